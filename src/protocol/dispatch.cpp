@@ -1,0 +1,49 @@
+#include "protocol/dispatch.h"
+
+#include <string>
+
+#include "protocol/constants.h"
+#include "protocol/data_directory.h"
+
+namespace cinderwick {
+namespace {
+
+// Actions whose handlers are not built yet answer this instead of pretending.
+Response not_available(std::string_view action) {
+    return Response::failure("The action \"" + std::string(action) + "\" is not available yet in this build.");
+}
+
+Response list_roots(const std::string& /*approved_file*/, const ListRootsRequest&) {
+    return not_available("list_roots");
+}
+
+Response choose_root(const std::string& /*approved_file*/, const ChooseRootRequest&) {
+    return not_available("choose_root");
+}
+
+Response execute(const std::string& /*approved_file*/, ExecuteCommand command) {
+    return not_available(command.stream_progress ? "execute_stream" : "execute");
+}
+
+}  // namespace
+
+Response handle_request(Request request) {
+    if (const std::uint32_t protocol = request_protocol(request); protocol != kCompanionProtocol) {
+        return Response::failure("Unsupported companion protocol " + std::to_string(protocol) + ". Expected 1.");
+    }
+    if (std::holds_alternative<PingRequest>(request)) return Response::success(PingData{});
+
+    const auto data = data_directory();
+    if (!data) return Response::failure("The operating-system configuration folder is unavailable.");
+    const std::string folder = configuration_folder(*data);
+    if (auto created = create_folder_with_parents(folder); !created) {
+        return Response::failure("Could not create the companion configuration folder: " + created.error());
+    }
+    const std::string approved_file = approved_folders_file(folder);
+
+    if (auto* list = std::get_if<ListRootsRequest>(&request)) return list_roots(approved_file, *list);
+    if (auto* choose = std::get_if<ChooseRootRequest>(&request)) return choose_root(approved_file, *choose);
+    return execute(approved_file, std::move(std::get<ExecuteCommand>(request)));
+}
+
+}  // namespace cinderwick

@@ -1,0 +1,46 @@
+// Paths as byte strings, compared component by component.
+//
+// A path's components are its names between '/' separators. Repeated
+// separators, a trailing separator and "." components after the first are
+// not components ("/a//b/./c/" has the components "a", "b", "c"); ".." is
+// kept as it stands. A leading '/' makes the path absolute and is part of
+// the comparison: "/a" and "a" differ.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cinderwick {
+
+struct PathComponents {
+    bool absolute = false;
+    std::vector<std::string_view> names;  // views into the original path
+};
+
+PathComponents path_components(std::string_view path);
+
+// Component-wise ordering: the root first, then names compared byte-wise,
+// a shorter path before its extensions. Returns <0, 0 or >0.
+int compare_paths(std::string_view a, std::string_view b);
+
+bool paths_equal(std::string_view a, std::string_view b);
+
+// True when every component of `prefix` starts `path` ("/a/b" starts
+// "/a/b/c" but not "/a/bc"). A path starts itself.
+bool path_starts_with(std::string_view path, std::string_view prefix);
+
+// True when a component of `path` is "." or "..".
+bool has_dot_component(std::string_view path);
+
+// `folder` + "/" + `name`, without doubling a trailing separator.
+std::string join_path(std::string_view folder, std::string_view name);
+
+// The path without its final component ("/a/b" -> "/a", "/a" -> "/",
+// "name" -> ""). Trailing separators are ignored.
+std::string parent_path(std::string_view path);
+
+// The final component, or "" for "/" and "".
+std::string_view final_component(std::string_view path);
+
+}  // namespace cinderwick

@@ -1,0 +1,25 @@
+// Small blocking I/O helpers on raw descriptors. Failures are errno values,
+// so each caller can word its own message around os_error_text.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace cinderwick {
+
+// Writes every byte, continuing after partial writes and EINTR.
+std::expected<void, int> write_all(int fd, std::string_view bytes);
+
+// Reads exactly `size` bytes into `buffer`. End of input before that is
+// reported as the error `end_of_input_error` (returned as-is).
+std::expected<void, int> read_exact(int fd, char* buffer, std::size_t size, int end_of_input_error);
+
+// The whole content of an already opened descriptor.
+std::expected<std::string, int> read_to_end(int fd);
+
+// The whole content of the file at `path` (symbolic links followed).
+std::expected<std::string, int> read_whole_file(const std::string& path);
+
+}  // namespace cinderwick

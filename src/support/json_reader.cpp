@@ -1,0 +1,734 @@
+#include "support/json_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "support/utf8.h"
+
+namespace cinderwick {
+
+// --- Fault texts -----------------------------------------------------------
+
+std::string JsonError::text() const {
+    if (line == 0) return message;
+    return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+namespace {
+
+// Shortest round-trip digits, laid out the way the reference reader prints
+// floats: plain decimal for magnitudes from 1e-5 up to 1e16, otherwise
+// "1e30" / "1.234e33", and always with a fraction or an exponent.
+std::string format_float(double value) {
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+    std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+    std::string result;
+    if (text.front() == '-') {
+        result += '-';
+        text.remove_prefix(1);
+    }
+    const std::size_t e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e)) {
+        if (c != '.') digits += c;
+    }
+    int exponent = 0;
+    std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+    const int length = static_cast<int>(digits.size());
+    const int kk = exponent + 1;  // position of the decimal point
+    const int k = kk - length;
+    if (k >= 0 && kk <= 16) {
+        result += digits;
+        result.append(static_cast<std::size_t>(k), '0');
+        result += ".0";
+    } else if (kk > 0 && kk <= 16) {
+        result += digits.substr(0, static_cast<std::size_t>(kk));
+        result += '.';
+        result += digits.substr(static_cast<std::size_t>(kk));
+    } else if (kk > -5 && kk <= 0) {
+        result += "0.";
+        result.append(static_cast<std::size_t>(-kk), '0');
+        result += digits;
+    } else {
+        result += digits[0];
+        if (length > 1) {
+            result += '.';
+            result += digits.substr(1);
+        }
+        result += 'e';
+        result += std::to_string(kk - 1);
+    }
+    return result;
+}
+
+void append_code_point_utf8(std::string& out, std::uint32_t code_point) {
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        out += static_cast<char>(0xC0 | (code_point >> 6));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else if (code_point < 0x10000) {
+        out += static_cast<char>(0xE0 | (code_point >> 12));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code_point >> 18));
+        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string describe_number(const JsonNumber& number) {
+    switch (number.kind) {
+        case JsonNumber::Kind::unsigned_integer:
+            return "integer `" + std::to_string(number.unsigned_value) + "`";
+        case JsonNumber::Kind::negative_integer:
+            return "integer `" + std::to_string(number.negative_value) + "`";
+        case JsonNumber::Kind::floating:
+            return "floating point `" + format_float(number.float_value) + "`";
+    }
+    return {};
+}
+
+std::string describe_string(std::string_view text) {
+    // Debug quoting: quotes, backslashes and control characters escaped.
+    std::string result = "string \"";
+    static constexpr char hex[] = "0123456789abcdef";
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        std::uint32_t code_point = c;
+        std::size_t length = 1;
+        if (c >= 0xC0 && c < 0xE0 && at + 1 < text.size()) {
+            code_point = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[at + 1]) & 0x3Fu);
+            length = 2;
+        }
+        switch (code_point) {
+            case 0: result += "\\0"; break;
+            case '\t': result += "\\t"; break;
+            case '\r': result += "\\r"; break;
+            case '\n': result += "\\n"; break;
+            case '"': result += "\\\""; break;
+            case '\\': result += "\\\\"; break;
+            default:
+                if (code_point < 0x20 || code_point == 0x7F || (code_point >= 0x80 && code_point < 0xA0)) {
+                    result += "\\u{";
+                    bool leading = true;
+                    for (int shift = 4; shift >= 0; shift -= 4) {
+                        const unsigned digit = (code_point >> shift) & 0xF;
+                        if (leading && digit == 0 && shift > 0) continue;
+                        leading = false;
+                        result += hex[digit];
+                    }
+                    result += '}';
+                } else {
+                    result.append(text.substr(at, length));
+                }
+        }
+        at += length;
+    }
+    result += '"';
+    return result;
+}
+
+JsonError invalid_type(std::string_view found, std::string_view expected) {
+    return JsonError{"invalid type: " + std::string(found) + ", expected " + std::string(expected)};
+}
+
+JsonError invalid_value(std::string_view found, std::string_view expected) {
+    return JsonError{"invalid value: " + std::string(found) + ", expected " + std::string(expected)};
+}
+
+JsonError missing_field(std::string_view name) {
+    return JsonError{"missing field `" + std::string(name) + "`"};
+}
+
+JsonError duplicate_field(std::string_view name) {
+    return JsonError{"duplicate field `" + std::string(name) + "`"};
+}
+
+// --- Positions ---------------------------------------------------------------
+
+JsonReader::JsonReader(std::string_view input, bool positions) : input_(input), positions_(positions) {}
+
+std::string_view JsonReader::syntax_text(Syntax code) {
+    switch (code) {
+        case Syntax::eof_while_parsing_list: return "EOF while parsing a list";
+        case Syntax::eof_while_parsing_object: return "EOF while parsing an object";
+        case Syntax::eof_while_parsing_string: return "EOF while parsing a string";
+        case Syntax::eof_while_parsing_value: return "EOF while parsing a value";
+        case Syntax::expected_colon: return "expected `:`";
+        case Syntax::expected_list_comma_or_end: return "expected `,` or `]`";
+        case Syntax::expected_object_comma_or_end: return "expected `,` or `}`";
+        case Syntax::expected_some_ident: return "expected ident";
+        case Syntax::expected_some_value: return "expected value";
+        case Syntax::invalid_escape: return "invalid escape";
+        case Syntax::invalid_number: return "invalid number";
+        case Syntax::number_out_of_range: return "number out of range";
+        case Syntax::invalid_unicode_code_point: return "invalid unicode code point";
+        case Syntax::control_character_while_parsing_string:
+            return "control character (\\u0000-\\u001F) found while parsing a string";
+        case Syntax::key_must_be_a_string: return "key must be a string";
+        case Syntax::lone_leading_surrogate_in_hex_escape: return "lone leading surrogate in hex escape";
+        case Syntax::trailing_comma: return "trailing comma";
+        case Syntax::trailing_characters: return "trailing characters";
+        case Syntax::unexpected_end_of_hex_escape: return "unexpected end of hex escape";
+        case Syntax::recursion_limit_exceeded: return "recursion limit exceeded";
+    }
+    return {};
+}
+
+JsonError JsonReader::error_at(Syntax code, std::size_t consumed) const {
+    JsonError result{std::string(syntax_text(code))};
+    if (!positions_) return result;
+    // Line and column of the last of the first `consumed` bytes; a line
+    // feed itself starts the next line at column 0.
+    result.line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < consumed && i < input_.size(); ++i) {
+        if (input_[i] == '\n') {
+            ++result.line;
+            line_start = i + 1;
+        }
+    }
+    result.column = std::min(consumed, input_.size()) - line_start;
+    return result;
+}
+
+JsonError JsonReader::peek_error(Syntax code) const {
+    return error_at(code, std::min(input_.size(), index_ + 1));
+}
+
+JsonError JsonReader::fix_position(JsonError fault) const {
+    if (fault.line != 0 || !positions_) return fault;
+    const JsonError located = error_at(Syntax::trailing_characters, index_);
+    fault.line = located.line;
+    fault.column = located.column;
+    return fault;
+}
+
+// --- Low-level scanning ----------------------------------------------------
+
+std::optional<char> JsonReader::parse_whitespace() {
+    while (!at_end()) {
+        const char c = peek_byte();
+        if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return c;
+        ++index_;
+    }
+    return std::nullopt;
+}
+
+JsonResult<void> JsonReader::parse_ident(std::string_view rest) {
+    for (char expected : rest) {
+        if (at_end()) return std::unexpected(error(Syntax::eof_while_parsing_value));
+        const char next = input_[index_++];
+        if (next != expected) return std::unexpected(error(Syntax::expected_some_ident));
+    }
+    return {};
+}
+
+JsonResult<void> JsonReader::parse_object_colon() {
+    const auto peek = parse_whitespace();
+    if (!peek) return std::unexpected(peek_error(Syntax::eof_while_parsing_object));
+    if (*peek != ':') return std::unexpected(peek_error(Syntax::expected_colon));
+    ++index_;
+    return {};
+}
+
+JsonResult<std::optional<char>> JsonReader::begin_value() {
+    if (colon_pending_) {
+        colon_pending_ = false;
+        if (auto colon = parse_object_colon(); !colon) return std::unexpected(colon.error());
+    }
+    return parse_whitespace();
+}
+
+JsonResult<bool> JsonReader::has_next_key(bool& first) {
+    const auto peek = parse_whitespace();
+    if (!peek) return std::unexpected(peek_error(Syntax::eof_while_parsing_object));
+    if (*peek == '}') return false;
+    if (first) {
+        first = false;
+        if (*peek == '"') return true;
+        return std::unexpected(peek_error(Syntax::key_must_be_a_string));
+    }
+    if (*peek != ',') return std::unexpected(peek_error(Syntax::expected_object_comma_or_end));
+    ++index_;
+    const auto next = parse_whitespace();
+    if (!next) return std::unexpected(peek_error(Syntax::eof_while_parsing_value));
+    if (*next == '"') return true;
+    if (*next == '}') return std::unexpected(peek_error(Syntax::trailing_comma));
+    return std::unexpected(peek_error(Syntax::key_must_be_a_string));
+}
+
+JsonResult<bool> JsonReader::has_next_element(bool& first) {
+    const auto peek = parse_whitespace();
+    if (!peek) return std::unexpected(peek_error(Syntax::eof_while_parsing_list));
+    if (*peek == ']') return false;
+    if (first) {
+        first = false;
+        return true;
+    }
+    if (*peek != ',') return std::unexpected(peek_error(Syntax::expected_list_comma_or_end));
+    ++index_;
+    const auto next = parse_whitespace();
+    if (!next) return std::unexpected(peek_error(Syntax::eof_while_parsing_value));
+    if (*next == ']') return std::unexpected(peek_error(Syntax::trailing_comma));
+    return true;
+}
+
+JsonResult<void> JsonReader::end_object() {
+    const auto peek = parse_whitespace();
+    if (!peek) return std::unexpected(peek_error(Syntax::eof_while_parsing_object));
+    if (*peek == '}') {
+        ++index_;
+        return {};
+    }
+    if (*peek == ',') return std::unexpected(peek_error(Syntax::trailing_comma));
+    return std::unexpected(peek_error(Syntax::trailing_characters));
+}
+
+JsonResult<void> JsonReader::end_array() {
+    const auto peek = parse_whitespace();
+    if (!peek) return std::unexpected(peek_error(Syntax::eof_while_parsing_list));
+    if (*peek == ']') {
+        ++index_;
+        return {};
+    }
+    if (*peek == ',') {
+        ++index_;
+        const auto next = parse_whitespace();
+        if (next && *next == ']') return std::unexpected(peek_error(Syntax::trailing_comma));
+    }
+    return std::unexpected(peek_error(Syntax::trailing_characters));
+}
+
+JsonResult<void> JsonReader::enter_nested() {
+    if (--remaining_depth_ == 0) return std::unexpected(peek_error(Syntax::recursion_limit_exceeded));
+    return {};
+}
+
+// --- Strings -----------------------------------------------------------------
+
+JsonResult<std::string_view> JsonReader::parse_string(std::string& scratch) {
+    scratch.clear();
+    const std::size_t opening = index_;
+    std::size_t start = index_;
+    bool copied = false;
+    for (;;) {
+        // Runs of ordinary bytes need no attention.
+        while (!at_end()) {
+            const auto c = static_cast<unsigned char>(peek_byte());
+            if (c == '"' || c == '\\' || c < 0x20) break;
+            ++index_;
+        }
+        if (at_end()) return std::unexpected(error(Syntax::eof_while_parsing_string));
+        const char c = peek_byte();
+        if (c == '"') {
+            const std::string_view raw = input_.substr(start, index_ - start);
+            ++index_;
+            // Escapes are ASCII and decode to valid UTF-8, so checking the
+            // raw bytes between the quotes decides validity of the result.
+            if (!is_valid_utf8(input_.substr(opening, index_ - 1 - opening))) {
+                return std::unexpected(error(Syntax::invalid_unicode_code_point));
+            }
+            if (!copied) return raw;
+            scratch.append(raw);
+            return std::string_view(scratch);
+        }
+        if (c == '\\') {
+            scratch.append(input_.substr(start, index_ - start));
+            copied = true;
+            ++index_;
+            if (auto escape = parse_escape(scratch); !escape) return std::unexpected(escape.error());
+            start = index_;
+            continue;
+        }
+        ++index_;
+        return std::unexpected(error(Syntax::control_character_while_parsing_string));
+    }
+}
+
+JsonResult<void> JsonReader::parse_escape(std::string& scratch) {
+    if (at_end()) return std::unexpected(error(Syntax::eof_while_parsing_string));
+    const char c = input_[index_++];
+    switch (c) {
+        case '"': scratch += '"'; break;
+        case '\\': scratch += '\\'; break;
+        case '/': scratch += '/'; break;
+        case 'b': scratch += '\b'; break;
+        case 'f': scratch += '\f'; break;
+        case 'n': scratch += '\n'; break;
+        case 'r': scratch += '\r'; break;
+        case 't': scratch += '\t'; break;
+        case 'u': return parse_unicode_escape(scratch);
+        default: return std::unexpected(error(Syntax::invalid_escape));
+    }
+    return {};
+}
+
+JsonResult<std::uint16_t> JsonReader::decode_hex_escape() {
+    if (input_.size() - index_ < 4) {
+        index_ = input_.size();
+        return std::unexpected(error(Syntax::eof_while_parsing_string));
+    }
+    int value = 0;
+    bool valid = true;
+    for (int i = 0; i < 4; ++i) {
+        const int digit = hex_value(input_[index_ + static_cast<std::size_t>(i)]);
+        if (digit < 0) valid = false;
+        value = value * 16 + digit;
+    }
+    index_ += 4;
+    if (!valid) return std::unexpected(error(Syntax::invalid_escape));
+    return static_cast<std::uint16_t>(value);
+}
+
+JsonResult<void> JsonReader::parse_unicode_escape(std::string& scratch) {
+    auto first = decode_hex_escape();
+    if (!first) return std::unexpected(first.error());
+    const std::uint32_t unit = *first;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        return std::unexpected(error(Syntax::lone_leading_surrogate_in_hex_escape));
+    }
+    if (unit < 0xD800 || unit > 0xDBFF) {
+        append_code_point_utf8(scratch, unit);
+        return {};
+    }
+    // A leading surrogate must be followed by "\u" and a trailing one.
+    for (char expected : {'\\', 'u'}) {
+        if (at_end()) return std::unexpected(error(Syntax::eof_while_parsing_string));
+        const char next = input_[index_++];
+        if (next != expected) return std::unexpected(error(Syntax::unexpected_end_of_hex_escape));
+    }
+    auto second = decode_hex_escape();
+    if (!second) return std::unexpected(second.error());
+    if (*second < 0xDC00 || *second > 0xDFFF) {
+        return std::unexpected(error(Syntax::lone_leading_surrogate_in_hex_escape));
+    }
+    append_code_point_utf8(scratch, (((unit - 0xD800) << 10) | (*second - 0xDC00u)) + 0x10000);
+    return {};
+}
+
+JsonResult<void> JsonReader::skip_string() {
+    for (;;) {
+        while (!at_end()) {
+            const auto c = static_cast<unsigned char>(peek_byte());
+            if (c == '"' || c == '\\' || c < 0x20) break;
+            ++index_;
+        }
+        if (at_end()) return std::unexpected(error(Syntax::eof_while_parsing_string));
+        const char c = peek_byte();
+        ++index_;
+        if (c == '"') return {};
+        if (c != '\\') return std::unexpected(error(Syntax::control_character_while_parsing_string));
+        if (at_end()) return std::unexpected(error(Syntax::eof_while_parsing_string));
+        const char escape = input_[index_++];
+        switch (escape) {
+            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+            case 'u':
+                if (auto hex = decode_hex_escape(); !hex) return std::unexpected(hex.error());
+                break;
+            default: return std::unexpected(error(Syntax::invalid_escape));
+        }
+    }
+}
+
+// --- Numbers -----------------------------------------------------------------
+
+JsonResult<JsonNumber> JsonReader::parse_number(bool positive, std::size_t start) {
+    if (at_end()) return std::unexpected(error(Syntax::eof_while_parsing_value));
+    const char lead = input_[index_++];
+    if (lead == '0') {
+        if (is_digit(peek_or_null())) return std::unexpected(peek_error(Syntax::invalid_number));
+    } else if (lead >= '1' && lead <= '9') {
+        while (is_digit(peek_or_null())) ++index_;
+    } else {
+        return std::unexpected(error(Syntax::invalid_number));
+    }
+    const std::size_t integer_end = index_;
+    bool floating = false;
+    if (peek_or_null() == '.') {
+        floating = true;
+        ++index_;
+        if (!is_digit(peek_or_null())) {
+            return std::unexpected(peek_error(at_end() ? Syntax::eof_while_parsing_value : Syntax::invalid_number));
+        }
+        while (is_digit(peek_or_null())) ++index_;
+    }
+    if (peek_or_null() == 'e' || peek_or_null() == 'E') {
+        floating = true;
+        ++index_;
+        if (peek_or_null() == '+' || peek_or_null() == '-') ++index_;
+        if (at_end()) return std::unexpected(error(Syntax::eof_while_parsing_value));
+        if (!is_digit(input_[index_++])) return std::unexpected(error(Syntax::invalid_number));
+        while (is_digit(peek_or_null())) ++index_;
+    }
+
+    const std::size_t digits_start = positive ? start : start + 1;
+    if (!floating) {
+        std::uint64_t magnitude = 0;
+        const auto parsed = std::from_chars(input_.data() + digits_start, input_.data() + integer_end, magnitude);
+        if (parsed.ec == std::errc{}) {
+            if (positive) return JsonNumber{JsonNumber::Kind::unsigned_integer, magnitude};
+            // Like the reference reader: -0 and magnitudes beyond i64 are floats.
+            if (magnitude != 0 && magnitude <= (std::uint64_t{1} << 63)) {
+                JsonNumber number{JsonNumber::Kind::negative_integer};
+                number.negative_value = static_cast<std::int64_t>(0 - magnitude);
+                return number;
+            }
+            JsonNumber number{JsonNumber::Kind::floating};
+            number.float_value = -static_cast<double>(magnitude);
+            return number;
+        }
+    }
+    const std::string text(input_.substr(start, index_ - start));
+    JsonNumber number{JsonNumber::Kind::floating};
+    number.float_value = std::strtod(text.c_str(), nullptr);
+    if (std::isinf(number.float_value)) return std::unexpected(error(Syntax::number_out_of_range));
+    return number;
+}
+
+JsonResult<void> JsonReader::skip_number() {
+    const char lead = at_end() ? '\0' : input_[index_++];
+    if (lead == '0') {
+        if (is_digit(peek_or_null())) return std::unexpected(peek_error(Syntax::invalid_number));
+    } else if (lead >= '1' && lead <= '9') {
+        while (is_digit(peek_or_null())) ++index_;
+    } else {
+        return std::unexpected(error(Syntax::invalid_number));
+    }
+    if (peek_or_null() == '.') {
+        ++index_;
+        if (!is_digit(peek_or_null())) return std::unexpected(peek_error(Syntax::invalid_number));
+        while (is_digit(peek_or_null())) ++index_;
+    }
+    if (peek_or_null() == 'e' || peek_or_null() == 'E') {
+        ++index_;
+        if (peek_or_null() == '+' || peek_or_null() == '-') ++index_;
+        const char next = at_end() ? '\0' : input_[index_++];
+        if (!is_digit(next)) return std::unexpected(error(Syntax::invalid_number));
+        while (is_digit(peek_or_null())) ++index_;
+    }
+    return {};
+}
+
+// --- Typed reads ---------------------------------------------------------------
+
+JsonError JsonReader::peek_invalid_type(std::string_view expected) {
+    const char peek = peek_or_null();
+    JsonError fault;
+    switch (peek) {
+        case 'n':
+            ++index_;
+            if (auto ident = parse_ident("ull"); !ident) return ident.error();
+            fault = invalid_type("null", expected);
+            break;
+        case 't':
+            ++index_;
+            if (auto ident = parse_ident("rue"); !ident) return ident.error();
+            fault = invalid_type("boolean `true`", expected);
+            break;
+        case 'f':
+            ++index_;
+            if (auto ident = parse_ident("alse"); !ident) return ident.error();
+            fault = invalid_type("boolean `false`", expected);
+            break;
+        case '"': {
+            ++index_;
+            auto text = parse_string(scratch_);
+            if (!text) return text.error();
+            fault = invalid_type(describe_string(*text), expected);
+            break;
+        }
+        case '[': fault = invalid_type("sequence", expected); break;
+        case '{': fault = invalid_type("map", expected); break;
+        default:
+            if (peek == '-' || is_digit(peek)) {
+                const std::size_t start = index_;
+                if (peek == '-') ++index_;
+                auto number = parse_number(peek != '-', start);
+                if (!number) return number.error();
+                fault = invalid_type(describe_number(*number), expected);
+                break;
+            }
+            return peek_error(Syntax::expected_some_value);
+    }
+    return fix_position(std::move(fault));
+}
+
+JsonResult<std::string> JsonReader::read_string(std::string_view expected) {
+    auto peek = begin_value();
+    if (!peek) return std::unexpected(peek.error());
+    if (!*peek) return std::unexpected(peek_error(Syntax::eof_while_parsing_value));
+    if (**peek != '"') return std::unexpected(peek_invalid_type(expected));
+    ++index_;
+    auto text = parse_string(scratch_);
+    if (!text) return std::unexpected(text.error());
+    return std::string(*text);
+}
+
+JsonResult<bool> JsonReader::read_bool(std::string_view expected) {
+    auto peek = begin_value();
+    if (!peek) return std::unexpected(peek.error());
+    if (!*peek) return std::unexpected(peek_error(Syntax::eof_while_parsing_value));
+    if (**peek == 't' || **peek == 'f') {
+        const bool value = **peek == 't';
+        ++index_;
+        if (auto ident = parse_ident(value ? "rue" : "alse"); !ident) return std::unexpected(ident.error());
+        return value;
+    }
+    return std::unexpected(peek_invalid_type(expected));
+}
+
+JsonResult<std::uint64_t> JsonReader::read_unsigned(std::uint64_t max, std::string_view expected) {
+    auto peek = begin_value();
+    if (!peek) return std::unexpected(peek.error());
+    if (!*peek) return std::unexpected(peek_error(Syntax::eof_while_parsing_value));
+    const char c = **peek;
+    if (c != '-' && !is_digit(c)) return std::unexpected(peek_invalid_type(expected));
+    const std::size_t start = index_;
+    if (c == '-') ++index_;
+    auto number = parse_number(c != '-', start);
+    if (!number) return std::unexpected(number.error());
+    switch (number->kind) {
+        case JsonNumber::Kind::unsigned_integer:
+            if (number->unsigned_value <= max) return number->unsigned_value;
+            return std::unexpected(fix_position(invalid_value(describe_number(*number), expected)));
+        case JsonNumber::Kind::negative_integer:
+            return std::unexpected(fix_position(invalid_value(describe_number(*number), expected)));
+        case JsonNumber::Kind::floating:
+            break;
+    }
+    return std::unexpected(fix_position(invalid_type(describe_number(*number), expected)));
+}
+
+JsonResult<bool> JsonReader::read_null_if_present() {
+    auto peek = begin_value();
+    if (!peek) return std::unexpected(peek.error());
+    if (!*peek || **peek != 'n') return false;
+    ++index_;
+    if (auto ident = parse_ident("ull"); !ident) return std::unexpected(ident.error());
+    return true;
+}
+
+// --- Whole values --------------------------------------------------------------
+
+JsonResult<void> JsonReader::skip_value() {
+    // Iterative, so hostile nesting cannot exhaust the stack; `open` holds
+    // the brackets of the containers entered so far.
+    auto first = begin_value();
+    if (!first) return std::unexpected(first.error());
+    std::string open;
+    for (;;) {
+        const auto peek = parse_whitespace();
+        if (!peek) return std::unexpected(peek_error(Syntax::eof_while_parsing_value));
+        bool entered = false;
+        switch (*peek) {
+            case 'n': ++index_; if (auto r = parse_ident("ull"); !r) return r; break;
+            case 't': ++index_; if (auto r = parse_ident("rue"); !r) return r; break;
+            case 'f': ++index_; if (auto r = parse_ident("alse"); !r) return r; break;
+            case '-': ++index_; if (auto r = skip_number(); !r) return r; break;
+            case '"': ++index_; if (auto r = skip_string(); !r) return r; break;
+            case '[': case '{':
+                open += *peek;
+                ++index_;
+                entered = true;
+                break;
+            default:
+                if (is_digit(*peek)) {
+                    if (auto r = skip_number(); !r) return r;
+                    break;
+                }
+                return std::unexpected(peek_error(Syntax::expected_some_value));
+        }
+        // After a value (or an opening bracket): close finished containers
+        // and find where the next value starts.
+        bool accept_comma = !entered;
+        if (!entered && open.empty()) return {};
+        for (;;) {
+            const auto next = parse_whitespace();
+            if (!next) {
+                return std::unexpected(peek_error(open.back() == '[' ? Syntax::eof_while_parsing_list
+                                                                     : Syntax::eof_while_parsing_object));
+            }
+            if (*next == ',' && accept_comma) {
+                ++index_;
+                break;
+            }
+            const bool closes = (*next == ']' && open.back() == '[') || (*next == '}' && open.back() == '{');
+            if (!closes) {
+                if (accept_comma) {
+                    return std::unexpected(peek_error(open.back() == '[' ? Syntax::expected_list_comma_or_end
+                                                                         : Syntax::expected_object_comma_or_end));
+                }
+                break;
+            }
+            ++index_;
+            open.pop_back();
+            if (open.empty()) return {};
+            accept_comma = true;
+        }
+        if (open.back() == '{') {
+            const auto quote = parse_whitespace();
+            if (!quote) return std::unexpected(peek_error(Syntax::eof_while_parsing_object));
+            if (*quote != '"') return std::unexpected(peek_error(Syntax::key_must_be_a_string));
+            ++index_;
+            if (auto key = skip_string(); !key) return key;
+            if (auto colon = parse_object_colon(); !colon) return colon;
+        }
+    }
+}
+
+JsonResult<void> JsonReader::validate_value() {
+    auto peek = begin_value();
+    if (!peek) return std::unexpected(peek.error());
+    if (!*peek) return std::unexpected(peek_error(Syntax::eof_while_parsing_value));
+    switch (**peek) {
+        case 'n': ++index_; return parse_ident("ull");
+        case 't': ++index_; return parse_ident("rue");
+        case 'f': ++index_; return parse_ident("alse");
+        case '"': {
+            ++index_;
+            auto text = parse_string(scratch_);
+            if (!text) return std::unexpected(text.error());
+            return {};
+        }
+        case '[':
+            return read_array("", [&] { return validate_value(); });
+        case '{':
+            return read_object("", [&](std::string_view) { return validate_value(); },
+                               [] { return JsonResult<void>{}; });
+        default:
+            if (**peek == '-' || is_digit(**peek)) {
+                const std::size_t start = index_;
+                if (**peek == '-') ++index_;
+                auto number = parse_number(**peek != '-', start);
+                if (!number) return std::unexpected(number.error());
+                return {};
+            }
+            return std::unexpected(peek_error(Syntax::expected_some_value));
+    }
+}
+
+JsonResult<void> JsonReader::end() {
+    if (parse_whitespace()) return std::unexpected(peek_error(Syntax::trailing_characters));
+    return {};
+}
+
+}  // namespace cinderwick

@@ -1,0 +1,61 @@
+// Streaming JSON writer, compact or pretty-printed, appending to a string.
+//
+// Strings are escaped with \" \\ \b \t \n \f \r and \u00XX (lower-case hex)
+// for the other control characters; everything else, '/' and non-ASCII
+// included, is written as its UTF-8 bytes. A string that is not valid UTF-8
+// is not written: the writer remembers the failure (see error()) and the
+// caller must discard the output.
+//
+// The pretty form indents by two spaces per level, puts every member and
+// element on its own line, writes ": " between key and value and writes an
+// empty object or array as "{}" or "[]".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cinderwick {
+
+// The writer's description of a string that is not valid UTF-8.
+inline constexpr std::string_view kInvalidUtf8Text = "path contains invalid UTF-8 characters";
+
+class JsonWriter {
+public:
+    explicit JsonWriter(std::string& out, bool pretty = false) : out_(out), pretty_(pretty) {}
+
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    void key(std::string_view name);
+    void string(std::string_view text);
+    void unsigned_number(std::uint64_t value);
+    void boolean(bool value);
+    void null();
+
+    // The first failure, if any (kInvalidUtf8Text).
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    void before_value();
+    void open(char bracket);
+    void close(char bracket);
+    void newline_and_indent();
+
+    struct Level {
+        bool empty = true;
+    };
+    std::string& out_;
+    bool pretty_;
+    bool after_key_ = false;
+    std::vector<Level> levels_;
+    std::optional<std::string> error_;
+};
+
+// Appends `text` as a quoted, escaped JSON string. Does not check UTF-8.
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace cinderwick

@@ -1,0 +1,15 @@
+// Random identifiers: version-4 UUIDs in lower-case hyphenated form.
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace cinderwick {
+
+// 16 bytes from getentropy with the version nibble 4 and variant bits 10,
+// written as 8-4-4-4-12 lower-case hexadecimal digits (36 characters).
+// Fails with the system's error text when the random source fails; callers
+// must then write nothing.
+std::expected<std::string, std::string> random_uuid();
+
+}  // namespace cinderwick

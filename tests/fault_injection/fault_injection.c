@@ -1,0 +1,189 @@
+/*
+ * Fault injection for tests, loaded with LD_PRELOAD.
+ *
+ * CINDERWICK_FAULTS holds comma-separated rules "call:N:errno" (fail the Nth
+ * call of `call`, counting from 1) or "call:N+:errno" (fail the Nth call and
+ * every later one). The failing call returns -1 with that errno and does
+ * nothing; every other call goes to the C library. Example:
+ *   CINDERWICK_FAULTS=rename:3:5,fsync:1:28
+ *
+ * Wrapped calls: open, openat, mkdir, rename, renameat, renameat2, write,
+ * read, fsync, unlink, link, flock, getentropy, lstat, stat, pwrite, ftruncate.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#define MAX_RULES 16
+
+struct rule {
+    char call[32];
+    long nth;
+    int and_later;
+    int error;
+};
+
+static struct rule rules[MAX_RULES];
+static int rule_count = -1;
+static atomic_long counters[MAX_RULES];
+
+static void load_rules(void) {
+    const char* text = getenv("CINDERWICK_FAULTS");
+    rule_count = 0;
+    if (text == NULL) return;
+    char copy[1024];
+    strncpy(copy, text, sizeof copy - 1);
+    copy[sizeof copy - 1] = '\0';
+    char* save = NULL;
+    for (char* item = strtok_r(copy, ",", &save); item && rule_count < MAX_RULES; item = strtok_r(NULL, ",", &save)) {
+        struct rule* r = &rules[rule_count];
+        char nth[32];
+        if (sscanf(item, "%31[^:]:%31[^:]:%d", r->call, nth, &r->error) != 3) continue;
+        r->nth = strtol(nth, NULL, 10);
+        r->and_later = strchr(nth, '+') != NULL;
+        ++rule_count;
+    }
+}
+
+/* Returns the errno to fail this call with, or 0 to let it through. */
+static int should_fail(const char* call) {
+    if (rule_count < 0) load_rules();
+    int result = 0;
+    for (int i = 0; i < rule_count; ++i) {
+        if (strcmp(rules[i].call, call) != 0) continue;
+        const long count = atomic_fetch_add(&counters[i], 1) + 1;
+        if (count == rules[i].nth || (rules[i].and_later && count > rules[i].nth)) result = rules[i].error;
+    }
+    return result;
+}
+
+#define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+#define FAIL_IF_CHOSEN(name)          \
+    do {                              \
+        int chosen = should_fail(name); \
+        if (chosen != 0) {            \
+            errno = chosen;           \
+            return -1;                \
+        }                             \
+    } while (0)
+
+int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    FAIL_IF_CHOSEN("open");
+    return REAL(open)(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    FAIL_IF_CHOSEN("open");
+    return REAL(open64)(path, flags, mode);
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    FAIL_IF_CHOSEN("openat");
+    return REAL(openat)(dir, path, flags, mode);
+}
+
+int mkdir(const char* path, mode_t mode) {
+    FAIL_IF_CHOSEN("mkdir");
+    return REAL(mkdir)(path, mode);
+}
+
+int rename(const char* from, const char* to) {
+    FAIL_IF_CHOSEN("rename");
+    return REAL(rename)(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    FAIL_IF_CHOSEN("renameat");
+    return REAL(renameat)(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+    FAIL_IF_CHOSEN("renameat2");
+    return REAL(renameat2)(from_dir, from, to_dir, to, flags);
+}
+
+ssize_t write(int fd, const void* buffer, size_t size) {
+    /* Standard output and error stay usable so that failures can be seen. */
+    if (fd > 2) FAIL_IF_CHOSEN("write");
+    return REAL(write)(fd, buffer, size);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
+    FAIL_IF_CHOSEN("pwrite");
+    return REAL(pwrite)(fd, buffer, size, offset);
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+    if (fd > 2) FAIL_IF_CHOSEN("read");
+    return REAL(read)(fd, buffer, size);
+}
+
+int fsync(int fd) {
+    FAIL_IF_CHOSEN("fsync");
+    return REAL(fsync)(fd);
+}
+
+int ftruncate(int fd, off_t length) {
+    FAIL_IF_CHOSEN("ftruncate");
+    return REAL(ftruncate)(fd, length);
+}
+
+int unlink(const char* path) {
+    FAIL_IF_CHOSEN("unlink");
+    return REAL(unlink)(path);
+}
+
+int link(const char* from, const char* to) {
+    FAIL_IF_CHOSEN("link");
+    return REAL(link)(from, to);
+}
+
+int flock(int fd, int operation) {
+    FAIL_IF_CHOSEN("flock");
+    return REAL(flock)(fd, operation);
+}
+
+int getentropy(void* buffer, size_t size) {
+    FAIL_IF_CHOSEN("getentropy");
+    return REAL(getentropy)(buffer, size);
+}
+
+int lstat(const char* path, struct stat* info) {
+    FAIL_IF_CHOSEN("lstat");
+    return REAL(lstat)(path, info);
+}
+
+int stat(const char* path, struct stat* info) {
+    FAIL_IF_CHOSEN("stat");
+    return REAL(stat)(path, info);
+}
