@@ -1,0 +1,90 @@
+// Tests of the small shared helpers: UTF-8, byte paths, UUIDs, OS error text.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <regex>
+#include <set>
+
+#include "support/byte_path.h"
+#include "support/os_error.h"
+#include "support/utf8.h"
+#include "support/uuid.h"
+
+namespace cinderwick {
+namespace {
+
+TEST(Utf8, ValidityAndLossyReplacement) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+        std::string lossy;
+    };
+    const Case cases[] = {
+        {"plain", true, "plain"},
+        {"caf\xC3\xA9 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+        {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
+        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
+        {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xE2\x82" "a", false, "\xEF\xBF\xBD" "a"},                       // truncated: one replacement
+        {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+        EXPECT_EQ(lossy_utf8(c.bytes), c.lossy) << c.bytes;
+    }
+}
+
+TEST(BytePath, ComponentWiseComparison) {
+    EXPECT_TRUE(paths_equal("/a/b", "/a//b/"));
+    EXPECT_TRUE(paths_equal("/a/./b", "/a/b"));
+    EXPECT_FALSE(paths_equal("/a/b", "a/b"));
+    EXPECT_FALSE(paths_equal("/a/../b", "/b"));
+    // Component order differs from plain text order: "/a/b" < "/a-b" as text
+    // would put '-' (0x2D) before '/' (0x2F).
+    EXPECT_LT(compare_paths("/a/b", "/a-b"), 0);
+    EXPECT_LT(compare_paths("/a", "/a/b"), 0);
+    EXPECT_GT(compare_paths("/b", "/a/z"), 0);
+
+    EXPECT_TRUE(path_starts_with("/a/b/c", "/a/b"));
+    EXPECT_TRUE(path_starts_with("/a/b", "/a/b/"));
+    EXPECT_FALSE(path_starts_with("/a/bc", "/a/b"));
+    EXPECT_TRUE(path_starts_with("/a", "/"));
+
+    EXPECT_TRUE(has_dot_component("/a/../b"));
+    EXPECT_TRUE(has_dot_component("/a/."));
+    EXPECT_FALSE(has_dot_component("/a/..b/.c"));
+}
+
+TEST(BytePath, JoinParentAndFinalComponent) {
+    EXPECT_EQ(join_path("/a", "b"), "/a/b");
+    EXPECT_EQ(join_path("/a/", "b"), "/a/b");
+    EXPECT_EQ(join_path("/", "b"), "/b");
+    EXPECT_EQ(parent_path("/a/b"), "/a");
+    EXPECT_EQ(parent_path("/a/b/"), "/a");
+    EXPECT_EQ(parent_path("/a"), "/");
+    EXPECT_EQ(parent_path("/"), "");
+    EXPECT_EQ(parent_path("name"), "");
+    EXPECT_EQ(final_component("/a/b.mkv"), "b.mkv");
+    EXPECT_EQ(final_component("/a/b/"), "b");
+    EXPECT_EQ(final_component("/"), "");
+}
+
+TEST(Uuid, VersionFourLowerCaseAndFresh) {
+    const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 64; ++i) {
+        const auto id = random_uuid();
+        ASSERT_TRUE(id.has_value());
+        EXPECT_TRUE(std::regex_match(*id, form)) << *id;
+        seen.insert(*id);
+    }
+    EXPECT_EQ(seen.size(), 64u);
+}
+
+TEST(OsError, SystemTextWithCode) {
+    EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+    EXPECT_EQ(os_error_text(ENOSPC), "No space left on device (os error 28)");
+}
+
+}  // namespace
+}  // namespace cinderwick
