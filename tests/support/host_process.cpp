@@ -98,6 +98,7 @@ HostRun run_host(std::string_view input, const HostOptions& options) {
         ::dup2(in_pipe[0], 0);
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
+        if (options.user_id && (::setgid(*options.user_id) != 0 || ::setuid(*options.user_id) != 0)) ::_exit(126);
         ::execve(executable.c_str(), argument_pointers.data(), environment_pointers.data());
         ::_exit(127);
     }

@@ -20,6 +20,7 @@ struct HostOptions {
     // tests/fault_injection/fault_injection.c), e.g. "rename:1:28".
     std::optional<std::string> faults;
     bool close_stdout_early = false;  // the reader goes away before the host writes
+    std::optional<unsigned> user_id;  // run as this user and group id (tests run as root)
     std::string executable;           // defaults to the built host
     std::vector<std::string> arguments;
 };
