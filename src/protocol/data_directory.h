@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "support/folder_creation.h"  // create_folder_with_parents
+
 namespace cinderwick {
 
 // The user's home folder: $HOME when set and not empty, otherwise the home
@@ -22,10 +24,5 @@ std::string configuration_folder(const std::string& data_directory);
 
 // The approved-folders file path inside `configuration_folder`.
 std::string approved_folders_file(const std::string& configuration_folder);
-
-// Creates `folder` and any missing parents (default permissions under the
-// file-creation mask); an existing folder is fine. Fails with the system's
-// error text.
-std::expected<void, std::string> create_folder_with_parents(const std::string& folder);
 
 }  // namespace cinderwick

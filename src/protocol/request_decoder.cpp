@@ -5,19 +5,13 @@
 #include <vector>
 
 #include "support/json_reader.h"
+#include "support/json_record.h"
 
 namespace cinderwick {
 namespace {
 
 constexpr std::string_view kU32 = "u32";
 constexpr std::string_view kU64 = "u64";
-
-template <typename T>
-JsonResult<void> assign(T& target, JsonResult<T> result) {
-    if (!result) return std::unexpected(std::move(result.error()));
-    target = std::move(*result);
-    return {};
-}
 
 JsonResult<std::optional<std::string>> read_optional_string(JsonReader& reader) {
     auto is_null = reader.read_null_if_present();
@@ -28,40 +22,7 @@ JsonResult<std::optional<std::string>> read_optional_string(JsonReader& reader) 
     return std::optional<std::string>(std::move(*text));
 }
 
-// Tracks which keys of a record were seen: a repeated key is a fault as
-// soon as it is reached, a missing required key after the last one.
-template <std::size_t N>
-class SeenFields {
-public:
-    explicit constexpr SeenFields(const std::array<std::string_view, N>& names) : names_(names) {}
-
-    // The index of `key`, or N for keys the record does not define.
-    std::size_t find(std::string_view key) const {
-        for (std::size_t i = 0; i < N; ++i) {
-            if (names_[i] == key) return i;
-        }
-        return N;
-    }
-    JsonResult<void> mark(std::size_t index) {
-        if (seen_[index]) return std::unexpected(duplicate_field(names_[index]));
-        seen_[index] = true;
-        return {};
-    }
-    // The first of `required` (in declared order) that was not seen.
-    JsonResult<void> require(std::initializer_list<std::size_t> required) const {
-        for (std::size_t index : required) {
-            if (!seen_[index]) return std::unexpected(missing_field(names_[index]));
-        }
-        return {};
-    }
-
-private:
-    const std::array<std::string_view, N>& names_;
-    std::array<bool, N> seen_{};
-};
-
-// Each record decoder offers field(reader, key), called for every key in
-// document order with the reader positioned before the value, and finish().
+// Record decoders for read_record (support/json_record.h).
 
 class RemoteArtworkFields {
 public:
@@ -81,26 +42,6 @@ public:
 private:
     SeenFields<2> seen_{kNames};
 };
-
-template <typename Fields>
-JsonResult<decltype(Fields::value)> read_record(JsonReader& reader) {
-    Fields fields;
-    auto done = reader.read_object(
-        Fields::kExpected, [&](std::string_view key) { return fields.field(reader, key); },
-        [&] { return fields.finish(); });
-    if (!done) return std::unexpected(done.error());
-    return std::move(fields.value);
-}
-
-template <typename Fields>
-JsonResult<void> read_record_list(JsonReader& reader, std::vector<decltype(Fields::value)>& list) {
-    return reader.read_array("a sequence", [&]() -> JsonResult<void> {
-        auto item = read_record<Fields>(reader);
-        if (!item) return std::unexpected(item.error());
-        list.push_back(std::move(*item));
-        return {};
-    });
-}
 
 class RenameOperationFields {
 public:
@@ -253,7 +194,7 @@ struct KeptMember {
 template <typename Fields>
 JsonResult<void> decode_members(Fields& fields, const std::vector<KeptMember>& members) {
     for (const KeptMember& member : members) {
-        JsonReader reader(member.value, /*positions=*/false);
+        JsonReader reader = JsonReader::over_validated(member.value);
         if (auto done = fields.field(reader, member.key); !done) return done;
     }
     return fields.finish();

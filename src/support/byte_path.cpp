@@ -22,17 +22,49 @@ PathComponents path_components(std::string_view path) {
     return result;
 }
 
+namespace {
+
+// Yields the components of a path one by one, exactly as path_components
+// splits them, without allocating.
+class ComponentCursor {
+public:
+    explicit ComponentCursor(std::string_view path) : path_(path) {}
+
+    bool next(std::string_view& name) {
+        while (at_ <= path_.size()) {
+            std::size_t end = path_.find('/', at_);
+            if (end == std::string_view::npos) end = path_.size();
+            name = path_.substr(at_, end - at_);
+            // "." counts only as the very first component of a relative path.
+            const bool keep = !name.empty() && (name != "." || at_ == 0);
+            at_ = end + 1;
+            if (keep) return true;
+        }
+        return false;
+    }
+
+private:
+    std::string_view path_;
+    std::size_t at_ = 0;
+};
+
+bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+}  // namespace
+
 int compare_paths(std::string_view a, std::string_view b) {
-    const PathComponents left = path_components(a);
-    const PathComponents right = path_components(b);
-    if (left.absolute != right.absolute) return left.absolute ? -1 : 1;
-    const std::size_t common = std::min(left.names.size(), right.names.size());
-    for (std::size_t i = 0; i < common; ++i) {
-        const int order = left.names[i].compare(right.names[i]);
+    if (is_absolute(a) != is_absolute(b)) return is_absolute(a) ? -1 : 1;
+    if (a == b) return 0;
+    ComponentCursor left(a);
+    ComponentCursor right(b);
+    for (;;) {
+        std::string_view left_name, right_name;
+        const bool has_left = left.next(left_name);
+        const bool has_right = right.next(right_name);
+        if (!has_left || !has_right) return has_left ? 1 : (has_right ? -1 : 0);
+        const int order = left_name.compare(right_name);
         if (order != 0) return order < 0 ? -1 : 1;
     }
-    if (left.names.size() == right.names.size()) return 0;
-    return left.names.size() < right.names.size() ? -1 : 1;
 }
 
 bool paths_equal(std::string_view a, std::string_view b) { return compare_paths(a, b) == 0; }

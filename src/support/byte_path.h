@@ -26,6 +26,13 @@ int compare_paths(std::string_view a, std::string_view b);
 
 bool paths_equal(std::string_view a, std::string_view b);
 
+// compare_paths as a strict ordering for sorted containers and algorithms;
+// also finds std::string_view keys.
+struct PathOrder {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return compare_paths(a, b) < 0; }
+};
+
 // True when every component of `prefix` starts `path` ("/a/b" starts
 // "/a/b/c" but not "/a/bc"). A path starts itself.
 bool path_starts_with(std::string_view path, std::string_view prefix);

@@ -1,0 +1,39 @@
+// The approved folders as stored in "approved-roots.json".
+//
+// There is no cache: callers load the list, change it in memory and save the
+// whole list again within one request. Failures are user-facing messages;
+// nothing is printed. Both calls block on the file system.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace cinderwick {
+
+// One approved folder.
+struct RootGrant {
+    std::string id;     // random version-4 UUID, never changed
+    std::string label;  // shown to the user, never changed
+    std::string path;   // canonical path at the latest approval
+    bool library = false;  // a media library root; once true, stays true
+    bool operator==(const RootGrant&) const = default;
+};
+
+// The grants in file order. A file whose metadata cannot be read counts as
+// absent (an empty list). Failures: "Could not read approved folders: " +
+// system text; "Approved folder configuration is invalid: " + the reader's
+// fault with its line and column.
+std::expected<std::vector<RootGrant>, std::string> load_grants(const std::string& approved_file);
+
+// Replaces the file atomically with `grants`, pretty-printed, permission
+// bits 0600, forced to stable storage before the rename. Failures: "The
+// companion configuration path is invalid."; "Could not create the
+// configuration folder: ..."; "Could not save approved folders: ..." (also
+// when the random source fails; nothing is written then); "Could not
+// serialize approved folders: path contains invalid UTF-8 characters";
+// "Could not replace approved folders: ...". After a failure the old file is
+// untouched and no temporary file is left.
+std::expected<void, std::string> save_grants(const std::string& approved_file, const std::vector<RootGrant>& grants);
+
+}  // namespace cinderwick

@@ -1,0 +1,202 @@
+#include "library_index/index_files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "support/byte_path.h"
+#include "support/os_error.h"
+#include "support/temporary_file.h"
+#include "support/uuid.h"
+
+namespace cinderwick {
+namespace {
+
+constexpr std::string_view kSaveFailure = "Could not save the local File Index: ";
+constexpr std::string_view kOpenFailure = "Could not write the local File Index: ";
+// The status file has no size limit of its own.
+constexpr std::size_t kUnlimited = SIZE_MAX - 1;
+
+// `path` with the extension of its final component (the text after its
+// last dot) replaced by `extension`, or `extension` appended after a dot.
+std::string with_extension(const std::string& path, std::string_view extension) {
+    const std::size_t name_start = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    const std::size_t dot = path.rfind('.');
+    std::string result = dot != std::string::npos && dot > name_start ? path.substr(0, dot) : path;
+    result += '.';
+    result += extension;
+    return result;
+}
+
+bool inside_roots_without_dots(std::string_view path, const std::vector<std::string>& roots) {
+    if (has_dot_component(path)) return false;
+    return std::any_of(roots.begin(), roots.end(),
+                       [&](const std::string& root) { return path_starts_with(path, root); });
+}
+
+bool same_roots(const std::vector<std::string>& stored, const std::vector<std::string>& current) {
+    return std::equal(stored.begin(), stored.end(), current.begin(), current.end(),
+                      [](const std::string& a, const std::string& b) { return paths_equal(a, b); });
+}
+
+bool is_resumable(const Preparation& preparation, const std::vector<std::string>& roots) {
+    const LibraryIndex& index = preparation.index;
+    if (index.version != LibraryIndex::kVersion || !same_roots(index.roots, roots)) return false;
+    for (const std::string& path : preparation.pending) {
+        if (!inside_roots_without_dots(path, roots)) return false;
+    }
+    for (const auto& entry : index.folders) {
+        if (!inside_roots_without_dots(entry.first, roots)) return false;
+    }
+    return preparation.counts.files <= kPreparationFileLimit && preparation.counts.folders <= kPreparationFolderLimit;
+}
+
+std::string save_failure(std::string_view detail) { return std::string(kSaveFailure) + std::string(detail); }
+
+}  // namespace
+
+// --- Paths -------------------------------------------------------------------
+
+std::string index_file_path(const std::string& approved_file) {
+    const std::size_t slash = approved_file.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : approved_file.substr(0, slash + 1);
+    return folder + "library-index.json";
+}
+
+std::string status_file_path(const std::string& index_path) { return with_extension(index_path, "status.json"); }
+std::string preparation_file_path(const std::string& index_path) {
+    return with_extension(index_path, "building.json");
+}
+std::string lock_file_path(const std::string& index_path) { return with_extension(index_path, "lock"); }
+
+// --- Lock --------------------------------------------------------------------
+
+IndexLock::~IndexLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<IndexLock, std::string> lock_file_index(const std::string& index_path) {
+    const int fd = ::open(lock_file_path(index_path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(std::string(kOpenFailure) + last_os_error_text());
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return std::unexpected(
+            "The local File Index is already being prepared by another job. Wait for it to finish; no files were "
+            "renamed.");
+    }
+    return IndexLock(fd);
+}
+
+// --- Loading -----------------------------------------------------------------
+
+std::optional<std::string> read_record_file(const std::string& path, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info{};
+    std::optional<std::string> content;
+    if (::fstat(fd, &info) == 0 && info.st_size >= 0 && static_cast<std::uint64_t>(info.st_size) <= limit) {
+        // Read into the final buffer directly; stop at the end of the file or
+        // one byte past the limit, whichever comes first.
+        std::string buffer;
+        std::size_t used = 0;
+        bool failed = false;
+        std::size_t capacity = std::min<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, limit + 1);
+        for (;;) {
+            buffer.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
+                while (used < size) {
+                    const ssize_t got = ::read(fd, data + used, size - used);
+                    if (got < 0 && errno == EINTR) continue;
+                    if (got <= 0) {
+                        failed = got < 0;
+                        break;
+                    }
+                    used += static_cast<std::size_t>(got);
+                }
+                return used;
+            });
+            if (failed || used < capacity || capacity > limit) break;
+            capacity = std::min(capacity * 2, limit + 1);  // the file grew since fstat
+        }
+        if (!failed && used <= limit) content = std::move(buffer);
+    }
+    ::close(fd);
+    return content;
+}
+
+std::optional<LibraryIndex> load_library_index(const std::string& index_path) {
+    auto text = read_record_file(index_path);
+    if (!text) return std::nullopt;
+    auto index = parse_library_index(*text);
+    if (!index || index->version != LibraryIndex::kVersion) return std::nullopt;
+    return std::move(*index);
+}
+
+std::optional<Preparation> load_preparation(const std::string& index_path, const std::vector<std::string>& roots) {
+    auto text = read_record_file(preparation_file_path(index_path));
+    if (!text) return std::nullopt;
+    auto preparation = parse_preparation(*text);
+    if (!preparation || !is_resumable(*preparation, roots)) return std::nullopt;
+    return std::move(*preparation);
+}
+
+std::optional<SavedStatus> load_saved_status(const std::string& index_path) {
+    auto text = read_record_file(status_file_path(index_path), kUnlimited);
+    if (!text) return std::nullopt;
+    auto status = parse_saved_status(*text);
+    if (!status) return std::nullopt;
+    return std::move(*status);
+}
+
+// --- Writing -----------------------------------------------------------------
+
+std::expected<void, std::string> replace_index_file(const std::string& target,
+                                                    const std::function<void(JsonWriter&)>& write,
+                                                    std::size_t limit) {
+    std::string text;
+    JsonWriter writer(text);
+    write(writer);
+    if (writer.error()) return std::unexpected(save_failure(*writer.error()));
+    if (text.size() > limit) return std::unexpected("The local File Index exceeds its storage limit.");
+
+    // Without a random name nothing is written at all.
+    auto uuid = random_uuid();
+    if (!uuid) return std::unexpected(save_failure(uuid.error()));
+    const std::string temporary = with_extension(target, *uuid + ".tmp");
+
+    auto file = TemporaryFile::create(temporary, TemporaryFile::Creation::reuse);
+    if (!file) {
+        ::unlink(temporary.c_str());
+        return std::unexpected(save_failure(std::string(kOpenFailure) + os_error_text(file.error())));
+    }
+    // From here on the temporary file removes itself unless it is published.
+    if (auto written = file->write(text); !written) return std::unexpected(save_failure(os_error_text(written.error())));
+    if (auto published = file->publish(target); !published) {
+        return std::unexpected(save_failure(os_error_text(published.error())));
+    }
+    return {};
+}
+
+std::expected<void, std::string> save_library_index(const std::string& index_path, const LibraryIndex& index) {
+    return replace_index_file(index_path, [&](JsonWriter& writer) { write_record(writer, index); });
+}
+
+std::expected<void, std::string> save_preparation(const std::string& index_path, const Preparation& preparation) {
+    return replace_index_file(preparation_file_path(index_path),
+                              [&](JsonWriter& writer) { write_record(writer, preparation); });
+}
+
+std::expected<void, std::string> write_saved_status(const std::string& index_path,
+                                                    const std::vector<std::string>& roots, bool ready,
+                                                    std::uint64_t files, std::uint64_t folders,
+                                                    const std::optional<std::string>& error) {
+    const SavedStatus status{roots, ready, files, folders, error};
+    return replace_index_file(status_file_path(index_path), [&](JsonWriter& writer) { write_record(writer, status); });
+}
+
+void remove_preparation(const std::string& index_path) { ::unlink(preparation_file_path(index_path).c_str()); }
+
+}  // namespace cinderwick

@@ -1,0 +1,105 @@
+// The File Index on disk: file names, the lock, loading with the acceptance
+// rules, and atomic replacement of each record file.
+//
+// All files lie beside "approved-roots.json". Loaders never report
+// anything: a missing, unreadable, oversized, damaged or foreign record
+// counts as absent. Writers replace their file atomically (temporary file in
+// the same folder, then rename); a failed write leaves the old file as it
+// was and removes its temporary file. Everything blocks; nothing waits for
+// the lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "library_index/index_records.h"
+#include "support/json_writer.h"
+
+namespace cinderwick {
+
+// Largest record file written, and largest index or preparation file read.
+inline constexpr std::size_t kIndexFileLimit = 268'435'456;
+// Largest counts of a stored preparation that is resumed.
+inline constexpr std::uint64_t kPreparationFileLimit = 5'000'000;
+inline constexpr std::uint64_t kPreparationFolderLimit = 500'000;
+
+// --- Paths -----------------------------------------------------------------
+
+// `approved_file` with its final component replaced by "library-index.json".
+std::string index_file_path(const std::string& approved_file);
+// The index path with its final extension replaced: "library-index.status.json",
+// "library-index.building.json", "library-index.lock".
+std::string status_file_path(const std::string& index_path);
+std::string preparation_file_path(const std::string& index_path);
+std::string lock_file_path(const std::string& index_path);
+
+// --- Lock --------------------------------------------------------------------
+
+// An exclusive flock on the lock file, held until the object is destroyed.
+class IndexLock {
+public:
+    IndexLock(IndexLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    IndexLock& operator=(IndexLock&&) = delete;
+    IndexLock(const IndexLock&) = delete;
+    ~IndexLock();
+
+private:
+    friend std::expected<IndexLock, std::string> lock_file_index(const std::string& index_path);
+    explicit IndexLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// Creates the lock file when missing (0600, never truncated or deleted) and
+// locks it without waiting. Fails with "Could not write the local File
+// Index: " + the system's text when it cannot be opened, and with "The local
+// File Index is already being prepared by another job. ..." when another
+// open file holds the lock.
+std::expected<IndexLock, std::string> lock_file_index(const std::string& index_path);
+
+// --- Loading -----------------------------------------------------------------
+
+// The whole file when it can be read and holds at most `limit` bytes.
+std::optional<std::string> read_record_file(const std::string& path, std::size_t limit = kIndexFileLimit);
+
+// The stored index when it is readable, within the limit, valid and of
+// version 1; otherwise nothing.
+std::optional<LibraryIndex> load_library_index(const std::string& index_path);
+
+// The stored preparation when it is readable, within the limit and valid,
+// was made for exactly `roots` (component-wise, position by position), every
+// pending and folder path lies inside one of `roots` without "." or ".."
+// components, and its counts are within the preparation limits.
+std::optional<Preparation> load_preparation(const std::string& index_path, const std::vector<std::string>& roots);
+
+// The saved status when it is readable and valid; otherwise nothing.
+std::optional<SavedStatus> load_saved_status(const std::string& index_path);
+
+// --- Writing -----------------------------------------------------------------
+
+std::expected<void, std::string> save_library_index(const std::string& index_path, const LibraryIndex& index);
+std::expected<void, std::string> save_preparation(const std::string& index_path, const Preparation& preparation);
+// "error" is written, last, only when `error` holds a text.
+std::expected<void, std::string> write_saved_status(const std::string& index_path,
+                                                    const std::vector<std::string>& roots, bool ready,
+                                                    std::uint64_t files, std::uint64_t folders,
+                                                    const std::optional<std::string>& error);
+
+// Deletes the preparation file; every failure is ignored.
+void remove_preparation(const std::string& index_path);
+
+// Renders one record with `write` (compact) and replaces `target` with it
+// through "<target name without its extension>.<UUID>.tmp". Failures:
+// "Could not save the local File Index: " + the writer's UTF-8 fault, the
+// random source's fault, or the system's text (the open failure wrapped as
+// "Could not write the local File Index: ..."); "The local File Index
+// exceeds its storage limit." above `limit` bytes (a parameter for tests).
+std::expected<void, std::string> replace_index_file(const std::string& target,
+                                                    const std::function<void(JsonWriter&)>& write,
+                                                    std::size_t limit = kIndexFileLimit);
+
+}  // namespace cinderwick

@@ -1,0 +1,65 @@
+#include "library_index/root_choice.h"
+
+#include <algorithm>
+
+#include "library_index/grant_store.h"
+#include "library_index/root_listing.h"
+#include "library_index/root_resolution.h"
+#include "support/byte_path.h"
+#include "support/os_error.h"
+#include "support/utf8.h"
+#include "support/uuid.h"
+
+namespace cinderwick {
+namespace {
+
+// The grant that already stands for `canonical`: first one stored with an
+// equal path, failing that the first whose stored path resolves to it.
+RootGrant* find_grant(std::vector<RootGrant>& grants, const std::string& canonical) {
+    for (RootGrant& grant : grants) {
+        if (paths_equal(grant.path, canonical)) return &grant;
+    }
+    for (RootGrant& grant : grants) {
+        auto resolved = canonical_path(grant.path);
+        if (resolved && paths_equal(*resolved, canonical)) return &grant;
+    }
+    return nullptr;
+}
+
+std::string label_for(const std::string& canonical) {
+    const std::string_view name = final_component(canonical);
+    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return "Approved folder";
+    return std::string(name);
+}
+
+}  // namespace
+
+std::expected<std::optional<RootEntry>, std::string> choose_root_folder(const std::string& approved_file, bool library,
+                                                                         const FolderPicker& pick) {
+    const auto chosen = pick(library ? kLibraryPickerTitle : kShowPickerTitle);
+    if (!chosen) return std::optional<RootEntry>{};
+
+    auto canonical = canonical_path(*chosen);
+    if (!canonical) return std::unexpected("Could not open the selected folder: " + os_error_text(canonical.error()));
+    if (!is_existing_folder(*canonical)) return std::unexpected("The selected path is not a folder.");
+
+    auto grants = load_grants(approved_file);
+    if (!grants) return std::unexpected(std::move(grants.error()));
+
+    RootGrant* grant = find_grant(*grants, *canonical);
+    if (grant != nullptr) {
+        grant->library = grant->library || library;
+        grant->path = *canonical;
+    } else {
+        auto id = random_uuid();
+        if (!id) return std::unexpected("Could not approve the selected folder: " + id.error());
+        grants->push_back(RootGrant{std::move(*id), label_for(*canonical), *canonical, library});
+        grant = &grants->back();
+    }
+    RootEntry entry = root_entry(*grant);
+
+    if (auto saved = save_grants(approved_file, *grants); !saved) return std::unexpected(std::move(saved.error()));
+    return std::optional<RootEntry>(std::move(entry));
+}
+
+}  // namespace cinderwick

@@ -1,0 +1,69 @@
+#include "library_index/root_listing.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "library_index/index_files.h"
+#include "library_index/root_resolution.h"
+#include "support/byte_path.h"
+
+namespace cinderwick {
+namespace {
+
+bool is_regular_file(const std::string& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool same_paths(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const std::string& x, const std::string& y) { return paths_equal(x, y); });
+}
+
+// The summary every library root shows: the saved status when it was
+// recorded for exactly these roots (and a ready one still has its index
+// file), otherwise not ready with nothing counted.
+IndexSummary index_summary(const std::string& approved_file, const std::vector<RootGrant>& grants) {
+    auto roots = library_roots_of(grants);
+    if (!roots) roots = std::vector<std::string>{};
+    const std::string index_path = index_file_path(approved_file);
+    auto status = load_saved_status(index_path);
+    if (!status || !same_paths(status->roots, *roots)) return {};
+    if (status->ready && !is_regular_file(index_path)) return {};
+    return IndexSummary{status->files, status->folders, status->ready, std::move(status->error)};
+}
+
+}  // namespace
+
+RootEntry root_entry(const RootGrant& grant) {
+    return RootEntry{grant.id, grant.label, is_existing_folder(grant.path), grant.library, std::nullopt};
+}
+
+std::expected<std::vector<RootEntry>, std::string> list_root_entries(const std::string& approved_file) {
+    auto grants = load_grants(approved_file);
+    if (!grants) return std::unexpected(std::move(grants.error()));
+    const bool any_library = std::any_of(grants->begin(), grants->end(), [](const RootGrant& g) { return g.library; });
+    const IndexSummary summary = any_library ? index_summary(approved_file, *grants) : IndexSummary{};
+
+    std::vector<RootEntry> entries;
+    entries.reserve(grants->size());
+    for (const RootGrant& grant : *grants) {
+        RootEntry entry = root_entry(grant);
+        if (grant.library) entry.index = summary;
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::expected<std::vector<RootEntry>, std::string> remove_root(const std::string& approved_file, std::string_view id) {
+    auto grants = load_grants(approved_file);
+    if (!grants) return std::unexpected(std::move(grants.error()));
+    const auto removed = std::remove_if(grants->begin(), grants->end(), [&](const RootGrant& g) { return g.id == id; });
+    if (removed == grants->end()) return std::unexpected("That media folder is not saved.");
+    grants->erase(removed, grants->end());
+    if (auto saved = save_grants(approved_file, *grants); !saved) return std::unexpected(std::move(saved.error()));
+    return list_root_entries(approved_file);
+}
+
+}  // namespace cinderwick

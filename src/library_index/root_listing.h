@@ -1,0 +1,33 @@
+// Listing the approved folders for the browser, and removing one.
+//
+// Every call reads "approved-roots.json" and the File Index status anew and
+// blocks on the file system. Failures are user-facing messages.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library_index/grant_store.h"
+#include "protocol/response.h"
+
+namespace cinderwick {
+
+// The entry of one grant with its availability measured now (the stored path
+// names a folder, links followed) and no index summary.
+RootEntry root_entry(const RootGrant& grant);
+
+// Every grant in stored order; media library roots carry the summary of the
+// saved File Index status when it applies to the current set of library
+// roots (and, when it says ready, the index file exists), otherwise a
+// not-ready summary with zero counts. Fails only when the grants cannot be
+// loaded.
+std::expected<std::vector<RootEntry>, std::string> list_root_entries(const std::string& approved_file);
+
+// Removes every grant with exactly `id` and returns the new listing. Fails
+// with "That media folder is not saved." when no grant has it (the file is
+// untouched), or with the load or save failure.
+std::expected<std::vector<RootEntry>, std::string> remove_root(const std::string& approved_file, std::string_view id);
+
+}  // namespace cinderwick

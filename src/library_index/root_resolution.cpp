@@ -1,0 +1,87 @@
+#include "library_index/root_resolution.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "support/byte_path.h"
+
+namespace cinderwick {
+namespace {
+
+constexpr std::size_t kLongestIdentifier = 64;
+
+// resolve_root on an already loaded list.
+std::expected<std::string, std::string> resolve_in(const std::vector<RootGrant>& grants, std::string_view id) {
+    if (id.size() > kLongestIdentifier) return std::unexpected("The approved folder identifier is invalid.");
+    const auto grant =
+        std::find_if(grants.begin(), grants.end(), [&](const RootGrant& candidate) { return candidate.id == id; });
+    if (grant == grants.end()) return std::unexpected("That folder is not approved. Choose the show folder again.");
+    auto canonical = canonical_path(grant->path);
+    if (!canonical) return std::unexpected("The approved folder is no longer available.");
+    if (!is_existing_folder(*canonical)) return std::unexpected("The approved path is no longer a folder.");
+    return std::move(*canonical);
+}
+
+}  // namespace
+
+std::expected<std::string, int> canonical_path(const std::string& path) {
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return std::unexpected(errno);
+    return std::string(resolved.get());
+}
+
+bool is_existing_folder(const std::string& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::expected<std::string, std::string> resolve_root(const std::string& approved_file, std::string_view id) {
+    if (id.size() > kLongestIdentifier) return std::unexpected("The approved folder identifier is invalid.");
+    auto grants = load_grants(approved_file);
+    if (!grants) return std::unexpected(std::move(grants.error()));
+    return resolve_in(*grants, id);
+}
+
+std::expected<std::vector<std::string>, std::string> library_roots_of(const std::vector<RootGrant>& grants) {
+    std::vector<std::string> roots;
+    bool any_library = false;
+    for (const RootGrant& grant : grants) {
+        if (!grant.library) continue;
+        any_library = true;
+        // Resolved by identifier, as a batch would: the first grant with the
+        // same identifier decides.
+        auto resolved = resolve_in(grants, grant.id);
+        if (!resolved) {
+            return std::unexpected("Media library " + grant.label +
+                                   " is unavailable. Connect its drive and try again. Browser Rename was not used.");
+        }
+        roots.push_back(std::move(*resolved));
+    }
+    if (!any_library) {
+        return std::unexpected("Choose your media library once on the Local Rename setup page before renaming.");
+    }
+
+    std::sort(roots.begin(), roots.end(), PathOrder{});
+    roots.erase(std::unique(roots.begin(), roots.end(),
+                            [](const std::string& a, const std::string& b) { return paths_equal(a, b); }),
+                roots.end());
+    // In component-wise order a folder's descendants directly follow it, so
+    // comparing with the last kept root finds every nested one.
+    std::vector<std::string> outermost;
+    for (std::string& root : roots) {
+        if (outermost.empty() || !path_starts_with(root, outermost.back())) outermost.push_back(std::move(root));
+    }
+    return outermost;
+}
+
+std::expected<std::vector<std::string>, std::string> media_library_roots(const std::string& approved_file) {
+    auto grants = load_grants(approved_file);
+    if (!grants) return std::unexpected(std::move(grants.error()));
+    return library_roots_of(*grants);
+}
+
+}  // namespace cinderwick

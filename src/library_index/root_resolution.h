@@ -1,0 +1,43 @@
+// From approved folders to the folders a batch may work in: one show folder
+// by its identifier, or the set of media library roots.
+//
+// Failures are user-facing messages; every call reads "approved-roots.json"
+// anew and changes nothing.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library_index/grant_store.h"
+
+namespace cinderwick {
+
+// realpath: the canonical absolute form of `path`, or the errno of the
+// failure.
+std::expected<std::string, int> canonical_path(const std::string& path);
+
+// True when `path` names a folder (symbolic links followed).
+bool is_existing_folder(const std::string& path);
+
+// The current canonical path of the approved folder `id` (compared byte for
+// byte; the first grant with that identifier counts). Failures: "The
+// approved folder identifier is invalid." (more than 64 bytes, checked
+// before the file is read); the load failure; "That folder is not approved.
+// Choose the show folder again."; "The approved folder is no longer
+// available."; "The approved path is no longer a folder."
+std::expected<std::string, std::string> resolve_root(const std::string& approved_file, std::string_view id);
+
+// The canonical paths of the library grants, sorted component-wise, without
+// duplicates and without any root inside another. Failures: the load
+// failure; "Media library <label> is unavailable. Connect its drive and try
+// again. Browser Rename was not used." for the first library grant that does
+// not resolve; "Choose your media library once on the Local Rename setup
+// page before renaming." when no grant is a library.
+std::expected<std::vector<std::string>, std::string> media_library_roots(const std::string& approved_file);
+
+// media_library_roots on an already loaded list.
+std::expected<std::vector<std::string>, std::string> library_roots_of(const std::vector<RootGrant>& grants);
+
+}  // namespace cinderwick

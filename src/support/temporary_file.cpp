@@ -1,0 +1,59 @@
+#include "support/temporary_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "support/file_io.h"
+
+namespace cinderwick {
+
+std::expected<TemporaryFile, int> TemporaryFile::create(std::string path, Creation creation) {
+    const int flags = creation == Creation::exclusive ? O_WRONLY | O_CREAT | O_EXCL : O_RDWR | O_CREAT;
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(errno);
+    return TemporaryFile(std::move(path), fd);
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), settled_(other.settled_) {
+    other.fd_ = -1;
+    other.settled_ = true;
+}
+
+TemporaryFile::~TemporaryFile() {
+    close_descriptor();
+    if (!settled_) ::unlink(path_.c_str());
+}
+
+void TemporaryFile::close_descriptor() {
+    // A failing close is not reported: the data is either already on its way
+    // to storage or the rename publishes what the kernel holds.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::expected<void, int> TemporaryFile::write(std::string_view bytes) { return write_all(fd_, bytes); }
+
+std::expected<void, int> TemporaryFile::flush_to_storage() {
+    for (;;) {
+#ifdef F_FULLFSYNC
+        const int result = ::fcntl(fd_, F_FULLFSYNC);
+#else
+        const int result = ::fsync(fd_);
+#endif
+        if (result == 0) return {};
+        if (errno != EINTR) return std::unexpected(errno);
+    }
+}
+
+std::expected<void, int> TemporaryFile::publish(const std::string& target) {
+    close_descriptor();
+    if (std::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(errno);
+    settled_ = true;
+    return {};
+}
+
+}  // namespace cinderwick

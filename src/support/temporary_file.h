@@ -1,0 +1,55 @@
+// A temporary file that is either published over its target with one
+// rename or removed: the building block of atomic file replacement.
+//
+// The caller picks the temporary name (in the target's folder, so that the
+// rename stays on one file system) and words its own messages around the
+// errno values returned here. Until publish() succeeds, destroying the
+// object closes the file and removes it, so a failed save leaves nothing
+// behind and never touches the target.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace cinderwick {
+
+class TemporaryFile {
+public:
+    enum class Creation {
+        exclusive,  // write-only; the name must not exist yet
+        reuse,      // read-write; an existing file is opened, not truncated
+    };
+
+    // Creates or opens `path` with permission bits 0600 (reduced by the
+    // file-creation mask). Fails with errno; nothing is removed then.
+    static std::expected<TemporaryFile, int> create(std::string path, Creation creation);
+
+    TemporaryFile(TemporaryFile&& other) noexcept;
+    TemporaryFile& operator=(TemporaryFile&&) = delete;
+    TemporaryFile(const TemporaryFile&) = delete;
+    ~TemporaryFile();
+
+    // Writes every byte, continuing after partial writes and EINTR.
+    std::expected<void, int> write(std::string_view bytes);
+
+    // Forces the contents to stable storage (F_FULLFSYNC where it exists,
+    // fsync otherwise), repeating the call after EINTR.
+    std::expected<void, int> flush_to_storage();
+
+    // Closes the file and renames it onto `target`, replacing any file there
+    // in one step. On failure the temporary file is removed.
+    std::expected<void, int> publish(const std::string& target);
+
+    const std::string& path() const { return path_; }
+
+private:
+    TemporaryFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    void close_descriptor();
+
+    std::string path_;
+    int fd_ = -1;
+    bool settled_ = false;  // published, or handed over by a move
+};
+
+}  // namespace cinderwick
