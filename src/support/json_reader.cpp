@@ -1,8 +1,11 @@
 #include "support/json_reader.h"
 
 #include <charconv>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "support/utf8.h"
 
@@ -64,22 +67,28 @@ std::string format_float(double value) {
     return result;
 }
 
-void append_code_point_utf8(std::string& out, std::uint32_t code_point) {
+// Writes `code_point` as UTF-8 to `out`; returns the number of bytes.
+std::size_t encode_utf8(std::uint32_t code_point, char* out) {
     if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
+        out[0] = static_cast<char>(code_point);
+        return 1;
     }
+    if (code_point < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (code_point >> 6));
+        out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
+        return 2;
+    }
+    if (code_point < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (code_point >> 12));
+        out[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (code_point >> 18));
+    out[1] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 4;
 }
 
 int hex_value(char c) {
@@ -165,6 +174,12 @@ JsonError duplicate_field(std::string_view name) {
 // --- Positions ---------------------------------------------------------------
 
 JsonReader::JsonReader(std::string_view input, bool positions) : input_(input), positions_(positions) {}
+
+JsonReader JsonReader::over_validated(std::string_view input) {
+    JsonReader reader(input, /*positions=*/false);
+    reader.validated_ = true;
+    return reader;
+}
 
 std::string_view JsonReader::syntax_text(Syntax code) {
     switch (code) {
@@ -325,91 +340,122 @@ JsonResult<void> JsonReader::enter_nested() {
 
 // --- Strings -----------------------------------------------------------------
 
-JsonResult<std::string_view> JsonReader::parse_string(std::string& scratch) {
-    scratch.clear();
-    const std::size_t opening = index_;
-    std::size_t start = index_;
-    bool copied = false;
-    for (;;) {
-        // Runs of ordinary bytes need no attention.
-        while (!at_end()) {
-            const auto c = static_cast<unsigned char>(peek_byte());
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            ++index_;
-        }
-        if (at_end()) return std::unexpected(error(Syntax::eof_while_parsing_string));
-        const char c = peek_byte();
-        if (c == '"') {
-            const std::string_view raw = input_.substr(start, index_ - start);
-            ++index_;
-            // Escapes are ASCII and decode to valid UTF-8, so checking the
-            // raw bytes between the quotes decides validity of the result.
-            if (!is_valid_utf8(input_.substr(opening, index_ - 1 - opening))) {
-                return std::unexpected(error(Syntax::invalid_unicode_code_point));
-            }
-            if (!copied) return raw;
-            scratch.append(raw);
-            return std::string_view(scratch);
-        }
-        if (c == '\\') {
-            scratch.append(input_.substr(start, index_ - start));
-            copied = true;
-            ++index_;
-            if (auto escape = parse_escape(scratch); !escape) return std::unexpected(escape.error());
-            start = index_;
-            continue;
-        }
-        ++index_;
-        return std::unexpected(error(Syntax::control_character_while_parsing_string));
-    }
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// A mask whose lowest set bit is the high bit of the first byte of `word`
+// (in memory order) that is '"', '\\' or below 0x20; zero when none is.
+// Higher bits may be set spuriously, so only the lowest one is meaningful.
+std::uint64_t special_bytes(std::uint64_t word) {
+    const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
+    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighBits;
+    return zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) | below_space;
 }
 
-JsonResult<void> JsonReader::parse_escape(std::string& scratch) {
+// Offset of the first byte at or after `at` that `special_bytes` flags, or
+// the end of `text`. `seen_high` collects the high bits of every byte looked
+// at (and possibly a few beyond), telling whether non-ASCII bytes occurred.
+inline std::size_t find_special(std::string_view text, std::size_t at, std::uint64_t& seen_high) {
+    while (text.size() - at >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        seen_high |= word;
+        if (const std::uint64_t mask = special_bytes(word); mask != 0) {
+            return at + static_cast<std::size_t>(std::countr_zero(mask) >> 3);
+        }
+        at += 8;
+    }
+    for (; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        seen_high |= c;
+        if (c == '"' || c == '\\' || c < 0x20) break;
+    }
+    return at;
+}
+
+// What a one-letter escape stands for, by the letter; 0 for letters that are
+// not one ("u" included).
+constexpr std::array<char, 256> kSimpleEscapes = [] {
+    std::array<char, 256> table{};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    return table;
+}();
+
+inline char simple_escape(char c) { return kSimpleEscapes[static_cast<unsigned char>(c)]; }
+
+std::uint32_t hex4(const char* digits) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value = value * 16 + static_cast<std::uint32_t>(hex_value(digits[i]));
+    return value;
+}
+
+}  // namespace
+
+JsonResult<bool> JsonReader::scan_string(bool strict, std::string* out) {
+    const std::size_t opening = index_;
+    std::size_t run_start = index_;  // first byte not yet copied to `out`
+    bool escaped = false;
+    std::uint64_t seen_high = 0;
+    for (;;) {
+        index_ = find_special(input_, index_, seen_high);
+        if (at_end()) return std::unexpected(error(Syntax::eof_while_parsing_string));
+        const char c = input_[index_++];
+        if (c == '"') break;
+        if (c != '\\') return std::unexpected(error(Syntax::control_character_while_parsing_string));
+        if (out != nullptr) {
+            if (!escaped) out->clear();
+            out->append(input_.data() + run_start, index_ - 1 - run_start);
+        }
+        escaped = true;
+        // The common one-letter escapes take the short way.
+        if (!at_end()) {
+            if (const char simple = simple_escape(input_[index_]); simple != 0) {
+                ++index_;
+                if (out != nullptr) out->push_back(simple);
+                run_start = index_;
+                continue;
+            }
+        }
+        auto code_point = scan_escape(strict);
+        if (!code_point) return std::unexpected(code_point.error());
+        if (out != nullptr) {
+            char encoded[4];
+            out->append(encoded, encode_utf8(*code_point, encoded));
+        }
+        run_start = index_;
+    }
+    // Escapes are ASCII and decode to valid UTF-8, so checking the raw bytes
+    // between the quotes decides the validity of the decoded text.
+    if (strict && !validated_ && (seen_high & kHighBits) != 0 &&
+        !is_valid_utf8(input_.substr(opening, index_ - 1 - opening))) {
+        return std::unexpected(error(Syntax::invalid_unicode_code_point));
+    }
+    if (out != nullptr && escaped) out->append(input_.data() + run_start, index_ - 1 - run_start);
+    return escaped;
+}
+
+JsonResult<std::uint32_t> JsonReader::scan_escape(bool strict) {
     if (at_end()) return std::unexpected(error(Syntax::eof_while_parsing_string));
     const char c = input_[index_++];
-    switch (c) {
-        case '"': scratch += '"'; break;
-        case '\\': scratch += '\\'; break;
-        case '/': scratch += '/'; break;
-        case 'b': scratch += '\b'; break;
-        case 'f': scratch += '\f'; break;
-        case 'n': scratch += '\n'; break;
-        case 'r': scratch += '\r'; break;
-        case 't': scratch += '\t'; break;
-        case 'u': return parse_unicode_escape(scratch);
-        default: return std::unexpected(error(Syntax::invalid_escape));
-    }
-    return {};
-}
-
-JsonResult<std::uint16_t> JsonReader::decode_hex_escape() {
-    if (input_.size() - index_ < 4) {
-        index_ = input_.size();
-        return std::unexpected(error(Syntax::eof_while_parsing_string));
-    }
-    int value = 0;
-    bool valid = true;
-    for (int i = 0; i < 4; ++i) {
-        const int digit = hex_value(input_[index_ + static_cast<std::size_t>(i)]);
-        if (digit < 0) valid = false;
-        value = value * 16 + digit;
-    }
-    index_ += 4;
-    if (!valid) return std::unexpected(error(Syntax::invalid_escape));
-    return static_cast<std::uint16_t>(value);
-}
-
-JsonResult<void> JsonReader::parse_unicode_escape(std::string& scratch) {
+    if (const char simple = simple_escape(c); simple != 0) return static_cast<std::uint32_t>(simple);
+    if (c != 'u') return std::unexpected(error(Syntax::invalid_escape));
     auto first = decode_hex_escape();
     if (!first) return std::unexpected(first.error());
     const std::uint32_t unit = *first;
+    if (!strict) return unit;  // skipped strings may hold any code unit
     if (unit >= 0xDC00 && unit <= 0xDFFF) {
         return std::unexpected(error(Syntax::lone_leading_surrogate_in_hex_escape));
     }
-    if (unit < 0xD800 || unit > 0xDBFF) {
-        append_code_point_utf8(scratch, unit);
-        return {};
-    }
+    if (unit < 0xD800 || unit > 0xDBFF) return unit;
     // A leading surrogate must be followed by "\u" and a trailing one.
     for (char expected : {'\\', 'u'}) {
         if (at_end()) return std::unexpected(error(Syntax::eof_while_parsing_string));
@@ -421,32 +467,34 @@ JsonResult<void> JsonReader::parse_unicode_escape(std::string& scratch) {
     if (*second < 0xDC00 || *second > 0xDFFF) {
         return std::unexpected(error(Syntax::lone_leading_surrogate_in_hex_escape));
     }
-    append_code_point_utf8(scratch, (((unit - 0xD800) << 10) | (*second - 0xDC00u)) + 0x10000);
-    return {};
+    return (((unit - 0xD800) << 10) | (*second - 0xDC00u)) + 0x10000;
+}
+
+JsonResult<std::uint16_t> JsonReader::decode_hex_escape() {
+    if (input_.size() - index_ < 4) {
+        index_ = input_.size();
+        return std::unexpected(error(Syntax::eof_while_parsing_string));
+    }
+    bool valid = true;
+    for (std::size_t i = 0; i < 4; ++i) valid = valid && hex_value(input_[index_ + i]) >= 0;
+    const std::uint32_t value = valid ? hex4(input_.data() + index_) : 0;
+    index_ += 4;
+    if (!valid) return std::unexpected(error(Syntax::invalid_escape));
+    return static_cast<std::uint16_t>(value);
+}
+
+JsonResult<std::string_view> JsonReader::parse_string(std::string& scratch) {
+    const std::size_t start = index_;
+    auto escaped = scan_string(/*strict=*/true, &scratch);
+    if (!escaped) return std::unexpected(escaped.error());
+    if (*escaped) return std::string_view(scratch);
+    return input_.substr(start, index_ - 1 - start);
 }
 
 JsonResult<void> JsonReader::skip_string() {
-    for (;;) {
-        while (!at_end()) {
-            const auto c = static_cast<unsigned char>(peek_byte());
-            if (c == '"' || c == '\\' || c < 0x20) break;
-            ++index_;
-        }
-        if (at_end()) return std::unexpected(error(Syntax::eof_while_parsing_string));
-        const char c = peek_byte();
-        ++index_;
-        if (c == '"') return {};
-        if (c != '\\') return std::unexpected(error(Syntax::control_character_while_parsing_string));
-        if (at_end()) return std::unexpected(error(Syntax::eof_while_parsing_string));
-        const char escape = input_[index_++];
-        switch (escape) {
-            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
-            case 'u':
-                if (auto hex = decode_hex_escape(); !hex) return std::unexpected(hex.error());
-                break;
-            default: return std::unexpected(error(Syntax::invalid_escape));
-        }
-    }
+    auto escaped = scan_string(/*strict=*/false, nullptr);
+    if (!escaped) return std::unexpected(escaped.error());
+    return {};
 }
 
 // --- Numbers -----------------------------------------------------------------
@@ -578,9 +626,11 @@ JsonResult<std::string> JsonReader::read_string(std::string_view expected) {
     if (!*peek) return std::unexpected(peek_error(Syntax::eof_while_parsing_value));
     if (**peek != '"') return std::unexpected(peek_invalid_type(expected));
     ++index_;
-    auto text = parse_string(scratch_);
+    std::string result;
+    auto text = parse_string(result);
     if (!text) return std::unexpected(text.error());
-    return std::string(*text);
+    if (text->data() != result.data()) result.assign(*text);
+    return result;
 }
 
 JsonResult<bool> JsonReader::read_bool(std::string_view expected) {
@@ -705,7 +755,7 @@ JsonResult<void> JsonReader::validate_value() {
         case 'f': ++index_; return parse_ident("alse");
         case '"': {
             ++index_;
-            auto text = parse_string(scratch_);
+            auto text = scan_string(/*strict=*/true, nullptr);
             if (!text) return std::unexpected(text.error());
             return {};
         }

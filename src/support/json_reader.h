@@ -61,6 +61,11 @@ public:
 
     explicit JsonReader(std::string_view input, bool positions = true);
 
+    // A reader over text that an earlier reader already validated (for
+    // example with validate_value): faults carry no position and strings
+    // are not checked for UTF-8 again.
+    static JsonReader over_validated(std::string_view input);
+
     // --- Typed reads -----------------------------------------------------
     JsonResult<std::string> read_string(std::string_view expected = "a string");
     JsonResult<bool> read_bool(std::string_view expected = "a boolean");
@@ -145,8 +150,13 @@ private:
     // After the opening quote: the decoded string (into `scratch` when it
     // has escapes, else a view of the input).
     JsonResult<std::string_view> parse_string(std::string& scratch);
-    JsonResult<void> parse_escape(std::string& scratch);
-    JsonResult<void> parse_unicode_escape(std::string& scratch);
+    // After the opening quote: checks the string through its closing quote
+    // and reports whether it holds escapes; then `out` (when given) holds the
+    // decoded text. Without `strict` (skipped values) neither UTF-8 nor
+    // surrogate pairing is checked.
+    JsonResult<bool> scan_string(bool strict, std::string* out);
+    // After a backslash: the escaped code point.
+    JsonResult<std::uint32_t> scan_escape(bool strict);
     JsonResult<std::uint16_t> decode_hex_escape();
     JsonResult<void> skip_string();
     JsonResult<JsonNumber> parse_number(bool positive, std::size_t start);
@@ -159,6 +169,7 @@ private:
     std::size_t index_ = 0;
     int remaining_depth_ = kDepthLimit;
     bool positions_;
+    bool validated_ = false;
     bool colon_pending_ = false;
     std::string scratch_;
 };

@@ -1,0 +1,138 @@
+// "list_roots" with 50 approved folders (10 of them media libraries) and a
+// saved index status, as a whole process, against "ping", in alternating
+// pairs. Also shows which shared libraries a "list_roots" process loads, to
+// confirm that no window toolkit is among them.
+//
+//   list_roots_bench [pairs]    (default 300)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "library_index/grant_store.h"
+#include "library_index/index_files.h"
+#include "library_index/root_resolution.h"
+
+namespace {
+
+using namespace cinderwick;
+
+std::string frame(const std::string& body) {
+    std::string result(4, '\0');
+    for (int i = 0; i < 4; ++i) result[static_cast<std::size_t>(i)] = static_cast<char>((body.size() >> (8 * i)) & 0xFF);
+    return result + body;
+}
+
+struct Run {
+    double seconds = 0;
+    std::string output;  // standard output, or standard error when asked
+};
+
+Run run_host(const std::string& input, const std::string& home, bool capture_errors, const char* extra = nullptr) {
+    int in_pipe[2], out_pipe[2];
+    if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) std::abort();
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(in_pipe[0], 0);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(capture_errors ? null : out_pipe[1], 1);
+        ::dup2(capture_errors ? out_pipe[1] : null, 2);
+        ::close(in_pipe[1]);
+        ::close(out_pipe[0]);
+        const std::string home_variable = "HOME=" + home;
+        char* const environment[] = {const_cast<char*>(home_variable.c_str()), const_cast<char*>(extra), nullptr};
+        char* const arguments[] = {const_cast<char*>(CINDERWICK_EXECUTABLE), nullptr};
+        ::execve(CINDERWICK_EXECUTABLE, arguments, environment);
+        ::_exit(127);
+    }
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    if (::write(in_pipe[1], input.data(), input.size()) < 0) std::abort();
+    ::close(in_pipe[1]);
+    Run run;
+    char buffer[65536];
+    for (ssize_t got; (got = ::read(out_pipe[0], buffer, sizeof buffer)) > 0;) {
+        run.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(out_pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return run;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// 50 approved folders, every fifth a media library, with a ready status
+// for the ten libraries and an index file beside it.
+void prepare_home(const std::string& home) {
+    const std::string config = home + "/.local/share/Cinderwick";
+    std::vector<RootGrant> grants;
+    for (int i = 0; i < 50; ++i) {
+        const bool library = i % 5 == 0;
+        const std::string path = home + "/media/" + (library ? "Library " : "Show ") + std::to_string(i);
+        if (::system(("mkdir -p '" + path + "'").c_str()) != 0) std::abort();
+        grants.push_back({"6f1c2d9e-8a7b-4c3d-9e0f-1a2b3c4d5e" + std::to_string(10 + i),
+                          (library ? "Library " : "Show ") + std::to_string(i), path, library});
+    }
+    const std::string approved = config + "/approved-roots.json";
+    if (!save_grants(approved, grants)) std::abort();
+    const auto roots = media_library_roots(approved);
+    const std::string index_path = index_file_path(approved);
+    if (!roots || !write_saved_status(index_path, *roots, true, 123'456, 7'890, std::nullopt)) std::abort();
+    LibraryIndex index;
+    index.roots = *roots;
+    if (!save_library_index(index_path, index)) std::abort();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int pairs = argc > 1 ? std::atoi(argv[1]) : 300;
+    char pattern[] = "/tmp/cinderwick-list-bench-XXXXXX";
+    const std::string home = ::mkdtemp(pattern);
+    prepare_home(home);
+
+    const std::string list = frame(R"({"action":"list_roots","protocol":1})");
+    const std::string ping = frame(R"({"action":"ping","protocol":1})");
+    const Run sample = run_host(list, home, false);
+    const bool complete = sample.output.find(R"("ok":true)") != std::string::npos &&
+                          sample.output.find(R"("ready":true)") != std::string::npos;
+    std::printf("list_roots response: %zu bytes%s\n", sample.output.size(), complete ? "" : " (UNEXPECTED CONTENT)");
+
+    std::vector<double> list_times, ping_times, ratios;
+    for (int i = 0; i < pairs; ++i) {
+        const double listed = run_host(list, home, false).seconds;
+        const double pinged = run_host(ping, home, false).seconds;
+        list_times.push_back(listed);
+        ping_times.push_back(pinged);
+        ratios.push_back(listed / pinged);
+    }
+    std::printf("list_roots (50 folders, 10 libraries) %.2f ms, ping %.2f ms, median ratio %.2fx (%d pairs)\n",
+                median(list_times) * 1e3, median(ping_times) * 1e3, median(ratios), pairs);
+
+    // The dynamic loader reports every library it opens.
+    const Run traced = run_host(list, home, true, "LD_DEBUG=libs");
+    std::vector<std::string> loaded;
+    for (std::size_t at = 0; (at = traced.output.find("calling init: ", at)) != std::string::npos;) {
+        at += 14;
+        loaded.push_back(traced.output.substr(at, traced.output.find('\n', at) - at));
+    }
+    const bool toolkit = traced.output.find("gtk") != std::string::npos;
+    std::printf("shared libraries initialised by list_roots: %zu; window toolkit loaded: %s\n", loaded.size(),
+                toolkit ? "YES" : "no");
+    for (const std::string& name : loaded) std::printf("  %s\n", name.c_str());
+
+    return ::system(("rm -rf '" + home + "'").c_str()) == 0 && complete && !toolkit ? 0 : 1;
+}
