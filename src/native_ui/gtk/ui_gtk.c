@@ -1,0 +1,114 @@
+/* The GTK 3 window module: the confirmation dialog, the folder picker and the
+ * event pump behind ui_module.h. Built as its own shared object so that GTK
+ * is loaded only by the processes that show a window. */
+#include <gtk/gtk.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "native_ui/ui_module.h"
+
+#define CINDERWICK_UI_EXPORT __attribute__((visibility("default")))
+
+CINDERWICK_UI_EXPORT int cinderwick_ui_start(void);
+CINDERWICK_UI_EXPORT int cinderwick_ui_confirm(const char* primary, const char* secondary);
+CINDERWICK_UI_EXPORT char* cinderwick_ui_choose_folder(const char* title);
+CINDERWICK_UI_EXPORT void cinderwick_ui_free(char* text);
+CINDERWICK_UI_EXPORT void cinderwick_ui_pump(int max_events);
+
+/* The loader calls these through the typedefs; keep both in step. */
+#define CINDERWICK_UI_SAME_TYPE(function, type) \
+    _Static_assert(__builtin_types_compatible_p(__typeof__(&function), type), #function " does not match " #type)
+CINDERWICK_UI_SAME_TYPE(cinderwick_ui_start, cinderwick_ui_start_function);
+CINDERWICK_UI_SAME_TYPE(cinderwick_ui_confirm, cinderwick_ui_confirm_function);
+CINDERWICK_UI_SAME_TYPE(cinderwick_ui_choose_folder, cinderwick_ui_choose_folder_function);
+CINDERWICK_UI_SAME_TYPE(cinderwick_ui_free, cinderwick_ui_free_function);
+CINDERWICK_UI_SAME_TYPE(cinderwick_ui_pump, cinderwick_ui_pump_function);
+
+static const char* level_name(GLogLevelFlags level) {
+    if (level & G_LOG_LEVEL_ERROR) return "error";
+    if (level & G_LOG_LEVEL_CRITICAL) return "critical";
+    if (level & G_LOG_LEVEL_WARNING) return "warning";
+    if (level & G_LOG_LEVEL_MESSAGE) return "message";
+    if (level & G_LOG_LEVEL_INFO) return "info";
+    return "debug";
+}
+
+/* Standard error carries only lines that begin with "Cinderwick": the
+ * toolkit's own messages become one such line each. */
+static GLogWriterOutput write_toolkit_message(GLogLevelFlags level, const GLogField* fields, gsize field_count,
+                                              gpointer unused) {
+    (void)unused;
+    const char* domain = NULL;
+    const char* message = NULL;
+    for (gsize i = 0; i < field_count; ++i) {
+        if (strcmp(fields[i].key, "GLIB_DOMAIN") == 0 && fields[i].length < 0) domain = fields[i].value;
+        if (strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0) message = fields[i].value;
+    }
+    if (g_log_writer_default_would_drop(level, domain)) return G_LOG_WRITER_HANDLED;
+    gchar* line = g_strdup_printf("Cinderwick window toolkit %s: %s%s%s\n", level_name(level), domain ? domain : "",
+                                  domain ? ": " : "", message ? message : "(no message)");
+    const size_t length = strlen(line);
+    for (size_t i = 0; i + 1 < length; ++i) {
+        if (line[i] == '\n' || line[i] == '\r') line[i] = ' ';
+    }
+    const ssize_t written = write(STDERR_FILENO, line, length);
+    g_free(line);
+    return written == (ssize_t)length ? G_LOG_WRITER_HANDLED : G_LOG_WRITER_UNHANDLED;
+}
+
+int cinderwick_ui_start(void) {
+    g_log_set_writer_func(write_toolkit_message, NULL, NULL);
+    /* The host formats and parses numbers itself; GTK must not switch the
+     * process to the user's locale underneath it. */
+    gtk_disable_setlocale();
+    g_set_prgname("cinderwick");
+    g_set_application_name("Cinderwick");
+    return gtk_init_check(NULL, NULL) ? 1 : 0;
+}
+
+int cinderwick_ui_confirm(const char* primary, const char* secondary) {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(NULL, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", primary);
+    gtk_window_set_title(GTK_WINDOW(dialog), primary);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary);
+    GtkWidget* yes = gtk_dialog_add_button(GTK_DIALOG(dialog), "Yes", GTK_RESPONSE_YES);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "No", GTK_RESPONSE_NO);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
+    gtk_widget_grab_focus(yes);
+    /* No window of ours is open to stack on: bring the question to the front. */
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+
+    /* Escape and closing the window answer GTK_RESPONSE_DELETE_EVENT. */
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return response == GTK_RESPONSE_YES ? 1 : 0;
+}
+
+char* cinderwick_ui_choose_folder(const char* title) {
+    /* Uses the desktop portal where one runs, GTK's own chooser otherwise.
+     * No starting folder and no filters are set on purpose. */
+    GtkFileChooserNative* picker =
+        gtk_file_chooser_native_new(title, NULL, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(picker), TRUE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(picker), FALSE);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(picker), TRUE);
+
+    char* chosen = NULL;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(picker)) == GTK_RESPONSE_ACCEPT) {
+        /* NULL for a location without a local path: no choice. */
+        chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(picker));
+    }
+    g_object_unref(picker);
+    return chosen;
+}
+
+void cinderwick_ui_free(char* text) { g_free(text); }
+
+void cinderwick_ui_pump(int max_events) {
+    /* Redrawing happens inside the iterations (GDK's frame clock), so there
+     * is no separate window update afterwards. */
+    for (int i = 0; i < max_events; ++i) {
+        if (!g_main_context_iteration(NULL, FALSE)) break;
+    }
+}

@@ -1,0 +1,71 @@
+// native_ui.h on Linux: the windows come from the GTK module that
+// ui_module_loader.h opens on first use.
+#include <memory>
+#include <string>
+
+#include "native_ui/native_ui.h"
+#include "native_ui/ui_module_loader.h"
+#include "support/standard_error.h"
+#include "support/utf8.h"
+
+namespace cinderwick {
+namespace {
+
+constexpr int kMaxEventsPerPump = 32;
+constexpr const char* kConfirmationTitle = "Confirm Cinderwick rename";
+
+// The toolkit takes NUL-terminated UTF-8: anything else would cut the text
+// short or blank it, so such bytes are shown as U+FFFD.
+std::string displayable(std::string_view text) {
+    std::string shown = lossy_utf8(text);
+    std::string result;
+    result.reserve(shown.size());
+    for (const char byte : shown) {
+        if (byte == '\0') {
+            result += "\xEF\xBF\xBD";
+        } else {
+            result += byte;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+bool confirm_batch(std::string_view folder_path, std::string_view show_name, std::uint64_t files_to_rename,
+                   std::uint64_t metadata_files) {
+    const auto module = load_window_module();
+    if (!module) {
+        write_standard_error_line("Cinderwick declined the rename because it cannot ask for confirmation: " +
+                                  module.error());
+        return false;
+    }
+    const std::string secondary =
+        displayable(confirmation_informative_text(folder_path, show_name, files_to_rename, metadata_files));
+    // Linux has no activation policy to set and restore around the dialog.
+    const bool approved = (*module)->confirm(kConfirmationTitle, secondary.c_str()) == 1;
+    pump_native_events();
+    return approved;
+}
+
+std::optional<std::string> choose_folder(std::string_view title) {
+    const auto module = load_window_module();
+    if (!module) {
+        write_standard_error_line("Cinderwick chose no folder because it cannot show the folder picker: " +
+                                  module.error());
+        return std::nullopt;
+    }
+    const std::string shown_title = displayable(title);
+    const std::unique_ptr<char, cinderwick_ui_free_function> chosen((*module)->choose_folder(shown_title.c_str()),
+                                                                    (*module)->free_text);
+    pump_native_events();
+    if (chosen == nullptr) return std::nullopt;
+    return std::string(chosen.get());
+}
+
+void pump_native_events() {
+    if (!on_main_thread()) return;
+    if (const UiModule* module = started_window_module()) module->pump(kMaxEventsPerPump);
+}
+
+}  // namespace cinderwick

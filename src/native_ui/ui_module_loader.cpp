@@ -1,0 +1,111 @@
+#include "native_ui/ui_module_loader.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "support/byte_path.h"
+
+namespace cinderwick {
+namespace {
+
+// The module, once started. A loaded toolkit cannot be unloaded or started
+// twice, so this one process-wide record is unavoidable; the pump reads it
+// from any thread.
+std::atomic<const UiModule*> started_module{nullptr};
+
+bool has_display() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') return true;
+    }
+    return false;
+}
+
+std::optional<std::string> executable_folder() {
+    std::array<char, 4096> buffer{};
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return std::nullopt;
+    return parent_path(std::string_view(buffer.data(), static_cast<std::size_t>(length)));
+}
+
+std::vector<std::string> module_candidates() {
+    std::vector<std::string> candidates;
+    if (const auto folder = executable_folder()) {
+        candidates.push_back(join_path(*folder, CINDERWICK_UI_MODULE_FILE_NAME));
+    }
+#ifdef CINDERWICK_UI_MODULE_BUILD_PATH
+    candidates.emplace_back(CINDERWICK_UI_MODULE_BUILD_PATH);
+#endif
+    return candidates;
+}
+
+std::string dynamic_loader_error() {
+    const char* text = ::dlerror();
+    return text != nullptr ? std::string(text) : std::string("unknown error");
+}
+
+template <typename Function>
+bool find_symbol(void* handle, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(::dlsym(handle, name));
+    return function != nullptr;
+}
+
+std::expected<UiModule, std::string> load_and_start() {
+    if (!has_display()) return std::unexpected("no display is available (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+
+    const std::vector<std::string> candidates = module_candidates();
+    const std::string* found = nullptr;
+    for (const std::string& candidate : candidates) {
+        if (::access(candidate.c_str(), F_OK) == 0) {
+            found = &candidate;
+            break;
+        }
+    }
+    if (found == nullptr) {
+        std::string looked_in;
+        for (const std::string& candidate : candidates) looked_in += (looked_in.empty() ? "" : ", ") + candidate;
+        return std::unexpected("the window module was not found (looked for " + looked_in + ")");
+    }
+
+    // RTLD_LOCAL keeps the toolkit's symbols out of the program's namespace.
+    void* handle = ::dlopen(found->c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        return std::unexpected("the window module " + *found + " could not be loaded: " + dynamic_loader_error());
+    }
+    cinderwick_ui_start_function start = nullptr;
+    UiModule module{};
+    if (!find_symbol(handle, "cinderwick_ui_start", start) ||
+        !find_symbol(handle, "cinderwick_ui_confirm", module.confirm) ||
+        !find_symbol(handle, "cinderwick_ui_choose_folder", module.choose_folder) ||
+        !find_symbol(handle, "cinderwick_ui_free", module.free_text) ||
+        !find_symbol(handle, "cinderwick_ui_pump", module.pump)) {
+        return std::unexpected("the window module " + *found + " is incomplete: " + dynamic_loader_error());
+    }
+    // The module stays mapped even when the toolkit fails: it cannot be
+    // unloaded safely once it ran.
+    if (start() != 1) return std::unexpected(std::string("GTK could not open the display"));
+    return module;
+}
+
+}  // namespace
+
+bool on_main_thread() { return ::gettid() == ::getpid(); }
+
+std::expected<const UiModule*, std::string> load_window_module() {
+    if (!on_main_thread()) return std::unexpected("windows can only be shown from the main thread");
+    // Initialised once, on the main thread (checked above).
+    static const std::expected<UiModule, std::string> outcome = load_and_start();
+    if (!outcome) return std::unexpected(outcome.error());
+    started_module.store(&*outcome, std::memory_order_release);
+    return &*outcome;
+}
+
+const UiModule* started_window_module() { return started_module.load(std::memory_order_acquire); }
+
+}  // namespace cinderwick

@@ -1,0 +1,35 @@
+// Finds, loads and starts the window module (ui_module.h) the first time a
+// window is needed. Nothing of the toolkit is mapped into the process before.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "native_ui/ui_module.h"
+
+namespace cinderwick {
+
+struct UiModule {
+    cinderwick_ui_confirm_function confirm;
+    cinderwick_ui_choose_folder_function choose_folder;
+    cinderwick_ui_free_function free_text;
+    cinderwick_ui_pump_function pump;
+};
+
+// True on the process's main thread (the one whose id is the process id).
+bool on_main_thread();
+
+// The started window module. The first call on the main thread loads it:
+// from CINDERWICK_UI_MODULE_FILE_NAME beside the executable, else from the
+// build tree's copy when one was fixed at build time. Later calls return the
+// same outcome without trying again. Failure (no display, the module cannot
+// be found or loaded, the toolkit cannot start, not the main thread): why no
+// window can be shown, a phrase for a diagnostic line. Main thread only;
+// blocks while the toolkit connects to the display.
+std::expected<const UiModule*, std::string> load_window_module();
+
+// The module if an earlier load_window_module() started it, else null.
+// Never loads anything; safe on any thread.
+const UiModule* started_window_module();
+
+}  // namespace cinderwick

@@ -1,0 +1,217 @@
+// The real dialogs through cinderwick_native_ui_driver: on a virtual X
+// display worked with the keyboard, and without any usable display.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "native_ui/virtual_display.h"
+#include "native_ui/window_actions.h"
+#include "support/temporary_folder.h"
+
+namespace cinderwick::testing {
+namespace {
+
+const std::string kDialogTitle = "Confirm Cinderwick rename";
+const std::string kPickerTitle = "Choose the show folder";
+
+HostOptions driver_options(const TemporaryFolder& home, std::vector<std::string> arguments) {
+    HostOptions options;
+    options.home = home.path();
+    options.executable = CINDERWICK_NATIVE_UI_DRIVER;
+    options.arguments = std::move(arguments);
+    // A toolkit that adopted the user's locale would show here as "C.UTF-8".
+    options.environment.emplace_back("LC_ALL", "C.UTF-8");
+    return options;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(at) + "<no line feed>");
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Standard error carries only "Cinderwick ..." lines, the toolkit's too.
+void expect_only_cinderwick_lines(const std::string& errors) {
+    for (const std::string& line : lines_of(errors)) EXPECT_TRUE(line.starts_with("Cinderwick ")) << line;
+}
+
+class NativeWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (find_program("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+        if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+        auto started = VirtualDisplay::start();
+        ASSERT_TRUE(started.has_value()) << started.error();
+        display_ = std::move(*started);
+    }
+
+    HostRun run_driver(const std::vector<std::string>& arguments,
+                       const std::function<void(VirtualDisplay&)>& work_windows) {
+        ProgramOnDisplay driver(*display_, "", driver_options(home_, arguments));
+        work_windows(*display_);
+        return driver.finish();
+    }
+
+    TemporaryFolder home_;
+    std::unique_ptr<VirtualDisplay> display_;
+};
+
+struct DialogAnswer {
+    const char* name;
+    std::vector<std::string> keys;  // none: the window is destroyed instead
+    const char* answer;
+};
+
+void PrintTo(const DialogAnswer& answer, std::ostream* out) { *out << answer.name; }
+
+class ConfirmationDialog : public NativeWindows, public ::testing::WithParamInterface<DialogAnswer> {};
+
+TEST_P(ConfirmationDialog, OnlyYesApproves) {
+    const HostRun run = run_driver({"confirm", "/media/Example", "The \"Show\"", "3", "2", "state"},
+                                   [](VirtualDisplay& display) {
+                                       if (!GetParam().keys.empty()) {
+                                           EXPECT_TRUE(answer_window(display, kDialogTitle, GetParam().keys));
+                                           return;
+                                       }
+                                       const auto windows = wait_for_windows(display, kDialogTitle);
+                                       ASSERT_EQ(windows.size(), 1u);
+                                       EXPECT_EQ(run_xdotool(display, {"windowclose", windows.front()}).exit_status, 0);
+                                   });
+    EXPECT_EQ(run.output, std::string("confirm: ") + GetParam().answer +
+                              "\nwindow module: loaded\nnumeric locale: C\n");
+    EXPECT_EQ(run.exit_status, 0) << run.errors;
+    expect_only_cinderwick_lines(run.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ConfirmationDialog,
+                         ::testing::Values(DialogAnswer{"ReturnPressesTheFocusedYes", {"Return"}, "yes"},
+                                           DialogAnswer{"SpacePressesTheFocusedYes", {"space"}, "yes"},
+                                           DialogAnswer{"EscapeDeclines", {"Escape"}, "no"},
+                                           DialogAnswer{"NoDeclines", {"Tab", "Return"}, "no"},
+                                           DialogAnswer{"DestroyedWindowDeclines", {}, "no"}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST_F(NativeWindows, DialogShowsItsTitleOnceAndAnswersAgainInTheSameProcess) {
+    const HostRun run = run_driver({"confirm", "/", "Show", "1", "0", "confirm", "/a", "Show", "1", "0"},
+                                   [](VirtualDisplay& display) {
+                                       for (const char* key : {"Escape", "Return"}) {
+                                           const auto windows = wait_for_windows(display, kDialogTitle);
+                                           ASSERT_EQ(windows.size(), 1u);
+                                           EXPECT_EQ(window_title(display, windows.front()), kDialogTitle);
+                                           ASSERT_TRUE(focus_window(display, windows.front()));
+                                           ASSERT_TRUE(press_keys(display, {key}));
+                                       }
+                                   });
+    EXPECT_EQ(run.output, "confirm: no\nconfirm: yes\n") << run.errors;
+}
+
+TEST_F(NativeWindows, PickerReturnsTheTypedFolder) {
+    TemporaryFolder library;
+    const std::string folder = library.at("Show Folder");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(library.at("Show Folder Two").c_str(), 0700), 0);
+    const HostRun run = run_driver({"choose", kPickerTitle, "state"}, [&](VirtualDisplay& display) {
+        const auto windows = wait_for_windows(display, kPickerTitle);
+        ASSERT_EQ(windows.size(), 1u);
+        EXPECT_EQ(window_title(display, windows.front()), kPickerTitle);
+        EXPECT_TRUE(choose_in_folder_picker(display, kPickerTitle, folder));
+    });
+    EXPECT_EQ(run.output, "choose: " + folder + "\nwindow module: loaded\nnumeric locale: C\n") << run.errors;
+    EXPECT_EQ(run.exit_status, 0);
+    expect_only_cinderwick_lines(run.errors);
+}
+
+TEST_F(NativeWindows, PickerClosedWithEscapeChoosesNothing) {
+    const HostRun run = run_driver({"choose", kPickerTitle}, [](VirtualDisplay& display) {
+        EXPECT_TRUE(answer_window(display, kPickerTitle, {"Escape"}));
+    });
+    EXPECT_EQ(run.output, "choose: none\n") << run.errors;
+    EXPECT_EQ(run.exit_status, 0);
+    expect_only_cinderwick_lines(run.errors);
+}
+
+TEST_F(NativeWindows, PumpingLoadsNoToolkitBeforeAWindowIsNeeded) {
+    const HostRun run = run_driver({"pump", "state"}, [](VirtualDisplay&) {});
+    EXPECT_EQ(run.output, "pump: done\nwindow module: not loaded\nnumeric locale: C\n");
+    EXPECT_EQ(run.errors, "");
+}
+
+// Without a usable window module or display, no window shows: the dialog
+// declines and the picker chooses nothing, each after one line saying why.
+struct Unusable {
+    const char* name;
+    std::optional<std::string> display;
+    bool broken_module_beside;
+    const char* reason;
+    bool toolkit_loaded;  // the loader got as far as starting the toolkit
+};
+
+void PrintTo(const Unusable& cause, std::ostream* out) { *out << cause.name; }
+
+class WithoutWindows : public ::testing::TestWithParam<Unusable> {
+protected:
+    HostRun run_driver_without_windows(const std::vector<std::string>& arguments) {
+        HostOptions options = driver_options(home_, arguments);
+        if (GetParam().display) options.environment.emplace_back("DISPLAY", *GetParam().display);
+        if (GetParam().broken_module_beside) {
+            // A copy of the driver with a damaged module beside it: that one
+            // is found first and fails to load.
+            options.executable = home_.at("driver");
+            std::filesystem::copy_file(CINDERWICK_NATIVE_UI_DRIVER, options.executable);
+            write_file(home_.at("cinderwick-ui-gtk.so"), "not a shared object");
+        }
+        return run_host("", options);
+    }
+
+    TemporaryFolder home_;
+};
+
+TEST_P(WithoutWindows, DialogDeclinesWithOneLine) {
+    const HostRun run = run_driver_without_windows({"confirm", "/media/Show", "Show", "1", "1", "pump", "state"});
+    EXPECT_EQ(run.output, std::string("confirm: no\npump: done\nwindow module: ") +
+                              (GetParam().toolkit_loaded ? "loaded" : "not loaded") + "\nnumeric locale: C\n");
+    const auto lines = lines_of(run.errors);
+    ASSERT_EQ(lines.size(), 1u) << run.errors;
+    EXPECT_TRUE(lines[0].starts_with("Cinderwick declined the rename because it cannot ask for confirmation: "))
+        << lines[0];
+    EXPECT_NE(lines[0].find(GetParam().reason), std::string::npos) << lines[0];
+}
+
+TEST_P(WithoutWindows, PickerChoosesNothingWithOneLine) {
+    const HostRun run = run_driver_without_windows({"choose", kPickerTitle});
+    EXPECT_EQ(run.output, "choose: none\n");
+    const auto lines = lines_of(run.errors);
+    ASSERT_EQ(lines.size(), 1u) << run.errors;
+    EXPECT_TRUE(lines[0].starts_with("Cinderwick chose no folder because it cannot show the folder picker: "))
+        << lines[0];
+    EXPECT_NE(lines[0].find(GetParam().reason), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, WithoutWindows,
+    ::testing::Values(
+        Unusable{"NoDisplay", std::nullopt, false, "neither DISPLAY nor WAYLAND_DISPLAY is set", false},
+        Unusable{"EmptyDisplay", "", false, "neither DISPLAY nor WAYLAND_DISPLAY is set", false},
+        // No X server listens on this display number.
+        Unusable{"UnreachableDisplay", ":65000", false, "GTK could not open the display", true},
+        Unusable{"BrokenModule", ":65000", true, "could not be loaded", false}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+}  // namespace
+}  // namespace cinderwick::testing

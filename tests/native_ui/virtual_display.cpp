@@ -1,0 +1,124 @@
+#include "native_ui/virtual_display.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace cinderwick::testing {
+
+std::string find_program(std::string_view name) {
+    const char* search_path = std::getenv("PATH");
+    std::string_view folders = search_path != nullptr ? search_path : "/usr/bin:/bin";
+    while (!folders.empty()) {
+        const std::size_t colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        folders = colon == std::string_view::npos ? std::string_view() : folders.substr(colon + 1);
+        if (folder.empty()) continue;
+        std::string candidate = std::string(folder) + "/" + std::string(name);
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+std::expected<std::unique_ptr<VirtualDisplay>, std::string> VirtualDisplay::start() {
+    const std::string server = find_program("Xvfb");
+    if (server.empty()) return std::unexpected("Xvfb is not installed");
+
+    // Xvfb picks a free display itself and writes its number to descriptor 3
+    // once it accepts clients.
+    std::vector<std::string> arguments{server, "-displayfd", "3", "-nolisten", "tcp"};
+    arguments.insert(arguments.end(), {"-screen", "0", "1280x1024x24", "-noreset"});
+    std::vector<char*> argument_pointers;
+    for (std::string& argument : arguments) argument_pointers.push_back(argument.data());
+    argument_pointers.push_back(nullptr);
+
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return std::unexpected("pipe failed");
+    const pid_t child = ::fork();
+    if (child < 0) return std::unexpected("fork failed");
+    if (child == 0) {
+        if (ready[1] == 3) {
+            ::fcntl(3, F_SETFD, 0);
+        } else {
+            ::dup2(ready[1], 3);
+        }
+        const int quiet = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (int fd = 0; fd <= 2; ++fd) ::dup2(quiet, fd);
+        ::execv(server.c_str(), argument_pointers.data());
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (number.find('\n') == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd watched{ready[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&watched, 1, static_cast<int>(left.count())) == 0) break;
+        char buffer[32];
+        const ssize_t got = ::read(ready[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        number.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(ready[0]);
+    std::unique_ptr<VirtualDisplay> display(new VirtualDisplay(child, ":" + number.substr(0, number.find('\n'))));
+    if (number.find('\n') == std::string::npos || number.front() == '\n') {
+        return std::unexpected("Xvfb did not report a display within 10 seconds");  // `display` stops it
+    }
+    return display;
+}
+
+VirtualDisplay::~VirtualDisplay() { stop(); }
+
+void VirtualDisplay::stop() {
+    if (server_ <= 0) return;
+    ::kill(server_, SIGTERM);
+    while (::waitpid(server_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    server_ = 0;
+}
+
+ProgramOnDisplay::ProgramOnDisplay(VirtualDisplay& display, std::string input, HostOptions options)
+    : display_(display) {
+    options.environment.emplace_back("DISPLAY", display.name());
+    options.environment.emplace_back("GSETTINGS_BACKEND", "memory");
+    options.environment.emplace_back("NO_AT_BRIDGE", "1");
+    // Sanitizer builds: the toolkit's lifetime caches are not our leaks. The
+    // test script passes the same suppressions; this covers a run by hand.
+    if (std::getenv("LSAN_OPTIONS") == nullptr) {
+        options.environment.emplace_back("LSAN_OPTIONS",
+                                         "suppressions=" CINDERWICK_LEAK_SUPPRESSIONS ":print_suppressions=0");
+    }
+    for (const char* inherited : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
+                                  "GTK_USE_PORTAL", "GDK_BACKEND"}) {
+        options.environment.emplace_back(inherited, std::nullopt);
+    }
+    run_ = std::async(std::launch::async, [input = std::move(input), options = std::move(options)] {
+        return run_host(input, options);
+    });
+}
+
+ProgramOnDisplay::~ProgramOnDisplay() {
+    if (!run_.valid()) return;
+    if (run_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) display_.stop();
+    run_.wait();
+}
+
+HostRun ProgramOnDisplay::finish(std::chrono::seconds limit) {
+    if (run_.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "the program did not finish within " << limit.count() << " s; stopping its display";
+        display_.stop();
+    }
+    return run_.get();
+}
+
+}  // namespace cinderwick::testing

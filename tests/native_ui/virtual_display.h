@@ -1,0 +1,63 @@
+// A virtual X display (Xvfb) for window tests, and programs run against it
+// while a test works their windows with window_actions.h.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "support/host_process.h"
+
+namespace cinderwick::testing {
+
+// The absolute path of `name` found on PATH, or "" when it is not installed.
+std::string find_program(std::string_view name);
+
+class VirtualDisplay {
+public:
+    // Starts Xvfb on a free display and waits (at most 10 s) until it
+    // accepts clients. Failure: why it could not start.
+    static std::expected<std::unique_ptr<VirtualDisplay>, std::string> start();
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    // The DISPLAY value, for example ":3".
+    const std::string& name() const { return name_; }
+
+    // Ends the server, and with it every client's windows. Idempotent.
+    void stop();
+
+private:
+    VirtualDisplay(pid_t server, std::string name) : server_(server), name_(std::move(name)) {}
+    pid_t server_;
+    std::string name_;
+};
+
+// Runs a program (the host by default) on `display` in the background.
+// DISPLAY is set; settings daemons and the accessibility bus, which a test
+// machine lacks, are switched off; `options.home` should name a temporary
+// folder, so that the toolkit keeps its files there. In sanitizer builds the
+// toolkit's never-freed caches are exempt from leak reports.
+class ProgramOnDisplay {
+public:
+    ProgramOnDisplay(VirtualDisplay& display, std::string input, HostOptions options);
+    // A program still running is ended by stopping the display.
+    ~ProgramOnDisplay();
+    ProgramOnDisplay(const ProgramOnDisplay&) = delete;
+    ProgramOnDisplay& operator=(const ProgramOnDisplay&) = delete;
+
+    // Waits for the program to exit. After `limit` the display is stopped
+    // (which ends a program blocked in a window) and the test fails.
+    HostRun finish(std::chrono::seconds limit = std::chrono::seconds(30));
+
+private:
+    VirtualDisplay& display_;
+    std::future<HostRun> run_;
+};
+
+}  // namespace cinderwick::testing

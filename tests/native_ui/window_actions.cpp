@@ -1,0 +1,99 @@
+#include "native_ui/window_actions.h"
+
+#include <sstream>
+#include <thread>
+
+namespace cinderwick::testing {
+namespace {
+
+// The toolkit reacts to keys asynchronously; a short pause between steps
+// keeps a typed path from racing the location entry's appearance.
+void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+
+std::string regex_escaped(std::string_view text) {
+    std::string escaped = "^";
+    for (const char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) escaped += '\\';
+        escaped += c;
+    }
+    return escaped + "$";
+}
+
+::testing::AssertionResult succeeded(const HostRun& run, std::string_view what) {
+    if (run.exit_status == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "xdotool " << what << " failed (status " << run.exit_status << "): "
+                                         << run.errors;
+}
+
+}  // namespace
+
+bool have_xdotool() { return !find_program("xdotool").empty(); }
+
+HostRun run_xdotool(const VirtualDisplay& display, const std::vector<std::string>& arguments,
+                    std::chrono::seconds limit) {
+    HostOptions options;
+    options.executable = find_program("timeout");
+    options.arguments = {"-k", "2", std::to_string(limit.count()), find_program("xdotool")};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    options.environment.emplace_back("DISPLAY", display.name());
+    return run_host("", options);
+}
+
+std::vector<std::string> wait_for_windows(const VirtualDisplay& display, std::string_view title,
+                                          std::chrono::seconds limit) {
+    const HostRun run =
+        run_xdotool(display, {"search", "--sync", "--onlyvisible", "--name", std::string(title)}, limit);
+    std::vector<std::string> windows;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) windows.push_back(line);
+    }
+    return windows;
+}
+
+std::optional<std::string> window_title(const VirtualDisplay& display, const std::string& window) {
+    HostRun run = run_xdotool(display, {"getwindowname", window});
+    if (run.exit_status != 0) return std::nullopt;
+    if (!run.output.empty() && run.output.back() == '\n') run.output.pop_back();
+    return run.output;
+}
+
+::testing::AssertionResult focus_window(const VirtualDisplay& display, const std::string& window) {
+    return succeeded(run_xdotool(display, {"windowfocus", "--sync", window}), "windowfocus");
+}
+
+::testing::AssertionResult press_keys(const VirtualDisplay& display, const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) {
+        if (auto pressed = succeeded(run_xdotool(display, {"key", "--clearmodifiers", key}), "key " + key); !pressed) {
+            return pressed;
+        }
+        settle();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult type_text(const VirtualDisplay& display, std::string_view text) {
+    auto typed = succeeded(run_xdotool(display, {"type", "--delay", "20", std::string(text)}), "type");
+    settle();
+    return typed;
+}
+
+::testing::AssertionResult answer_window(const VirtualDisplay& display, std::string_view title,
+                                         const std::vector<std::string>& keys) {
+    const std::vector<std::string> windows = wait_for_windows(display, regex_escaped(title));
+    if (windows.size() != 1) {
+        return ::testing::AssertionFailure() << windows.size() << " visible windows titled \"" << title << "\"";
+    }
+    if (auto focused = focus_window(display, windows.front()); !focused) return focused;
+    settle();
+    return press_keys(display, keys);
+}
+
+::testing::AssertionResult choose_in_folder_picker(const VirtualDisplay& display, std::string_view title,
+                                                   std::string_view folder) {
+    if (auto shown = answer_window(display, title, {"alt+Home", "ctrl+l"}); !shown) return shown;
+    if (auto typed = type_text(display, folder); !typed) return typed;
+    return press_keys(display, {"Return"});
+}
+
+}  // namespace cinderwick::testing

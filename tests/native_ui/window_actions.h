@@ -1,0 +1,54 @@
+// Working windows on a VirtualDisplay through xdotool, as a user would with
+// the keyboard. Every wait is bounded, so a window that never shows fails
+// the test instead of hanging it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "native_ui/virtual_display.h"
+
+namespace cinderwick::testing {
+
+// True when xdotool is installed.
+bool have_xdotool();
+
+// Runs xdotool with `arguments` on `display`, ended after `limit`.
+HostRun run_xdotool(const VirtualDisplay& display, const std::vector<std::string>& arguments,
+                    std::chrono::seconds limit = std::chrono::seconds(20));
+
+// The ids of the visible windows whose title matches `title` (a regular
+// expression), waiting up to `limit` for the first; empty when none showed.
+std::vector<std::string> wait_for_windows(const VirtualDisplay& display, std::string_view title,
+                                          std::chrono::seconds limit = std::chrono::seconds(20));
+
+// The window's title, or nothing when xdotool cannot read it.
+std::optional<std::string> window_title(const VirtualDisplay& display, const std::string& window);
+
+// Gives `window` the keyboard focus and waits until it has it.
+::testing::AssertionResult focus_window(const VirtualDisplay& display, const std::string& window);
+
+// Presses keys in turn on the focused window ("Return", "ctrl+l", "alt+Home").
+::testing::AssertionResult press_keys(const VirtualDisplay& display, const std::vector<std::string>& keys);
+
+// Types `text` into the focused window.
+::testing::AssertionResult type_text(const VirtualDisplay& display, std::string_view text);
+
+// Waits for the one window titled exactly `title`, focuses it and presses
+// `keys`. Use it for the confirmation dialog ("Return" approves, "Escape"
+// declines).
+::testing::AssertionResult answer_window(const VirtualDisplay& display, std::string_view title,
+                                         const std::vector<std::string>& keys);
+
+// Answers the folder picker titled `title` with `folder`: the home folder
+// first (the picker opens on recent files, where a typed location does not
+// choose), then Ctrl+L, the path and Return.
+::testing::AssertionResult choose_in_folder_picker(const VirtualDisplay& display, std::string_view title,
+                                                   std::string_view folder);
+
+}  // namespace cinderwick::testing
