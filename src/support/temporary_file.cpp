@@ -6,13 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "support/exclusive_rename.h"
 #include "support/file_io.h"
 
 namespace cinderwick {
 
-std::expected<TemporaryFile, int> TemporaryFile::create(std::string path, Creation creation) {
+std::expected<TemporaryFile, int> TemporaryFile::create(std::string path, Creation creation, mode_t permissions) {
     const int flags = creation == Creation::exclusive ? O_WRONLY | O_CREAT | O_EXCL : O_RDWR | O_CREAT;
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, permissions);
     if (fd < 0) return std::unexpected(errno);
     return TemporaryFile(std::move(path), fd);
 }
@@ -52,6 +53,13 @@ std::expected<void, int> TemporaryFile::flush_to_storage() {
 std::expected<void, int> TemporaryFile::publish(const std::string& target) {
     close_descriptor();
     if (std::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(errno);
+    settled_ = true;
+    return {};
+}
+
+std::expected<void, int> TemporaryFile::publish_exclusive(const std::string& target) {
+    close_descriptor();
+    if (auto moved = rename_exclusive(path_, target); !moved) return moved;
     settled_ = true;
     return {};
 }

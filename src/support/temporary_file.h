@@ -8,6 +8,8 @@
 // behind and never touches the target.
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -21,9 +23,10 @@ public:
         reuse,      // read-write; an existing file is opened, not truncated
     };
 
-    // Creates or opens `path` with permission bits 0600 (reduced by the
+    // Creates or opens `path` with `permissions` (reduced by the
     // file-creation mask). Fails with errno; nothing is removed then.
-    static std::expected<TemporaryFile, int> create(std::string path, Creation creation);
+    static std::expected<TemporaryFile, int> create(std::string path, Creation creation,
+                                                    mode_t permissions = 0600);
 
     TemporaryFile(TemporaryFile&& other) noexcept;
     TemporaryFile& operator=(TemporaryFile&&) = delete;
@@ -40,6 +43,11 @@ public:
     // Closes the file and renames it onto `target`, replacing any file there
     // in one step. On failure the temporary file is removed.
     std::expected<void, int> publish(const std::string& target);
+
+    // Like publish(), but never replaces anything at `target`
+    // (rename_exclusive): fails with EEXIST when something is there, and the
+    // temporary file then stays for a later publish() or removal.
+    std::expected<void, int> publish_exclusive(const std::string& target);
 
     const std::string& path() const { return path_; }
 

@@ -1,0 +1,29 @@
+#include "support/exclusive_rename.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace cinderwick {
+
+namespace {
+
+bool exclusive_rename_unsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
+
+}  // namespace
+
+std::expected<void, int> rename_exclusive(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    const int error = errno;
+    if (!exclusive_rename_unsupported(error)) return std::unexpected(error);
+
+    struct stat existing{};
+    if (::lstat(to.c_str(), &existing) == 0) return std::unexpected(EEXIST);
+    if (errno != ENOENT) return std::unexpected(errno);
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+    return {};
+}
+
+}  // namespace cinderwick
