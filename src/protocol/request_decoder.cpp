@@ -106,7 +106,7 @@ public:
             case 0: return assign(value.protocol, read_protocol(reader));
             case 1: return assign(value.root_id, reader.read_string());
             case 2: return assign(value.show_name, reader.read_string());
-            case 3: return read_record_list<RenameOperationFields>(reader, value.operations);
+            case 3: return read_operations(reader);
             default: {
                 auto is_null = reader.read_null_if_present();
                 if (!is_null) return std::unexpected(is_null.error());
@@ -119,6 +119,14 @@ public:
         }
     }
     JsonResult<void> finish() const { return seen_.require({0, 1, 2, 3}); }
+
+    // "operations" read ahead of the second stage (see decode_request);
+    // field_read_ahead() then only records that the key was seen.
+    JsonResult<void> read_operations(JsonReader& reader) {
+        value.operations.clear();
+        return read_record_list<RenameOperationFields>(reader, value.operations);
+    }
+    JsonResult<void> field_read_ahead(std::string_view key) { return seen_.mark(seen_.find(key)); }
 
     static JsonResult<std::uint32_t> read_protocol(JsonReader& reader) {
         auto protocol = reader.read_unsigned(UINT32_MAX, kU32);
@@ -187,13 +195,20 @@ constexpr std::array<std::string_view, 5> kActions = {"ping", "list_roots", "cho
 
 struct KeptMember {
     std::string key;
-    std::string_view value;  // the value's bytes within the body
+    std::string_view value;   // the value's bytes within the body
+    bool read_ahead = false;  // already decoded during the first stage
 };
 
 // Second stage: the variant's fields from the kept members, in order.
 template <typename Fields>
 JsonResult<void> decode_members(Fields& fields, const std::vector<KeptMember>& members) {
     for (const KeptMember& member : members) {
+        if constexpr (requires { fields.field_read_ahead(member.key); }) {
+            if (member.read_ahead) {
+                if (auto done = fields.field_read_ahead(member.key); !done) return done;
+                continue;
+            }
+        }
         JsonReader reader = JsonReader::over_validated(member.value);
         if (auto done = fields.field(reader, member.key); !done) return done;
     }
@@ -218,6 +233,7 @@ std::expected<Request, std::string> decode_request(std::string_view body) {
     JsonReader reader(body);
     std::optional<std::string_view> action;
     std::vector<KeptMember> members;
+    ExecuteRequestFields execute_fields;
 
     auto top = reader.read_object(
         "internally tagged enum Request",
@@ -239,6 +255,21 @@ std::expected<Request, std::string> decode_request(std::string_view body) {
             auto start = reader.begin_value();
             if (!start) return std::unexpected(start.error());
             const std::size_t value_start = reader.offset();
+            // The operations make up nearly all of a large request. When the
+            // action is already known, decode them while checking them, in one
+            // pass; if that meets any fault, check the value the plain way and
+            // leave its decoding (and the fault) to the second stage.
+            if (key == "operations" && (action == "execute" || action == "execute_stream")) {
+                const JsonReader::Checkpoint saved = reader.checkpoint();
+                reader.set_strict_skipping(true);
+                const bool decoded = execute_fields.read_operations(reader).has_value();
+                reader.set_strict_skipping(false);
+                if (decoded) {
+                    members.push_back({std::string(key), body.substr(value_start, reader.offset() - value_start), true});
+                    return {};
+                }
+                reader.restore(saved);
+            }
             if (auto valid = reader.validate_value(); !valid) return valid;
             members.push_back({std::string(key), body.substr(value_start, reader.offset() - value_start)});
             return {};
@@ -251,9 +282,8 @@ std::expected<Request, std::string> decode_request(std::string_view body) {
 
     std::optional<Request> request;
     if (*action == "execute" || *action == "execute_stream") {
-        ExecuteRequestFields fields;
-        if (auto done = decode_members(fields, members); !done) return std::unexpected(done.error().text());
-        request = ExecuteCommand{std::move(fields.value), *action == "execute_stream"};
+        if (auto done = decode_members(execute_fields, members); !done) return std::unexpected(done.error().text());
+        request = ExecuteCommand{std::move(execute_fields.value), *action == "execute_stream"};
     } else {
         SmallVariantFields fields(*action);
         if (auto done = decode_members(fields, members); !done) return std::unexpected(done.error().text());

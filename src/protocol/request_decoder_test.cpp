@@ -110,6 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid type: integer `7`, expected struct RemoteArtwork"},
         FaultCase{R"({"action":"execute","protocol":1,)" + kOps + "[" + kOp + R"(],"metadata":{"artwork":[{"url":"u"}]}})",
                   "missing field `filename`"},
+        // Operations are decoded while they are read when "action" comes
+        // first; faults must still come out in the two stages' order.
+        FaultCase{R"({"action":"execute","protocol":1,)" + kOps + R"([{"id":5}],"x":tru})",
+                  "expected ident at line 1 column 95"},
+        FaultCase{R"({"action":"execute","protocol":1,)" + kOps + "[{\"x\":\"\xFF\"}]}",
+                  "invalid unicode code point at line 1 column 85"},
+        FaultCase{R"({"action":"execute","protocol":1,)" + kOps + R"([{"id":"1","id":"2"}]})",
+                  "duplicate field `id`"},
+        FaultCase{R"({"action":"execute","protocol":1,)" + kOps + "[" + kOp + "],\"operations\":[]}",
+                  "duplicate field `operations`"},
+        FaultCase{R"({"action":"execute","protocol":1,"operations":[],"root_id":5,"show_name":"s"})",
+                  "invalid type: integer `5`, expected a string"},
         // The second stage runs before the trailing bytes are looked at.
         FaultCase{R"({"action":"ping"}x)", "missing field `protocol`"}));
 

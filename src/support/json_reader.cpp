@@ -345,35 +345,55 @@ namespace {
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
-// A mask whose lowest set bit is the high bit of the first byte of `word`
-// (in memory order) that is '"', '\\' or below 0x20; zero when none is.
-// Higher bits may be set spuriously, so only the lowest one is meaningful.
-std::uint64_t special_bytes(std::uint64_t word) {
-    const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
-    const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighBits;
-    return zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) | below_space;
-}
+// Finds the bytes a string scan must stop at ('"', '\\', below 0x20), eight
+// bytes at a time. The mask of the last word loaded is kept, so a string
+// dense with escapes is not loaded again after every escape.
+class SpecialByteFinder {
+public:
+    explicit SpecialByteFinder(std::string_view text) : text_(text) {}
 
-// Offset of the first byte at or after `at` that `special_bytes` flags, or
-// the end of `text`. `seen_high` collects the high bits of every byte looked
-// at (and possibly a few beyond), telling whether non-ASCII bytes occurred.
-inline std::size_t find_special(std::string_view text, std::size_t at, std::uint64_t& seen_high) {
-    while (text.size() - at >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, 8);
-        seen_high |= word;
-        if (const std::uint64_t mask = special_bytes(word); mask != 0) {
-            return at + static_cast<std::size_t>(std::countr_zero(mask) >> 3);
+    // Offset of the first special byte at or after `at`, or the end of text.
+    std::size_t next(std::size_t at) {
+        if (at >= word_start_ && at - word_start_ < 8) {
+            const std::uint64_t remaining = word_mask_ & (~std::uint64_t{0} << (8 * (at - word_start_)));
+            if (remaining != 0) return word_start_ + static_cast<std::size_t>(std::countr_zero(remaining) >> 3);
+            at = word_start_ + 8;
         }
-        at += 8;
+        while (text_.size() - at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text_.data() + at, 8);
+            if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+            seen_high_ |= word;
+            word_start_ = at;
+            word_mask_ = special_bytes(word);
+            if (word_mask_ != 0) return at + static_cast<std::size_t>(std::countr_zero(word_mask_) >> 3);
+            at += 8;
+        }
+        for (; at < text_.size(); ++at) {
+            const auto c = static_cast<unsigned char>(text_[at]);
+            seen_high_ |= c;
+            if (c == '"' || c == '\\' || c < 0x20) break;
+        }
+        return at;
     }
-    for (; at < text.size(); ++at) {
-        const auto c = static_cast<unsigned char>(text[at]);
-        seen_high |= c;
-        if (c == '"' || c == '\\' || c < 0x20) break;
+
+    // Whether a byte at or above 0x80 may have been looked at.
+    bool saw_non_ascii() const { return (seen_high_ & kHighBits) != 0; }
+
+private:
+    // The high bit of exactly each special byte of `word`.
+    static std::uint64_t special_bytes(std::uint64_t word) {
+        constexpr std::uint64_t low_bits = ~kHighBits;
+        const auto zero_bytes = [](std::uint64_t v) { return ~(((v & low_bits) + low_bits) | v | low_bits); };
+        return zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) |
+               zero_bytes(word & (kOnes * 0xE0));
     }
-    return at;
-}
+
+    std::string_view text_;
+    std::size_t word_start_ = std::string_view::npos;
+    std::uint64_t word_mask_ = 0;
+    std::uint64_t seen_high_ = 0;
+};
 
 // What a one-letter escape stands for, by the letter; 0 for letters that are
 // not one ("u" included).
@@ -404,9 +424,9 @@ JsonResult<bool> JsonReader::scan_string(bool strict, std::string* out) {
     const std::size_t opening = index_;
     std::size_t run_start = index_;  // first byte not yet copied to `out`
     bool escaped = false;
-    std::uint64_t seen_high = 0;
+    SpecialByteFinder finder(input_);
     for (;;) {
-        index_ = find_special(input_, index_, seen_high);
+        index_ = finder.next(index_);
         if (at_end()) return std::unexpected(error(Syntax::eof_while_parsing_string));
         const char c = input_[index_++];
         if (c == '"') break;
@@ -435,7 +455,7 @@ JsonResult<bool> JsonReader::scan_string(bool strict, std::string* out) {
     }
     // Escapes are ASCII and decode to valid UTF-8, so checking the raw bytes
     // between the quotes decides the validity of the decoded text.
-    if (strict && !validated_ && (seen_high & kHighBits) != 0 &&
+    if (strict && !validated_ && finder.saw_non_ascii() &&
         !is_valid_utf8(input_.substr(opening, index_ - 1 - opening))) {
         return std::unexpected(error(Syntax::invalid_unicode_code_point));
     }
@@ -680,6 +700,7 @@ JsonResult<bool> JsonReader::read_null_if_present() {
 // --- Whole values --------------------------------------------------------------
 
 JsonResult<void> JsonReader::skip_value() {
+    if (strict_skipping_) return validate_value();
     // Iterative, so hostile nesting cannot exhaust the stack; `open` holds
     // the brackets of the containers entered so far.
     auto first = begin_value();

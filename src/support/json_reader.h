@@ -96,6 +96,21 @@ public:
     // return may follow ("trailing characters").
     JsonResult<void> end();
 
+    // A saved reading position, to read a value again another way.
+    struct Checkpoint {
+        std::size_t index;
+        int remaining_depth;
+    };
+    Checkpoint checkpoint() const { return {index_, remaining_depth_}; }
+    void restore(Checkpoint saved) {
+        index_ = saved.index;
+        remaining_depth_ = saved.remaining_depth;
+        colon_pending_ = false;
+    }
+
+    // While set, skip_value checks what it skips as fully as validate_value.
+    void set_strict_skipping(bool strict) { strict_skipping_ = strict; }
+
     // Byte offset of the next unread byte.
     std::size_t offset() const { return index_; }
     // Reads the colon owed after a key, if any, and skips whitespace; returns
@@ -170,6 +185,7 @@ private:
     int remaining_depth_ = kDepthLimit;
     bool positions_;
     bool validated_ = false;
+    bool strict_skipping_ = false;
     bool colon_pending_ = false;
     std::string scratch_;
 };
