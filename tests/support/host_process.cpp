@@ -70,6 +70,10 @@ HostRun run_host(std::string_view input, const HostOptions& options) {
     if (options.faults) {
         variables["LD_PRELOAD"] = CINDERWICK_FAULT_SHIM;
         variables["CINDERWICK_FAULTS"] = *options.faults;
+        // Under AddressSanitizer the shim is loaded ahead of the sanitizer's
+        // runtime, which it would otherwise refuse.
+        auto& asan = variables["ASAN_OPTIONS"];
+        asan = (asan && !asan->empty() ? *asan + ":" : std::string()) + "verify_asan_link_order=0";
     }
     for (const auto& [name, value] : options.environment) variables[name] = value;
 
