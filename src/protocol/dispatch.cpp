@@ -2,8 +2,12 @@
 
 #include <string>
 
+#include "diagnostics/timing_log.h"
+#include "executor/folder_batch.h"
+#include "library_index/root_resolution.h"
 #include "protocol/constants.h"
 #include "protocol/data_directory.h"
+#include "support/byte_path.h"
 
 namespace cinderwick {
 namespace {
@@ -21,8 +25,18 @@ Response choose_root(const std::string& /*approved_file*/, const ChooseRootReque
     return not_available("choose_root");
 }
 
-Response execute(const std::string& /*approved_file*/, ExecuteCommand command) {
-    return not_available(command.stream_progress ? "execute_stream" : "execute");
+// A batch in one approved folder. Batches in the media libraries are not
+// built yet.
+Response execute(const std::string& approved_file, ExecuteCommand command) {
+    const bool stream = command.stream_progress;
+    if (command.request.root_id == kMediaLibrariesRootId) return not_available(stream ? "execute_stream" : "execute");
+    auto folder = resolve_root(approved_file, command.request.root_id);
+    if (!folder) return Response::failure(std::move(folder.error()));
+    BatchEnvironment environment;
+    environment.timing_log_path = timing_log_path(parent_path(approved_file));
+    auto outcome = run_folder_batch(*folder, std::move(command.request), stream, environment);
+    if (!outcome) return Response::failure(std::move(outcome.error()));
+    return Response::success(std::move(*outcome));
 }
 
 }  // namespace
