@@ -61,6 +61,8 @@ private:
     SeenFields<1> seen_{kNames};
 };
 
+}  // namespace
+
 JsonResult<std::vector<RootGrant>> parse_grant_file(std::string_view text) {
     JsonReader reader(text);
     auto grants = read_record<GrantFileFields>(reader);
@@ -88,8 +90,6 @@ void write_grant_file(JsonWriter& writer, const std::vector<RootGrant>& grants) 
     writer.end_array();
     writer.end_object();
 }
-
-}  // namespace
 
 std::expected<std::vector<RootGrant>, std::string> load_grants(const std::string& approved_file) {
     struct stat info{};

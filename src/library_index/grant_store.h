@@ -7,7 +7,11 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "support/json_reader.h"
+#include "support/json_writer.h"
 
 namespace cinderwick {
 
@@ -19,6 +23,13 @@ struct RootGrant {
     bool library = false;  // a media library root; once true, stays true
     bool operator==(const RootGrant&) const = default;
 };
+
+// The document's grants, or the reader's fault (with its position).
+JsonResult<std::vector<RootGrant>> parse_grant_file(std::string_view text);
+
+// The document for `grants` through `writer` (pretty for the stored file); a
+// text that is not valid UTF-8 is reported by writer.error().
+void write_grant_file(JsonWriter& writer, const std::vector<RootGrant>& grants);
 
 // The grants in file order. A file whose metadata cannot be read counts as
 // absent (an empty list). Failures: "Could not read approved folders: " +
