@@ -9,11 +9,19 @@
  *
  * Wrapped calls: open, openat, mkdir, rename, renameat, renameat2, write,
  * read, fsync, unlink, link, flock, getentropy, lstat, stat, pwrite, ftruncate.
+ *
+ * "occupy:N:1" does not fail a call: just before the Nth renameat2 call, an
+ * empty file is created at its target (when nothing is there), as if
+ * another program had put one there at that moment.
+ *
+ * pthread_create is wrapped too; a chosen call returns the errno as its
+ * result, as that function reports failures.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdatomic.h>
 #include <stdio.h>
@@ -127,7 +135,14 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
     return REAL(renameat)(from_dir, from, to_dir, to);
 }
 
+/* Puts an empty file at `to`, unless something is there already. */
+static void occupy(int to_dir, const char* to) {
+    const int fd = REAL(openat)(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+}
+
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
+    if (should_fail("occupy") != 0) occupy(to_dir, to);
     FAIL_IF_CHOSEN("renameat2");
     return REAL(renameat2)(from_dir, from, to_dir, to, flags);
 }
@@ -186,4 +201,10 @@ int lstat(const char* path, struct stat* info) {
 int stat(const char* path, struct stat* info) {
     FAIL_IF_CHOSEN("stat");
     return REAL(stat)(path, info);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
+    const int chosen = should_fail("pthread_create");
+    if (chosen != 0) return chosen;
+    return REAL(pthread_create)(thread, attributes, start, argument);
 }

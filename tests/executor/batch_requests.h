@@ -1,0 +1,106 @@
+// Building "execute" requests and approved folders for black-box tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "library_index/grant_store.h"
+#include "support/json_writer.h"
+#include "support/temporary_folder.h"
+
+namespace cinderwick::testing {
+
+struct Operation {
+    std::string id;
+    std::string source_path;
+    std::string original_name;
+    std::string new_name;
+    std::uint64_t size = 0;
+};
+
+inline std::string execute_request(const std::vector<Operation>& operations, bool stream = true,
+                                   const std::string& root_id = "root-1", const std::string& show_name = "Show") {
+    std::string out;
+    JsonWriter writer(out);
+    writer.begin_object();
+    writer.key("action");
+    writer.string(stream ? "execute_stream" : "execute");
+    writer.key("protocol");
+    writer.unsigned_number(1);
+    writer.key("root_id");
+    writer.string(root_id);
+    writer.key("show_name");
+    writer.string(show_name);
+    writer.key("operations");
+    writer.begin_array();
+    for (const Operation& operation : operations) {
+        writer.begin_object();
+        writer.key("id");
+        writer.string(operation.id);
+        writer.key("source_path");
+        writer.string(operation.source_path);
+        writer.key("original_name");
+        writer.string(operation.original_name);
+        writer.key("new_name");
+        writer.string(operation.new_name);
+        writer.key("size");
+        writer.unsigned_number(operation.size);
+        writer.end_object();
+    }
+    writer.end_array();
+    writer.end_object();
+    return out;
+}
+
+// The body of a progress event around `data`.
+inline std::string progress_frame(const std::string& data) {
+    return R"({"event":"progress","protocol":1,"version":"0.2.1","build":"159","data":)" + data + "}";
+}
+
+inline std::string error_response(const std::string& message) {
+    std::string quoted;
+    append_json_string(quoted, message);
+    return R"({"build":"159","error":)" + quoted + R"(,"ok":false,"protocol":1,"version":"0.2.1"})";
+}
+
+inline std::string success_response(const std::string& data) {
+    return R"({"build":"159","data":)" + data + R"(,"ok":true,"protocol":1,"version":"0.2.1"})";
+}
+
+// A temporary home whose only approved folder, "root-1", is `show` inside it
+// (a folder with the episodes e1.mkv ... eN.mkv in "Season 1", each holding
+// its own name).
+class ApprovedHome {
+public:
+    explicit ApprovedHome(int episodes = 5) {
+        make_folders(season());
+        for (int i = 1; i <= episodes; ++i) write_file(source(i), "e" + std::to_string(i));
+        const auto saved = save_grants(configuration() + "/approved-roots.json", {{"root-1", "Show", show(), false}});
+        EXPECT_TRUE(saved.has_value()) << saved.error();
+    }
+
+    std::string configuration() const { return home.at(".local/share/Cinderwick"); }
+    std::string timing_log() const { return configuration() + "/rename-diagnostics.jsonl"; }
+    std::string show() const { return home.at("show"); }
+    std::string season() const { return home.at("show/Season 1"); }
+    std::string source(int i) const { return season() + "/e" + std::to_string(i) + ".mkv"; }
+    std::string destination(int i) const { return season() + "/Show - S01E0" + std::to_string(i) + ".mkv"; }
+
+    // Operations renaming e1 ... eN to "Show - S01E0i.mkv".
+    std::vector<Operation> episodes(int count) const {
+        std::vector<Operation> operations;
+        for (int i = 1; i <= count; ++i) {
+            const std::string name = "e" + std::to_string(i) + ".mkv";
+            operations.push_back({"id" + std::to_string(i), "Season 1/" + name, name,
+                                  "Show - S01E0" + std::to_string(i) + ".mkv", 2});
+        }
+        return operations;
+    }
+
+    TemporaryFolder home;
+};
+
+}  // namespace cinderwick::testing
