@@ -4,6 +4,8 @@
 
 #include "diagnostics/timing_log.h"
 #include "executor/folder_batch.h"
+#include "library_index/root_choice.h"
+#include "library_index/root_listing.h"
 #include "library_index/root_resolution.h"
 #include "protocol/constants.h"
 #include "protocol/data_directory.h"
@@ -17,12 +19,23 @@ Response not_available(std::string_view action) {
     return Response::failure("The action \"" + std::string(action) + "\" is not available yet in this build.");
 }
 
-Response list_roots(const std::string& /*approved_file*/, const ListRootsRequest&) {
-    return not_available("list_roots");
+Response list_roots(const std::string& approved_file, const ListRootsRequest& request) {
+    if (request.prepare_index) return not_available("list_roots");
+    auto entries = list_root_entries(approved_file);
+    if (!entries) return Response::failure(std::move(entries.error()));
+    return Response::success(std::move(*entries));
 }
 
-Response choose_root(const std::string& /*approved_file*/, const ChooseRootRequest&) {
-    return not_available("choose_root");
+Response choose_root(const std::string& approved_file, const ChooseRootRequest& request) {
+    if (request.remove_id) {
+        auto entries = remove_root(approved_file, *request.remove_id);
+        if (!entries) return Response::failure(std::move(entries.error()));
+        return Response::success(std::move(*entries));
+    }
+    auto chosen = choose_root_folder(approved_file, request.library);
+    if (!chosen) return Response::failure(std::move(chosen.error()));
+    if (!*chosen) return Response::failure("Folder selection was canceled.");
+    return Response::success(std::move(**chosen));
 }
 
 // A batch in one approved folder. Batches in the media libraries are not

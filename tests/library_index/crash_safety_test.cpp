@@ -1,0 +1,79 @@
+// A writer killed at any moment leaves the old or the new file, never a
+// mixture: a process saves in a loop and is killed with SIGKILL after a
+// random delay, round after round, and the file must load every time.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "library_index/grant_store.h"
+#include "library_index/index_files.h"
+#include "store_samples.h"
+#include "support/temporary_folder.h"
+
+extern char** environ;
+
+namespace cinderwick::testing {
+namespace {
+
+constexpr int kRounds = 150;
+
+// Starts the store tool with `command` on `path`, lets it run for a random
+// while and kills it.
+void run_and_kill(const std::string& command, const std::string& path, std::mt19937& random) {
+    const char* arguments[] = {STORE_TOOL, command.c_str(), path.c_str(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, STORE_TOOL, nullptr, nullptr, const_cast<char* const*>(arguments), environ), 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 20'000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+TEST(CrashSafety, ApprovedFoldersSurviveAKilledWriter) {
+    TemporaryFolder home;
+    const std::string file = home.at("approved-roots.json");
+    ASSERT_TRUE(save_grants(file, sample_grants(kSmallSample)).has_value());
+    const auto small = sample_grants(kSmallSample), large = sample_grants(kLargeSample);
+    std::mt19937 random(11);
+    int changed = 0;
+    auto previous = small;
+    for (int round = 0; round < kRounds; ++round) {
+        run_and_kill("save-grants-forever", file, random);
+        auto loaded = load_grants(file);
+        ASSERT_TRUE(loaded.has_value()) << "round " << round << ": " << loaded.error();
+        ASSERT_TRUE(*loaded == small || *loaded == large) << "round " << round;
+        changed += *loaded != previous;
+        previous = *loaded;
+    }
+    EXPECT_GT(changed, 0);  // the writer really got to replace the file
+}
+
+TEST(CrashSafety, IndexFileSurvivesAKilledWriter) {
+    TemporaryFolder home;
+    const std::string file = home.at("library-index.json");
+    ASSERT_TRUE(save_library_index(file, sample_index(kSmallSample)).has_value());
+    const LibraryIndex small = sample_index(kSmallSample), large = sample_index(kLargeSample);
+    std::mt19937 random(13);
+    int changed = 0;
+    std::size_t previous = small.folders.size();
+    for (int round = 0; round < kRounds; ++round) {
+        run_and_kill("replace-index-forever", file, random);
+        auto loaded = load_library_index(file);
+        ASSERT_TRUE(loaded.has_value()) << "round " << round;
+        ASSERT_TRUE(*loaded == small || *loaded == large) << "round " << round;
+        changed += loaded->folders.size() != previous;
+        previous = loaded->folders.size();
+    }
+    EXPECT_GT(changed, 0);
+}
+
+}  // namespace
+}  // namespace cinderwick::testing
