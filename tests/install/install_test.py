@@ -1,0 +1,254 @@
+"""scripts/install against a temporary HOME: the manifests it writes per
+browser, re-runs, a moved prefix, uninstalling, and the doctor's findings.
+
+    python3 install_test.py HOST_FOLDER     (the build folder holding cinderwick)
+
+Browsers are "found" through folders made in the temporary HOME and fake
+programs in a PATH of the test's own, so the machine's browsers play no part.
+"""
+import base64
+import hashlib
+import json
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+SOURCE = Path(__file__).resolve().parents[2]
+INSTALL = SOURCE / "scripts" / "install"
+EXTENSION_MANIFEST = SOURCE / "tests" / "browser_extension" / "extension" / "manifest.json"
+HOST_FOLDER = None  # set from the command line
+
+CHROMIUM_ID = "bfjodlpohdnajafajagljmaimolmmcjo"
+FIREFOX_ID = "test-extension@cinderwick.invalid"
+PING_RESPONSE = ('{"build":"159","data":{"capabilities":["approved_roots","atomic_rename","metadata_write",'
+                 '"allowlisted_artwork","native_confirmation","streaming_progress","media_libraries",'
+                 '"persistent_library_index"]},"ok":true,"protocol":1,"version":"0.2.1"}')
+
+
+def expected_manifest(host, key, entries):
+    lines = ",\n".join(f'    "{entry}"' for entry in entries)
+    return ('{\n'
+            '  "name": "com.cinderwick.companion",\n'
+            '  "description": "Cinderwick: renames a show\'s video files in folders you approved, after you confirm",\n'
+            f'  "path": "{host}",\n'
+            '  "type": "stdio",\n'
+            f'  "{key}": [\n{lines}\n  ]\n'
+            '}\n')
+
+
+def chromium_manifest(host, ids=(CHROMIUM_ID,)):
+    return expected_manifest(host, "allowed_origins", [f"chrome-extension://{i}/" for i in ids])
+
+
+def firefox_manifest(host, ids=(FIREFOX_ID,)):
+    return expected_manifest(host, "allowed_extensions", ids)
+
+
+class InstallerTest(unittest.TestCase):
+    def setUp(self):
+        self.root = Path(tempfile.mkdtemp(prefix="cinderwick-install-"))
+        self.addCleanup(shutil.rmtree, self.root)
+        self.home = self.root / "home"
+        self.bin = self.root / "bin"
+        self.home.mkdir()
+        self.bin.mkdir()
+        self.prefix = self.home / ".local/lib/cinderwick"
+        self.host = self.prefix / "cinderwick"
+
+    def make_folders(self, *relative):
+        for each in relative:
+            (self.home / each).mkdir(parents=True)
+
+    def make_programs(self, *names):
+        for name in names:
+            program = self.bin / name
+            program.write_text("#!/bin/sh\nexit 0\n")
+            program.chmod(0o755)
+
+    def installer(self, *arguments, expect=0):
+        environment = {"HOME": str(self.home), "PATH": str(self.bin), "LC_ALL": "C.UTF-8"}
+        run = subprocess.run([sys.executable, str(INSTALL), *arguments], env=environment,
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, expect, f"stdout:\n{run.stdout}\nstderr:\n{run.stderr}")
+        return run.stdout
+
+    def install(self, *arguments):
+        return self.installer("--from", str(HOST_FOLDER), *arguments)
+
+    def tree(self, with_times=False):
+        """Every file and folder under HOME with its type, mode and content,
+        and with `with_times` its modification time."""
+        found = {}
+        for path in sorted(self.home.rglob("*")):
+            info = path.lstat()
+            content = path.read_bytes() if stat.S_ISREG(info.st_mode) else None
+            found[str(path.relative_to(self.home))] = (stat.filemode(info.st_mode), content,
+                                                       info.st_mtime_ns if with_times else None)
+        return found
+
+    def manifest(self, relative):
+        return (self.home / relative / "com.cinderwick.companion.json").read_text()
+
+    CHROMIUM = ".config/chromium/NativeMessagingHosts"
+    FIREFOX = ".mozilla/native-messaging-hosts"
+
+    def test_writes_one_manifest_per_browser_found(self):
+        self.make_folders(".config/google-chrome", ".config/BraveSoftware/Brave-Browser", ".mozilla")
+        self.make_programs("chromium", "vivaldi-stable", "librewolf")
+        self.install()
+
+        chromium_family = [".config/google-chrome/NativeMessagingHosts", self.CHROMIUM,
+                           ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts", ".config/vivaldi/NativeMessagingHosts"]
+        for folder in chromium_family:
+            self.assertEqual(self.manifest(folder), chromium_manifest(self.host), folder)
+        for folder in (self.FIREFOX, ".librewolf/native-messaging-hosts"):
+            self.assertEqual(self.manifest(folder), firefox_manifest(self.host), folder)
+        self.assertFalse((self.home / ".config/microsoft-edge").exists(), "Edge is not installed")
+
+        manifests = sorted(str(p.relative_to(self.home)) for p in self.home.rglob("com.cinderwick.companion.json"))
+        self.assertEqual(len(manifests), 6, manifests)
+        self.assertEqual(stat.S_IMODE((self.home / self.CHROMIUM / "com.cinderwick.companion.json").stat().st_mode), 0o644)
+        self.assertEqual(stat.S_IMODE(self.host.stat().st_mode), 0o755)
+        self.assertEqual(self.host.read_bytes(), (HOST_FOLDER / "cinderwick").read_bytes())
+        self.assertTrue((self.prefix / "cinderwick-ui-gtk.so").is_file(), "the window module goes beside the host")
+
+    def test_default_chromium_id_is_the_test_extensions(self):
+        key = json.loads(EXTENSION_MANIFEST.read_text())["key"]
+        digest = hashlib.sha256(base64.b64decode(key)).hexdigest()[:32]
+        self.assertEqual("".join(chr(ord("a") + int(digit, 16)) for digit in digest), CHROMIUM_ID)
+        self.assertEqual(json.loads(EXTENSION_MANIFEST.read_text())["browser_specific_settings"]["gecko"]["id"],
+                         FIREFOX_ID)
+
+    def test_rerun_changes_nothing(self):
+        self.make_folders(".mozilla")
+        self.make_programs("chromium")
+        self.install()
+        before = self.tree(with_times=True)
+        output = self.install()
+        self.assertEqual(self.tree(with_times=True), before)
+        self.assertIn(f"Chromium: {self.home / self.CHROMIUM}/com.cinderwick.companion.json (up to date)", output)
+
+    def test_custom_ids_are_kept_by_plain_reruns(self):
+        self.make_programs("chromium", "firefox")
+        other = "abcdefghijklmnopabcdefghijklmnop"
+        self.install("--chromium-extension-id", CHROMIUM_ID, "--chromium-extension-id", other,
+                     "--firefox-extension-id", "organiser@example.org")
+        self.install()
+        self.assertEqual(self.manifest(self.CHROMIUM), chromium_manifest(self.host, (CHROMIUM_ID, other)))
+        self.assertEqual(self.manifest(self.FIREFOX), firefox_manifest(self.host, ("organiser@example.org",)))
+        self.assertIn("All is well.", self.installer("--doctor"))
+
+        for bad in (["--chromium-extension-id", "ABCDEFGHIJKLMNOPABCDEFGHIJKLMNOP"],
+                    ["--chromium-extension-id", "abc"], ["--firefox-extension-id", "no at sign"]):
+            self.installer(*bad, expect=2)
+
+    def test_moved_prefix_is_found_stale_then_refreshed(self):
+        self.make_programs("chromium", "firefox")
+        self.install()
+        moved = self.root / "elsewhere"
+        self.prefix.rename(moved)
+
+        report = self.installer("--doctor", "--prefix", str(moved), expect=1)
+        self.assertIn(f'problem: stale: "path" names {self.host}, which does not exist', report)
+        self.install("--prefix", str(moved))
+        self.assertEqual(self.manifest(self.CHROMIUM), chromium_manifest(moved / "cinderwick"))
+        self.assertEqual(self.manifest(self.FIREFOX), firefox_manifest(moved / "cinderwick"))
+        self.assertIn("All is well.", self.installer("--doctor", "--prefix", str(moved)))
+
+    def test_uninstall_leaves_home_as_it_was(self):
+        self.make_folders(".config/google-chrome/NativeMessagingHosts", ".mozilla")
+        foreign = self.home / ".config/google-chrome/NativeMessagingHosts/org.example.other.json"
+        foreign.write_text('{"name": "org.example.other"}\n')
+        self.make_programs("chromium")
+        before = self.tree()
+        self.install()
+        self.install()
+        self.installer("--uninstall")
+        self.assertEqual(self.tree(), before)
+        self.assertIn("Nothing to uninstall", self.installer("--uninstall"))
+
+    def test_uninstall_leaves_manifests_another_install_took_over(self):
+        self.make_programs("chromium")
+        self.install()
+        other = self.root / "other"
+        self.install("--prefix", str(other))
+        output = self.installer("--uninstall")
+        self.assertIn("it no longer names this install's host", output)
+        self.assertEqual(self.manifest(self.CHROMIUM), chromium_manifest(other / "cinderwick"))
+        self.assertFalse(self.prefix.exists())
+
+    def test_doctor_reports_a_healthy_install_and_pings(self):
+        self.make_programs("chromium")
+        self.install()
+        report = self.installer("--doctor")
+        self.assertIn(f"  ok: starts {self.host} for {CHROMIUM_ID}", report)
+        self.assertIn(f"  answer: {PING_RESPONSE}\n", report)
+        self.assertRegex(report, r"start-up time \(whole process, as the browser starts it\): median \d+\.\d ms")
+        self.assertTrue(report.endswith("All is well.\n"), report)
+
+    def test_doctor_findings(self):
+        path = self.home / self.CHROMIUM / "com.cinderwick.companion.json"
+        cases = [
+            ("missing", None, f"problem: missing: there is no manifest at {path}"),
+            ("not JSON", "{\"name\": ", "problem: broken: the manifest is not valid JSON"),
+            ("wrong type", chromium_manifest(self.host).replace('"stdio"', '"stdin"'),
+             'problem: broken: "type" is "stdin", expected "stdio"'),
+            ("relative path", chromium_manifest("cinderwick"),
+             'problem: broken: "path" is "cinderwick", expected an absolute path'),
+            ("stale path", chromium_manifest("/nonexistent/cinderwick"),
+             'problem: stale: "path" names /nonexistent/cinderwick, which does not exist'),
+            ("another host", chromium_manifest("/bin/sh"),
+             f'problem: stale: "path" names /bin/sh, not this install\'s host {self.host}'),
+            ("wrong family", firefox_manifest(self.host),
+             'problem: broken: "allowed_origins" is missing or not a list of strings'),
+            ("other extension", chromium_manifest(self.host, ("abcdefghijklmnopabcdefghijklmnop",)),
+             f'problem: ids: "allowed_origins" does not list chrome-extension://{CHROMIUM_ID}/'),
+        ]
+        self.make_programs("chromium")
+        self.install()
+        for name, content, finding in cases:
+            with self.subTest(name):
+                if content is None:
+                    path.unlink(missing_ok=True)
+                else:
+                    path.write_text(content)
+                report = self.installer("--doctor", expect=1)
+                self.assertIn(finding, report)
+                self.assertIn("mend: run scripts/install", report)
+                self.assertIn("1 problem(s) found.", report)
+
+    def test_doctor_without_an_install(self):
+        self.make_programs("chromium")
+        report = self.installer("--doctor", expect=1)
+        self.assertIn("problem: missing; run scripts/install", report)
+        self.assertNotIn("Ping through", report)
+
+    def test_doctor_prints_the_extra_step_of_sandboxed_browsers(self):
+        self.make_programs("chromium")
+        self.make_folders(".var/app/org.chromium.Chromium", "snap/firefox")
+        self.install()
+        report = self.installer("--doctor")
+        self.assertIn("Chromium from Flatpak (org.chromium.Chromium) cannot start host programs by itself.", report)
+        self.assertIn("  flatpak override --user --talk-name=org.freedesktop.Flatpak org.chromium.Chromium\n", report)
+        launcher = self.home / ".var/app/org.chromium.Chromium/data/cinderwick-launcher"
+        self.assertIn(f"exec flatpak-spawn --host {self.host}", report)
+        self.assertIn(f"\"path\" set to {launcher}", report)
+        self.assertIn("Firefox from Snap starts host programs only through the desktop portal.", report)
+
+    @unittest.skipUnless(os.geteuid() == 0 and os.path.exists("/usr/bin/python3"),
+                         "needs root and the system's python3 to try it as another user")
+    def test_system_install_needs_root(self):
+        run = subprocess.run(["/usr/bin/python3", str(INSTALL), "--system", "--from", str(HOST_FOLDER)], capture_output=True, text=True,
+                             env={"HOME": str(self.home), "PATH": str(self.bin)}, user=65534, group=65534, timeout=60)
+        self.assertEqual(run.returncode, 2, run.stderr)
+        self.assertIn("--system writes to system folders: run it as root", run.stderr)
+
+
+if __name__ == "__main__":
+    HOST_FOLDER = Path(sys.argv.pop(1)).resolve()
+    unittest.main()
