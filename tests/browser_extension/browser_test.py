@@ -1,0 +1,197 @@
+"""End to end through a real Chromium: scripts/install registers the built host
+in a temporary HOME, headless Chromium loads the test extension with that
+HOME's profile, and the extension sends requests the way the real extension
+does (sendNativeMessage and connectNative). The host's confirmation window
+opens on a virtual display, where the test answers it.
+
+    python3 browser_test.py HOST_FOLDER     (the build folder holding cinderwick)
+
+Exits with 77 (skipped) when Chromium is not installed.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import uuid
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+from browser_session import (VirtualDisplay, answer_window, find_chromium, have_window_tools,  # noqa: E402
+                             start_chromium, stop)
+from relay_server import RelayServer  # noqa: E402
+
+SOURCE = HERE.parents[1]
+EXTENSION = HERE / "extension"
+EXTENSION_ID = "bfjodlpohdnajafajagljmaimolmmcjo"
+DIALOG_TITLE = "Confirm Cinderwick rename"
+SKIPPED = 77
+
+PING_RESPONSE = {
+    "build": "159", "ok": True, "protocol": 1, "version": "0.2.1",
+    "data": {"capabilities": ["approved_roots", "atomic_rename", "metadata_write", "allowlisted_artwork",
+                              "native_confirmation", "streaming_progress", "media_libraries",
+                              "persistent_library_index"]},
+}
+
+
+def error_response(message):
+    return {"build": "159", "error": message, "ok": False, "protocol": 1, "version": "0.2.1"}
+
+
+class ThroughChromium(unittest.TestCase):
+    """One browser session runs every step; the tests then read its reports."""
+
+    host_folder = None
+    reports = {}
+
+    @classmethod
+    def setUpClass(cls):
+        root = Path(tempfile.mkdtemp(prefix="cinderwick-browser-"))
+        cls.addClassCleanup(shutil.rmtree, root)
+        cls.home = root / "home"
+        cls.home.mkdir()
+        environment = {key: value for key, value in os.environ.items()
+                       if key not in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "WAYLAND_DISPLAY", "DISPLAY")}
+        environment.update(HOME=str(cls.home), LC_ALL="C.UTF-8", GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
+
+        install = subprocess.run([sys.executable, str(SOURCE / "scripts/install"), "--from", str(cls.host_folder)],
+                                 env=environment, capture_output=True, text=True, timeout=120)
+        assert install.returncode == 0, install.stdout + install.stderr
+        cls.profile = cls.home / ".config/chromium"
+        cls.manifest = cls.profile / "NativeMessagingHosts/com.cinderwick.companion.json"
+
+        cls.show = cls.home / "Shows" / "Test Show"
+        (cls.show / "Season 1").mkdir(parents=True)
+        (cls.show / "Season 1" / "a.mkv").write_bytes(b"video" * 100)
+        cls.root_id = str(uuid.uuid4())
+        approved = cls.home / ".local/share/Cinderwick/approved-roots.json"
+        approved.parent.mkdir(parents=True)
+        approved.write_text(json.dumps({"roots": [{"id": cls.root_id, "label": "Test Show",
+                                                   "path": os.path.realpath(cls.show), "library": False}]}, indent=2))
+        approved.chmod(0o600)
+
+        steps = cls.steps()
+        cls.dialog_problem = "the dialog was not answered"
+        display = None
+        if have_window_tools():
+            display = VirtualDisplay()
+            cls.addClassCleanup(display.close)
+            environment["DISPLAY"] = display.name
+            answering = threading.Thread(target=cls.answer_dialog, args=(display,), daemon=True)
+            answering.start()
+        else:
+            steps = [step for step in steps if step["name"] != "batch"]
+
+        relay = RelayServer(EXTENSION_ID, steps)
+        cls.addClassCleanup(relay.close)
+        log = open(root / "chromium.log", "wb")
+        cls.addClassCleanup(log.close)
+        browser = start_chromium(find_chromium(), cls.profile, EXTENSION, relay.start_url, environment, log)
+        finished = relay.done.wait(60)
+        stop(browser)
+        if display is not None:
+            answering.join(5)
+        cls.reports = relay.reports
+        cls.chromium_log = (root / "chromium.log").read_text(errors="replace")
+        assert finished, f"the extension did not finish within 60 s; reports: {cls.reports}"
+
+    @classmethod
+    def answer_dialog(cls, display):
+        cls.dialog_problem = answer_window(display, DIALOG_TITLE, "Return", limit=45)
+
+    @classmethod
+    def steps(cls):
+        def send(name, request):
+            return {"name": name, "via": "send", "request": request}
+
+        def connect(name, request):
+            return {"name": name, "via": "connect", "request": request}
+
+        return [
+            send("ping", {"action": "ping", "protocol": 1}),
+            connect("ping_port", {"action": "ping", "protocol": 1}),
+            send("list_roots", {"action": "list_roots", "protocol": 1}),
+            send("unknown_action", {"action": "rename_everything", "protocol": 1}),
+            send("wrong_protocol", {"action": "list_roots", "protocol": 2}),
+            send("missing_field", {"action": "execute", "protocol": 1, "root_id": cls.root_id}),
+            connect("batch", {
+                "action": "execute_stream", "protocol": 1, "root_id": cls.root_id, "show_name": "Test Show",
+                "operations": [{"id": "op-1", "source_path": "Season 1/a.mkv", "original_name": "a.mkv",
+                                "new_name": "Test Show S01E01.mkv", "size": 500}],
+            }),
+        ]
+
+    def report(self, name):
+        self.assertIn(name, self.reports, f"no report for {name}; Chromium said:\n{self.chromium_log[-3000:]}")
+        self.assertNotIn("runner", self.reports, self.reports.get("runner"))
+        return self.reports[name]
+
+    def test_the_installer_put_the_manifest_in_the_profile(self):
+        manifest = json.loads(self.manifest.read_text())
+        self.assertEqual(manifest["path"], str(self.home / ".local/lib/cinderwick/cinderwick"))
+        self.assertEqual(manifest["allowed_origins"], [f"chrome-extension://{EXTENSION_ID}/"])
+
+    def test_ping_by_message_and_by_port(self):
+        self.assertEqual(self.report("ping"), {"name": "ping", "response": PING_RESPONSE})
+        # On a port the host answers once and exits, which closes the port.
+        self.assertEqual(self.report("ping_port"),
+                         {"name": "ping_port", "messages": [PING_RESPONSE], "disconnect": "Native host has exited."})
+
+    def test_list_roots_shows_the_approved_folder(self):
+        self.assertEqual(self.report("list_roots")["response"], {
+            "build": "159", "ok": True, "protocol": 1, "version": "0.2.1",
+            "data": [{"available": True, "id": self.root_id, "label": "Test Show", "library": False}],
+        })
+
+    def test_invalid_requests_get_error_responses(self):
+        # The browser sends the request with its keys sorted and no spaces.
+        cases = {
+            "unknown_action": "The companion request is invalid: unknown variant `rename_everything`, expected one of "
+                              "`ping`, `list_roots`, `choose_root`, `execute`, `execute_stream` at line 1 column 29",
+            "wrong_protocol": "Unsupported companion protocol 2. Expected 1.",
+            "missing_field": "The companion request is invalid: missing field `show_name`",
+        }
+        for name, message in cases.items():
+            with self.subTest(name):
+                self.assertEqual(self.report(name)["response"], error_response(message))
+
+    def test_batch_renames_after_the_dialog_is_answered(self):
+        if not have_window_tools():
+            self.skipTest("Xvfb or xdotool is not installed")
+        report = self.report("batch")
+        self.assertIsNone(self.dialog_problem)
+        messages = report["messages"]
+        self.assertEqual(messages[-1], {
+            "build": "159", "ok": True, "protocol": 1, "version": "0.2.1",
+            "data": {"failed": [], "metadata": {"failed": [], "skipped": 0, "written": 0}, "succeeded": ["op-1"]},
+        })
+        events = [message["data"] for message in messages[:-1]]
+        self.assertTrue(all(message.get("event") == "progress" for message in messages[:-1]), messages)
+        phases = [event["phase"] for event in events]
+        self.assertEqual([phase for i, phase in enumerate(phases) if i == 0 or phases[i - 1] != phase],
+                         ["checking", "confirming", "verifying", "renaming", "renamed"])
+        self.assertIn({"phase": "confirming", "filename": "Waiting for native confirmation", "current": 0, "total": 1},
+                      events)
+        self.assertEqual(events[-1], {"phase": "renamed", "target_id": "op-1", "filename": "a.mkv", "current": 1,
+                                      "total": 1, "detail": "Filename renamed", "file_step": 4, "file_step_total": 4,
+                                      "completed": 1})
+        self.assertEqual(report["disconnect"], "Native host has exited.")
+        self.assertEqual(sorted(path.name for path in (self.show / "Season 1").iterdir()), ["Test Show S01E01.mkv"])
+
+
+def main():
+    if find_chromium() is None:
+        print("skipped: chromium is not installed")
+        return SKIPPED
+    ThroughChromium.host_folder = Path(sys.argv.pop(1)).resolve()
+    return 0 if unittest.main(exit=False).result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
