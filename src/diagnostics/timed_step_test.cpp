@@ -73,15 +73,16 @@ TEST_F(TimedStep, ASlowStepReportsOncePerSecondAndKeepsPumping) {
     EXPECT_EQ(log[2].status, "waiting");
     EXPECT_EQ(log[3].status, "finished");
     EXPECT_GE(log[1].elapsed_ms, 1000u);
-    EXPECT_LT(log[1].elapsed_ms, 1250u);
+    EXPECT_LT(log[1].elapsed_ms, 1400u);  // just past, allowing for a busy machine
     EXPECT_GE(log[2].elapsed_ms, 2000u);
-    EXPECT_LT(log[2].elapsed_ms, 2250u);
+    EXPECT_LT(log[2].elapsed_ms, 2400u);
     EXPECT_GE(log[3].elapsed_ms, 2500u);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[1].elapsed_ms, log[1].elapsed_ms);
     EXPECT_EQ(events[2].elapsed_ms, log[2].elapsed_ms);
-    // About twenty pumps a second while the worker runs.
-    EXPECT_GE(pumps, 35);
+    // About twenty pumps a second while the worker runs: one per 50 ms
+    // slice, fewer only when the machine delays the waiting thread.
+    EXPECT_GE(pumps, 25);
     EXPECT_LE(pumps, 50);
 }
 

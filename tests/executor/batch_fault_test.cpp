@@ -121,6 +121,31 @@ TEST_F(FaultyBatch, ANewcomerAtADestinationIsNeverReplaced) {
     }
 }
 
+TEST_F(FaultyBatch, TheSearchSkipsUnreadableFoldersAndStopsAtAnUninspectableFile) {
+    make_folders(approved.show() + "/locked");
+    write_file(approved.show() + "/locked/x.mkv", "x");
+    // Found only by the search: their source paths lead nowhere.
+    const std::vector<Operation> operations = {{"a", "Dropped/e1.mkv", "e1.mkv", "a.mkv", 2},
+                                               {"x", "Dropped/x.mkv", "x.mkv", "b.mkv", 1}};
+    // The walk opens the show folder, then its two subfolders: the first of
+    // them ("Season 1" or "locked") cannot be read and is skipped.
+    const std::string not_found = R"({"id":"x","message":"x.mkv was not found in the approved folder."})";
+    const std::string season_skipped = R"({"id":"a","message":"e1.mkv was not found in the approved folder."})";
+    const std::string response = run(operations, "open:2:13").response();
+    EXPECT_TRUE(response == success_response(R"({"failed":[)" + not_found + R"(],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})") ||
+                response == success_response(R"({"failed":[)" + season_skipped + R"(],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})"))
+        << response;
+
+    const std::string inspect = run(operations, "lstat:1:5").response();
+    const std::string prefix = "Could not inspect ";
+    EXPECT_TRUE(inspect.find(prefix + R"(e1.mkv: IO error for operation on )" + approved.source(1) + ": " + kIoError) !=
+                    std::string::npos ||
+                inspect.find(prefix + R"(x.mkv: IO error for operation on )" + approved.show() + "/locked/x.mkv: " +
+                             kIoError) != std::string::npos)
+        << inspect;
+    EXPECT_EQ(read_file(approved.source(1)), "e1");
+}
+
 TEST_F(FaultyBatch, RenamesWithoutExclusiveRenameSupport) {
     const HostRun host = run(approved.episodes(3), "renameat2:1+:38");
     EXPECT_EQ(host.response(), success_response(
