@@ -37,8 +37,8 @@ struct TimedStepHooks {
 // action must not share mutable data with the caller while it runs.
 //
 // Failures besides the action's own: "Could not start a file-operation
-// worker: <os error>. No further file was touched." when no thread can be
-// created; "The file-operation worker failed unexpectedly. Check the files
+// worker: <os error>. Check the files before retrying." when no thread can
+// be created; "The file-operation worker failed unexpectedly. Check the files
 // before retrying." when the action throws; "The file-operation worker
 // stopped unexpectedly. Check the files before retrying." when the worker
 // ends without a result. Blocks; call on the main thread only.

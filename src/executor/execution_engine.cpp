@@ -53,8 +53,9 @@ public:
                 progress.filename = lossy_utf8(final_component(entry.source));
                 progress.file_step = k + 1;
                 progress.completed = 0;
+                // The plan outlives the step and does not change while it runs.
                 auto checked = run_timed_step(log_, kChecks[k].step, std::move(progress), hooks_,
-                                              [entry, action = kChecks[k].action] { return action(entry); });
+                                              [&entry, action = kChecks[k].action] { return action(entry); });
                 if (!checked) return checked;
             }
         }
