@@ -74,6 +74,9 @@ struct PlanCase {
     bool renamed;
 };
 
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const PlanCase& c, std::ostream* out) { *out << c.name; }
+
 class PlanningOneOperation : public ApprovedFolder, public ::testing::WithParamInterface<PlanCase> {};
 
 TEST_P(PlanningOneOperation, RefusesWithItsMessageOrRenames) {

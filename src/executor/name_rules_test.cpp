@@ -24,6 +24,9 @@ struct NameCase {
     std::optional<std::string> reason;  // nothing: accepted
 };
 
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name; }
+
 class FileNameRule : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(FileNameRule, AcceptsOrGivesTheReason) {
@@ -72,6 +75,9 @@ struct SourceCase {
     std::vector<std::string> components;  // empty: `message` expected
     std::string message;
 };
+
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const SourceCase& c, std::ostream* out) { *out << c.name; }
 
 class RelativeSource : public ::testing::TestWithParam<SourceCase> {};
 

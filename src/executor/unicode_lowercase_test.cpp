@@ -13,6 +13,9 @@ struct LowercaseCase {
     std::string lower;
 };
 
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const LowercaseCase& c, std::ostream* out) { *out << c.name; }
+
 class Lowercase : public ::testing::TestWithParam<LowercaseCase> {};
 
 TEST_P(Lowercase, MapsLikeUnicodeDefaultCaseConversion) { EXPECT_EQ(lowercase_full(GetParam().text), GetParam().lower); }

@@ -68,6 +68,9 @@ struct RollbackCase {
     std::vector<std::string> rollbacks;  // "current filename" of the rolling_back events
 };
 
+// Failures name the case instead of dumping its bytes.
+void PrintTo(const RollbackCase& c, std::ostream* out) { *out << c.name; }
+
 class Rollback : public FaultyBatch, public ::testing::WithParamInterface<RollbackCase> {};
 
 TEST_P(Rollback, PutsBackEveryEarlierRenameLastFirst) {
