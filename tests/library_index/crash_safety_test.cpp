@@ -24,17 +24,32 @@ namespace {
 
 constexpr int kRounds = 150;
 
-// Starts the store tool with `command` on `path`, lets it run for a random
+// Starts the store tool with `command` on `path`, waits until it has saved
+// once (so that start-up time does not matter), lets it go on for a random
 // while and kills it.
 void run_and_kill(const std::string& command, const std::string& path, std::mt19937& random) {
+    int ticks[2];
+    ASSERT_EQ(::pipe(ticks), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ticks[1], 1);
+    posix_spawn_file_actions_addclose(&actions, ticks[0]);
     const char* arguments[] = {STORE_TOOL, command.c_str(), path.c_str(), nullptr};
     pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, STORE_TOOL, nullptr, nullptr, const_cast<char* const*>(arguments), environ), 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 20'000));
+    const int spawned =
+        ::posix_spawn(&child, STORE_TOOL, &actions, nullptr, const_cast<char* const*>(arguments), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ticks[1]);
+    ASSERT_EQ(spawned, 0);
+    char tick = 0;
+    const bool saved_once = ::read(ticks[0], &tick, 1) == 1;
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 10'000));
     ::kill(child, SIGKILL);
+    ::close(ticks[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(saved_once);
 }
 
 TEST(CrashSafety, ApprovedFoldersSurviveAKilledWriter) {

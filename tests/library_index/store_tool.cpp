@@ -3,9 +3,9 @@
 // moments. Prints "ok" or the failure message on standard output.
 //
 //   store_tool save-grants <approved file> <count>
-//   store_tool save-grants-forever <approved file>
+//   store_tool save-grants-forever <approved file>   (prints "." after each save)
 //   store_tool replace-index <index file> <folders> <times>
-//   store_tool replace-index-forever <index file>
+//   store_tool replace-index-forever <index file>   (prints "." after each save)
 //   store_tool choose <approved file> <library 0|1> <chosen path>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +23,12 @@ using namespace cinderwick;
 int report(const std::expected<void, std::string>& result) {
     std::fputs(result ? "ok" : result.error().c_str(), stdout);
     return 0;
+}
+
+// Tells a watching test that one more save is complete.
+void tick() {
+    std::fputc('.', stdout);
+    std::fflush(stdout);
 }
 
 int usage() {
@@ -43,6 +49,7 @@ int main(int argc, char** argv) {
         for (std::size_t round = 0;; ++round) {
             (void)save_grants(path, testing::sample_grants(round % 2 == 0 ? testing::kSmallSample
                                                                            : testing::kLargeSample));
+            tick();
         }
     }
     if (command == "replace-index") {
@@ -56,6 +63,7 @@ int main(int argc, char** argv) {
         for (std::size_t round = 0;; ++round) {
             (void)save_library_index(path, testing::sample_index(round % 2 == 0 ? testing::kSmallSample
                                                                                  : testing::kLargeSample));
+            tick();
         }
     }
     if (command == "choose" && argc == 5) {
