@@ -18,6 +18,8 @@ namespace {
 
 constexpr std::string_view kSaveFailure = "Could not save the local File Index: ";
 constexpr std::string_view kOpenFailure = "Could not write the local File Index: ";
+// How much rendered text is gathered before it is written out.
+constexpr std::size_t kRenderPiece = 1 << 20;
 // The status file has no size limit of its own.
 constexpr std::size_t kUnlimited = SIZE_MAX - 1;
 
@@ -156,12 +158,6 @@ std::optional<SavedStatus> load_saved_status(const std::string& index_path) {
 std::expected<void, std::string> replace_index_file(const std::string& target,
                                                     const std::function<void(JsonWriter&)>& write,
                                                     std::size_t limit) {
-    std::string text;
-    JsonWriter writer(text);
-    write(writer);
-    if (writer.error()) return std::unexpected(save_failure(*writer.error()));
-    if (text.size() > limit) return std::unexpected("The local File Index exceeds its storage limit.");
-
     // Without a random name nothing is written at all.
     auto uuid = random_uuid();
     if (!uuid) return std::unexpected(save_failure(uuid.error()));
@@ -173,7 +169,26 @@ std::expected<void, std::string> replace_index_file(const std::string& target,
         return std::unexpected(save_failure(std::string(kOpenFailure) + os_error_text(file.error())));
     }
     // From here on the temporary file removes itself unless it is published.
-    if (auto written = file->write(text); !written) return std::unexpected(save_failure(os_error_text(written.error())));
+    // The rendering goes to it piece by piece, so that a large index is never
+    // held in memory a second time as text; nothing past the limit is written.
+    std::string piece;
+    std::size_t length = 0;
+    int write_error = 0;
+    JsonWriter writer(piece);
+    writer.drain_into(
+        [&](std::string& text) {
+            length += text.size();
+            if (write_error == 0 && length <= limit) {
+                if (auto written = file->write(text); !written) write_error = written.error();
+            }
+            text.clear();
+        },
+        kRenderPiece);
+    write(writer);
+    writer.flush();
+    if (writer.error()) return std::unexpected(save_failure(*writer.error()));
+    if (length > limit) return std::unexpected("The local File Index exceeds its storage limit.");
+    if (write_error != 0) return std::unexpected(save_failure(os_error_text(write_error)));
     if (auto published = file->publish(target); !published) {
         return std::unexpected(save_failure(os_error_text(published.error())));
     }

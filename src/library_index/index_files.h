@@ -93,7 +93,8 @@ std::expected<void, std::string> write_saved_status(const std::string& index_pat
 void remove_preparation(const std::string& index_path);
 
 // Renders one record with `write` (compact) and replaces `target` with it
-// through "<target name without its extension>.<UUID>.tmp". Failures:
+// through "<target name without its extension>.<UUID>.tmp", written piece by
+// piece as it is rendered. Failures (the temporary file is removed):
 // "Could not save the local File Index: " + the writer's UTF-8 fault, the
 // random source's fault, or the system's text (the open failure wrapped as
 // "Could not write the local File Index: ..."); "The local File Index

@@ -4,6 +4,8 @@
 
 #include "diagnostics/timing_log.h"
 #include "executor/folder_batch.h"
+#include "library_index/index_files.h"
+#include "library_index/index_preparation.h"
 #include "library_index/root_choice.h"
 #include "library_index/root_listing.h"
 #include "library_index/root_resolution.h"
@@ -19,8 +21,17 @@ Response not_available(std::string_view action) {
     return Response::failure("The action \"" + std::string(action) + "\" is not available yet in this build.");
 }
 
+// With "prepare_index", one bounded step of the File Index preparation comes
+// first; a paused step counts as success and the listing shows its status.
 Response list_roots(const std::string& approved_file, const ListRootsRequest& request) {
-    if (request.prepare_index) return not_available("list_roots");
+    if (request.prepare_index) {
+        auto roots = media_library_roots(approved_file);
+        if (!roots) return Response::failure(std::move(roots.error()));
+        PreparationSettings settings;
+        settings.budget = kPreparationStepBudget;
+        auto prepared = prepare_file_index(index_file_path(approved_file), *roots, settings);
+        if (!prepared) return Response::failure(std::move(prepared.error()));
+    }
     auto entries = list_root_entries(approved_file);
     if (!entries) return Response::failure(std::move(entries.error()));
     return Response::success(std::move(*entries));

@@ -1,6 +1,9 @@
 #include "support/byte_path.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace cinderwick {
 
@@ -28,7 +31,8 @@ namespace {
 // splits them, without allocating.
 class ComponentCursor {
 public:
-    explicit ComponentCursor(std::string_view path) : path_(path) {}
+    // Starts at byte `at`, which must be 0 or just after a separator.
+    explicit ComponentCursor(std::string_view path, std::size_t at = 0) : path_(path), at_(at) {}
 
     bool next(std::string_view& name) {
         while (at_ <= path_.size()) {
@@ -45,18 +49,43 @@ public:
 
 private:
     std::string_view path_;
-    std::size_t at_ = 0;
+    std::size_t at_;
 };
 
 bool is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+// How many leading bytes `a` and `b` share, eight at a time.
+std::size_t common_prefix_length(std::string_view a, std::string_view b) {
+    const std::size_t length = std::min(a.size(), b.size());
+    std::size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        std::uint64_t left, right;
+        std::memcpy(&left, a.data() + at, 8);
+        std::memcpy(&right, b.data() + at, 8);
+        if (left != right) {
+            const std::uint64_t differ = left ^ right;
+            const int bit = std::endian::native == std::endian::little ? std::countr_zero(differ)
+                                                                        : std::countl_zero(differ);
+            return at + static_cast<std::size_t>(bit / 8);
+        }
+    }
+    while (at < length && a[at] == b[at]) ++at;
+    return at;
+}
 
 }  // namespace
 
 int compare_paths(std::string_view a, std::string_view b) {
     if (is_absolute(a) != is_absolute(b)) return is_absolute(a) ? -1 : 1;
-    if (a == b) return 0;
-    ComponentCursor left(a);
-    ComponentCursor right(b);
+    // Components that end before the first differing byte are the same in
+    // both paths, so the comparison starts with the component where they
+    // part. This keeps sorted containers of long, similar paths fast.
+    const std::size_t common = common_prefix_length(a, b);
+    if (common == a.size() && common == b.size()) return 0;
+    const std::size_t last_separator = a.substr(0, common).rfind('/');
+    const std::size_t start = last_separator == std::string_view::npos ? 0 : last_separator + 1;
+    ComponentCursor left(a, start);
+    ComponentCursor right(b, start);
     for (;;) {
         std::string_view left_name, right_name;
         const bool has_left = left.next(left_name);
@@ -68,6 +97,11 @@ int compare_paths(std::string_view a, std::string_view b) {
 }
 
 bool paths_equal(std::string_view a, std::string_view b) { return compare_paths(a, b) == 0; }
+
+bool path_lists_equal(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const std::string& x, const std::string& y) { return paths_equal(x, y); });
+}
 
 bool path_starts_with(std::string_view path, std::string_view prefix) {
     const PathComponents whole = path_components(path);

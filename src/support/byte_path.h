@@ -26,6 +26,10 @@ int compare_paths(std::string_view a, std::string_view b);
 
 bool paths_equal(std::string_view a, std::string_view b);
 
+// True when both lists have the same length and equal paths (paths_equal)
+// at equal positions.
+bool path_lists_equal(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
 // compare_paths as a strict ordering for sorted containers and algorithms;
 // also finds std::string_view keys.
 struct PathOrder {

@@ -38,7 +38,17 @@ void JsonWriter::newline_and_indent() {
     out_.append(levels_.size() * 2, ' ');
 }
 
+void JsonWriter::drain_into(std::function<void(std::string&)> drain, std::size_t threshold) {
+    drain_ = std::move(drain);
+    drain_threshold_ = threshold;
+}
+
+void JsonWriter::flush() {
+    if (drain_ && !out_.empty()) drain_(out_);
+}
+
 void JsonWriter::before_value() {
+    if (drain_ && out_.size() >= drain_threshold_) drain_(out_);
     if (after_key_) {
         after_key_ = false;
         return;

@@ -11,7 +11,9 @@
 // empty object or array as "{}" or "[]".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,12 @@ public:
     // The first failure, if any (kInvalidUtf8Text).
     const std::optional<std::string>& error() const { return error_; }
 
+    // Streaming: once the output holds at least `threshold` bytes, `drain`
+    // is called with it before the next value is written, and must empty
+    // it. flush() hands over whatever is left.
+    void drain_into(std::function<void(std::string&)> drain, std::size_t threshold);
+    void flush();
+
 private:
     void before_value();
     void open(char bracket);
@@ -53,6 +61,8 @@ private:
     bool after_key_ = false;
     std::vector<Level> levels_;
     std::optional<std::string> error_;
+    std::function<void(std::string&)> drain_;
+    std::size_t drain_threshold_ = 0;
 };
 
 // Appends `text` as a quoted, escaped JSON string. Does not check UTF-8.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <random>
 #include <regex>
 #include <set>
 
@@ -53,6 +54,30 @@ TEST(BytePath, ComponentWiseComparison) {
     EXPECT_TRUE(has_dot_component("/a/../b"));
     EXPECT_TRUE(has_dot_component("/a/."));
     EXPECT_FALSE(has_dot_component("/a/..b/.c"));
+}
+
+// compare_paths skips the bytes two paths share; it must order exactly as
+// comparing their component lists does, whatever separators and dots occur.
+TEST(BytePath, ComparisonAgreesWithComponentLists) {
+    const auto reference = [](std::string_view a, std::string_view b) {
+        const PathComponents left = path_components(a), right = path_components(b);
+        if (left.absolute != right.absolute) return left.absolute ? -1 : 1;
+        if (left.names == right.names) return 0;
+        return left.names < right.names ? -1 : 1;
+    };
+    std::mt19937 random(5);
+    const std::string alphabet = "/./a-b";
+    const auto random_path = [&] {
+        std::string path(random() % 21, ' ');
+        for (char& c : path) c = alphabet[random() % alphabet.size()];
+        return path;
+    };
+    for (int round = 0; round < 200'000; ++round) {
+        const std::string a = random_path();
+        const std::string b = round % 2 == 0 ? random_path() : a.substr(0, random() % (a.size() + 1)) + random_path();
+        ASSERT_EQ(compare_paths(a, b), reference(a, b)) << '"' << a << "\" vs \"" << b << '"';
+        ASSERT_EQ(compare_paths(b, a), reference(b, a)) << '"' << b << "\" vs \"" << a << '"';
+    }
 }
 
 TEST(BytePath, JoinParentAndFinalComponent) {

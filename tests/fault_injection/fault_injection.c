@@ -8,7 +8,12 @@
  *   CINDERWICK_FAULTS=rename:3:5,fsync:1:28
  *
  * Wrapped calls: open, openat, mkdir, rename, renameat, renameat2, write,
- * read, fsync, unlink, link, flock, getentropy, lstat, stat, pwrite, ftruncate.
+ * read, fsync, unlink, link, flock, getentropy, lstat, stat, pwrite, ftruncate,
+ * readdir (a chosen call returns NULL with the errno).
+ *
+ * One rule does not fail a call: "untyped:N:0" (or "untyped:N+:0") makes the
+ * entry that the Nth readdir call hands out carry no type (DT_UNKNOWN), as on
+ * file systems whose directory entries have none. The errno is ignored.
  *
  * "occupy:N:1" does not fail a call: just before the Nth renameat2 call, an
  * empty file is created at its target (when nothing is there), as if
@@ -18,6 +23,7 @@
  * result, as that function reports failures.
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -72,6 +78,18 @@ static int should_fail(const char* call) {
         if (count == rules[i].nth || (rules[i].and_later && count > rules[i].nth)) result = rules[i].error;
     }
     return result;
+}
+
+/* True when a rule for `call` chooses this call, whatever its errno. */
+static int is_chosen(const char* call) {
+    if (rule_count < 0) load_rules();
+    int chosen = 0;
+    for (int i = 0; i < rule_count; ++i) {
+        if (strcmp(rules[i].call, call) != 0) continue;
+        const long count = atomic_fetch_add(&counters[i], 1) + 1;
+        if (count == rules[i].nth || (rules[i].and_later && count > rules[i].nth)) chosen = 1;
+    }
+    return chosen;
 }
 
 #define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
@@ -201,6 +219,28 @@ int lstat(const char* path, struct stat* info) {
 int stat(const char* path, struct stat* info) {
     FAIL_IF_CHOSEN("stat");
     return REAL(stat)(path, info);
+}
+
+struct dirent* readdir(DIR* dir) {
+    const int chosen = should_fail("readdir");
+    if (chosen != 0) {
+        errno = chosen;
+        return NULL;
+    }
+    struct dirent* entry = REAL(readdir)(dir);
+    if (entry != NULL && is_chosen("untyped")) entry->d_type = DT_UNKNOWN;
+    return entry;
+}
+
+struct dirent64* readdir64(DIR* dir) {
+    const int chosen = should_fail("readdir");
+    if (chosen != 0) {
+        errno = chosen;
+        return NULL;
+    }
+    struct dirent64* entry = REAL(readdir64)(dir);
+    if (entry != NULL && is_chosen("untyped")) entry->d_type = DT_UNKNOWN;
+    return entry;
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {

@@ -1,0 +1,342 @@
+// File Index preparation on a synthetic library of about 300,000 empty files
+// in about 27,000 folders (300 shows of 8 seasons with 12 episodes and
+// extras, plus a second library ten times smaller), with warm caches:
+//  - full preparation (no previous index) against `find ROOTS -type f | wc -l`
+//    and against updatedb building a private database from scratch;
+//  - unchanged refresh (bounded step, index ready) against updatedb's
+//    incremental run and against a bare walk that only lstats every folder;
+//  - one changed folder against the unchanged refresh;
+//  - peak memory of a full preparation against the index file's size.
+// The library is built once under /tmp and reused by later runs.
+//
+//   index_preparation_bench [rounds]           (default 3; medians are shown)
+//   index_preparation_bench child <mode> ...   (internal, see run_child)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "library_index/index_files.h"
+#include "library_index/index_preparation.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace cinderwick;
+using Seconds = std::chrono::duration<double>;
+
+const std::string kLibrary = "/tmp/cinderwick-bench-library-v1";
+constexpr std::int64_t kLongAgo = 1'672'531'200;  // 2023-01-01: every stamp counts as settled
+
+// --- The synthetic library ---------------------------------------------------
+
+const char* const kExtras[] = {"Behind The Scenes", "Deleted Scenes", "Featurettes", "Interviews",
+                               "Scenes",            "Shorts",         "Trailers",    "Other"};
+const char* const kLanguages[] = {"en", "de", "fr", "es", "it", "nl"};
+
+void touch(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) std::abort();
+    ::close(fd);
+}
+
+void folder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) std::abort();
+}
+
+std::string two_digits(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d", value);
+    return text;
+}
+
+std::string show_title(int number) {
+    return "Synthetic Show Title " + std::to_string(number) + " (" + std::to_string(1990 + number % 30) + ")";
+}
+
+// One show: 82 folders and 909 files.
+void make_show(const std::string& root, int number) {
+    const std::string title = show_title(number);
+    const std::string show = root + "/" + title;
+    folder(show);
+    for (const char* art : {"tvshow.nfo", "poster.jpg", "fanart.jpg", "banner.jpg", "clearlogo.png"}) {
+        touch(show + "/" + art);
+    }
+    folder(show + "/Extras");
+    for (int season = 1; season <= 8; ++season) {
+        const std::string season_folder = show + "/Season " + two_digits(season);
+        folder(season_folder);
+        folder(season_folder + "/Subs");
+        touch(season_folder + "/season" + two_digits(season) + "-poster.jpg");
+        for (int episode = 1; episode <= 12; ++episode) {
+            const std::string base = title + " - S" + two_digits(season) + "E" + two_digits(episode) +
+                                     " - Episode Title Number " + std::to_string(episode);
+            touch(season_folder + "/" + base + ".mkv");
+            touch(season_folder + "/" + base + ".nfo");
+            touch(season_folder + "/" + base + "-thumb.jpg");
+            for (const char* language : kLanguages) touch(season_folder + "/Subs/" + base + "." + language + ".srt");
+        }
+        for (int extra = 0; extra < 8; ++extra) {
+            const std::string extras = season_folder + "/" + kExtras[extra];
+            folder(extras);
+            if (extra % 2 == 0) touch(extras + "/" + kExtras[extra] + " S" + two_digits(season) + ".mkv");
+        }
+    }
+}
+
+void date_every_folder(const std::string& root) {
+    const timespec times[2] = {{kLongAgo, 0}, {kLongAgo, 0}};
+    for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
+         ++it) {
+        if (it->is_directory()) ::utimensat(AT_FDCWD, it->path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    ::utimensat(AT_FDCWD, root.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+std::vector<std::string> library_roots() { return {kLibrary + "/Anime", kLibrary + "/TV"}; }
+
+void ensure_library() {
+    const std::string marker = kLibrary + "/.complete";
+    struct stat info{};
+    if (::stat(marker.c_str(), &info) == 0) return;
+    std::printf("building the synthetic library in %s (once) ...\n", kLibrary.c_str());
+    std::fflush(stdout);
+    std::filesystem::remove_all(kLibrary);
+    folder(kLibrary);
+    const auto roots = library_roots();
+    folder(roots[0]);
+    folder(roots[1]);
+    for (int show = 0; show < 30; ++show) make_show(roots[0], show);
+    for (int show = 0; show < 300; ++show) make_show(roots[1], show);
+    date_every_folder(roots[0]);
+    date_every_folder(roots[1]);
+    touch(marker);
+}
+
+// --- Child processes -----------------------------------------------------------
+
+struct ChildRun {
+    std::string output;
+    double wall_seconds = 0;
+    long peak_kib = 0;
+};
+
+ChildRun spawn(const std::vector<std::string>& arguments, bool quiet_errors = true) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (quiet_errors) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    if (::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ChildRun run;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, std::size_t(got));
+    ::close(out[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    run.wall_seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+    run.peak_kib = usage.ru_maxrss;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", arguments[0].c_str());
+        std::exit(1);
+    }
+    return run;
+}
+
+std::string self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+struct Prepared {
+    double seconds = 0;
+    unsigned long long folders = 0, refreshed = 0;
+    bool paused = false;
+    long peak_kib = 0;
+};
+
+// One preparation in a fresh process: "bounded" (the 2 s step) or "full"
+// (no budget). The child times the call itself.
+Prepared prepare(const std::string& index_path, const std::string& mode) {
+    std::vector<std::string> arguments{self(), "child", "prepare", index_path, mode};
+    for (const std::string& root : library_roots()) arguments.push_back(root);
+    const ChildRun run = spawn(arguments);
+    Prepared prepared;
+    char state[16] = {};
+    if (std::sscanf(run.output.c_str(), "%lf %llu %llu %15s", &prepared.seconds, &prepared.folders,
+                    &prepared.refreshed, state) != 4) {
+        std::fprintf(stderr, "unexpected preparation output: %s\n", run.output.c_str());
+        std::exit(1);
+    }
+    prepared.paused = std::string(state) == "paused";
+    prepared.peak_kib = run.peak_kib;
+    return prepared;
+}
+
+int run_child(int argc, char** argv) {
+    const std::string mode = argv[2];
+    if (mode == "idle") return 0;
+    if (mode == "prepare" && argc >= 5) {
+        const std::string index_path = argv[3];
+        PreparationSettings settings;
+        if (std::string(argv[4]) == "bounded") settings.budget = kPreparationStepBudget;
+        const std::vector<std::string> roots(argv + 5, argv + argc);
+        const auto start = std::chrono::steady_clock::now();
+        auto prepared = prepare_file_index(index_path, roots, settings);
+        const double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+        if (!prepared) {
+            std::fprintf(stderr, "%s\n", prepared.error().c_str());
+            return 1;
+        }
+        std::printf("%.6f %llu %llu %s\n", seconds, static_cast<unsigned long long>(prepared->counts.folders),
+                    static_cast<unsigned long long>(prepared->counts.refreshed),
+                    prepared->index ? "ready" : "paused");
+        return 0;
+    }
+    if (mode == "lstat-walk" && argc == 4) {
+        // The folders come from the index, read before the clock starts.
+        const auto index = load_library_index(argv[3]);
+        if (!index) return 1;
+        std::vector<std::string> folders;
+        for (const auto& entry : index->folders) folders.push_back(entry.first);
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t found = 0;
+        for (const std::string& path : folders) {
+            struct stat info{};
+            found += ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        }
+        std::printf("%.6f %zu\n", Seconds(std::chrono::steady_clock::now() - start).count(), found);
+        return 0;
+    }
+    return 2;
+}
+
+// --- Measurements --------------------------------------------------------------
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+bool have_updatedb() { return std::system("command -v updatedb > /dev/null 2>&1") == 0; }
+
+// updatedb with a private database of the library only; nothing pruned.
+double updatedb(const std::string& database) {
+    return spawn({"updatedb", "--require-visibility", "0", "--prunepaths", "", "--prunefs", "", "--prunenames", "",
+                  "--prune-bind-mounts", "no", "--database-root", kLibrary, "--output", database})
+        .wall_seconds;
+}
+
+double find_files() {
+    const std::string roots = "'" + library_roots()[0] + "' '" + library_roots()[1] + "'";
+    return spawn({"sh", "-c", "find " + roots + " -type f | wc -l"}).wall_seconds;
+}
+
+void remove_index_files(const std::string& index_path) {
+    for (const std::string& path : {index_path, status_file_path(index_path), preparation_file_path(index_path)}) {
+        ::unlink(path.c_str());
+    }
+}
+
+std::uintmax_t file_size(const std::string& path) { return std::filesystem::file_size(path); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "child") return run_child(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    ensure_library();
+
+    char pattern[] = "/tmp/cinderwick-prepare-bench-XXXXXX";
+    const std::string work = ::mkdtemp(pattern);
+    const std::string index_path = work + "/library-index.json";
+    const std::string database = work + "/updatedb.db";
+    const bool updatedb_present = have_updatedb();
+    const std::string changed_folder = library_roots()[1] + "/" + show_title(150) + "/Season 04";
+    const std::string added_file = changed_folder + "/added episode.mkv";
+    const timespec long_ago[2] = {{kLongAgo, 0}, {kLongAgo, 0}};
+
+    // Warm the caches once.
+    find_files();
+    prepare(index_path, "full");
+
+    std::vector<double> full, finds, update_full, update_again, unchanged, changed, lstat_walk;
+    long peak_kib = 0;
+    unsigned long long folders = 0;
+    for (int round = 0; round < rounds; ++round) {
+        remove_index_files(index_path);
+        const Prepared fresh = prepare(index_path, "full");
+        full.push_back(fresh.seconds);
+        peak_kib = std::max(peak_kib, fresh.peak_kib);
+        folders = fresh.folders;
+        finds.push_back(find_files());
+        if (updatedb_present) {
+            ::unlink(database.c_str());
+            update_full.push_back(updatedb(database));
+            update_again.push_back(updatedb(database));
+        }
+
+        const Prepared same = prepare(index_path, "bounded");
+        if (same.refreshed != 0 || same.paused) std::printf("note: unchanged refresh read %llu listings%s\n",
+                                                            same.refreshed, same.paused ? ", paused" : "");
+        unchanged.push_back(same.seconds);
+        const ChildRun walk = spawn({self(), "child", "lstat-walk", index_path});
+        lstat_walk.push_back(std::strtod(walk.output.c_str(), nullptr));
+
+        touch(added_file);
+        const Prepared one = prepare(index_path, "bounded");
+        if (one.refreshed != 1) std::printf("note: one changed folder read %llu listings\n", one.refreshed);
+        changed.push_back(one.seconds);
+        ::unlink(added_file.c_str());
+        ::utimensat(AT_FDCWD, changed_folder.c_str(), long_ago, AT_SYMLINK_NOFOLLOW);
+        prepare(index_path, "bounded");  // settle the folder again for the next round
+    }
+    const long idle_kib = spawn({self(), "child", "idle"}).peak_kib;
+    const double index_mib = static_cast<double>(file_size(index_path)) / (1024.0 * 1024.0);
+
+    const double full_s = median(full), find_s = median(finds), unchanged_s = median(unchanged);
+    const double changed_s = median(changed), lstat_s = median(lstat_walk);
+    const double folder_count = static_cast<double>(folders);
+    std::printf("library: %llu folders, index file %.1f MiB; medians of %d rounds\n", folders, index_mib, rounds);
+    std::printf("full preparation   %8.3f s  %9.0f folders/s\n", full_s, folder_count / full_s);
+    std::printf("find -type f | wc  %8.3f s\n", find_s);
+    std::printf("unchanged refresh  %8.3f s  %9.0f folders/s\n", unchanged_s, folder_count / unchanged_s);
+    std::printf("lstat-only walk    %8.3f s  %9.0f folders/s\n", lstat_s, folder_count / lstat_s);
+    std::printf("one changed folder %8.3f s\n", changed_s);
+    std::printf("ratio full / find                     %.2fx (goal <= 1.0x)\n", full_s / find_s);
+    if (updatedb_present) {
+        const double update_s = median(update_full), again_s = median(update_again);
+        std::printf("updatedb full      %8.3f s, incremental %.3f s\n", update_s, again_s);
+        std::printf("ratio full / updatedb full            %.2fx (goal <= 0.6x)\n", full_s / update_s);
+        std::printf("ratio unchanged / updatedb incremental %.3fx (goal <= 0.15x)\n", unchanged_s / again_s);
+    } else {
+        std::printf("updatedb not installed (Debian mlocate): its ratios are skipped\n");
+    }
+    std::printf("ratio unchanged / lstat-only walk     %.2fx (goal <= 2.5x)\n", unchanged_s / lstat_s);
+    std::printf("ratio one changed / unchanged         %.2fx (goal <= 1.2x)\n", changed_s / unchanged_s);
+    std::printf("peak memory of a full preparation %.1f MiB (an idle process %.1f MiB): %.2fx the index file "
+                "(goal <= 2.5x)\n",
+                static_cast<double>(peak_kib) / 1024.0, static_cast<double>(idle_kib) / 1024.0,
+                static_cast<double>(peak_kib) / 1024.0 / index_mib);
+
+    std::filesystem::remove_all(work);
+    return 0;
+}

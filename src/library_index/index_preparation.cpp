@@ -1,0 +1,179 @@
+#include "library_index/index_preparation.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "library_index/index_files.h"
+#include "library_index/index_walk.h"
+#include "support/byte_path.h"
+#include "support/standard_error.h"
+
+namespace cinderwick {
+namespace {
+
+using Instant = std::chrono::steady_clock::time_point;
+constexpr std::chrono::seconds kStatusInterval{1};
+
+// A refresh needs a finished index for exactly these roots and no paused
+// preparation, so that a batch never waits for a first walk of a library.
+bool may_refresh(const std::string& index_path, const std::optional<LibraryIndex>& previous,
+                 const std::vector<std::string>& roots) {
+    struct stat info{};
+    return previous && path_lists_equal(previous->roots, roots) &&
+           ::stat(preparation_file_path(index_path).c_str(), &info) != 0;
+}
+
+// A stored preparation when a bounded call may resume one; otherwise a walk
+// from the roots.
+IndexWalk starting_walk(const std::string& index_path, const std::vector<std::string>& roots, bool bounded) {
+    if (bounded) {
+        if (auto stored = load_preparation(index_path, roots)) {
+            return IndexWalk{std::move(stored->index.folders), std::move(stored->pending), stored->counts};
+        }
+    }
+    return IndexWalk{{}, roots, {}};
+}
+
+// One call's walk, from the first status write to its end.
+class PreparationStep {
+public:
+    PreparationStep(const std::string& index_path, const std::vector<std::string>& roots,
+                    const PreparationSettings& settings, IndexClock& clock, IndexWalk walk)
+        : index_path_(index_path), roots_(roots), settings_(settings), clock_(clock), walk_(std::move(walk)) {}
+
+    std::expected<PreparedIndex, std::string> run(std::optional<LibraryIndex> previous) {
+        step_start_ = clock_.now();
+        last_status_ = step_start_;
+        if (auto written = write_status(); !written) return std::unexpected(std::move(written.error()));
+        report();
+        if (auto checked = check_roots(); !checked) return fail(std::move(checked.error()));
+
+        // Reused listings leave the previous index as they are taken.
+        const std::size_t previous_folders = previous ? previous->folders.size() : 0;
+        LibraryIndex* reusable = previous ? &*previous : nullptr;
+        while (!walk_.pending.empty()) {
+            auto visited = visit_next_folder(walk_, reusable, clock_, settings_.between_stamps);
+            if (!visited) return fail(std::move(visited.error()));
+            if (!*visited) continue;
+            const Instant now = clock_.now();
+            if (now - last_status_ >= kStatusInterval) {
+                report();
+                if (auto written = write_status(); !written) return fail(std::move(written.error()));
+                last_status_ = now;
+            }
+            if (settings_.budget && !walk_.pending.empty() && now - step_start_ >= *settings_.budget) return pause();
+        }
+        return finish(std::move(previous), previous_folders);
+    }
+
+private:
+    std::expected<void, std::string> write_status(bool ready = false,
+                                                  const std::optional<std::string>& error = std::nullopt) {
+        return write_saved_status(index_path_, roots_, ready, walk_.counts.files, walk_.counts.folders, error);
+    }
+
+    void report() const {
+        if (settings_.progress) settings_.progress(walk_.counts);
+    }
+
+    // Every step, also a resumed one, starts by checking that each root is
+    // still a folder that can be listed.
+    std::expected<void, std::string> check_roots() const {
+        for (const std::string& root : roots_) {
+            if (auto stamp = folder_stamp(root); !stamp) return std::unexpected(std::move(stamp.error()));
+            if (auto opened = check_folder_opens(root); !opened) return opened;
+        }
+        return {};
+    }
+
+    std::expected<PreparedIndex, std::string> pause() {
+        const IndexProgress counts = walk_.counts;
+        const Preparation preparation{LibraryIndex{LibraryIndex::kVersion, roots_, std::move(walk_.folders)},
+                                      std::move(walk_.pending), counts};
+        if (auto saved = save_preparation(index_path_, preparation); !saved) return fail(std::move(saved.error()));
+        if (auto written = write_status(); !written) return fail(std::move(written.error()));
+        return PreparedIndex{std::nullopt, counts};
+    }
+
+    std::expected<PreparedIndex, std::string> finish(std::optional<LibraryIndex> previous,
+                                                     std::size_t previous_folders) {
+        LibraryIndex index{LibraryIndex::kVersion, roots_, std::move(walk_.folders)};
+        // Nothing read from disk and the same folders for the same roots: the
+        // stored file already says all of this.
+        const bool unchanged = previous && walk_.counts.refreshed == 0 && path_lists_equal(previous->roots, roots_) &&
+                               previous_folders == index.folders.size();
+        previous.reset();
+        if (!unchanged) {
+            if (auto saved = save_library_index(index_path_, index); !saved) return fail(std::move(saved.error()));
+        }
+        if (auto written = write_status(true); !written) return fail(std::move(written.error()));
+        remove_preparation(index_path_);
+        report();
+        const IndexProgress& counts = walk_.counts;
+        write_standard_error_line("Cinderwick file index: " + std::to_string(counts.files) + " files, " +
+                                  std::to_string(counts.folders) + " folders checked, " +
+                                  std::to_string(counts.refreshed) + " folder listings refreshed in " +
+                                  elapsed_text(clock_.now() - step_start_));
+        return PreparedIndex{std::move(index), counts};
+    }
+
+    // The end of a failed preparation: no preparation file to resume, and
+    // the message in the status; the index file stays as it was.
+    std::expected<PreparedIndex, std::string> fail(std::string message) {
+        remove_preparation(index_path_);
+        (void)write_status(false, message);
+        return std::unexpected(std::move(message));
+    }
+
+    const std::string& index_path_;
+    const std::vector<std::string>& roots_;
+    const PreparationSettings& settings_;
+    IndexClock& clock_;
+    IndexWalk walk_;
+    Instant step_start_{};
+    Instant last_status_{};
+};
+
+}  // namespace
+
+std::expected<PreparedIndex, std::string> prepare_file_index(const std::string& index_path,
+                                                             const std::vector<std::string>& roots,
+                                                             const PreparationSettings& settings) {
+    SystemIndexClock system_clock;
+    IndexClock& clock = settings.clock != nullptr ? *settings.clock : system_clock;
+
+    auto lock = lock_file_index(index_path);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    std::optional<LibraryIndex> previous = load_library_index(index_path);
+    if (settings.require_prepared_index && !may_refresh(index_path, previous, roots)) {
+        return std::unexpected(std::string(kIndexNotPrepared));
+    }
+    PreparationStep step(index_path, roots, settings, clock,
+                         starting_walk(index_path, roots, settings.budget.has_value()));
+    return step.run(std::move(previous));
+}
+
+std::string elapsed_text(std::chrono::nanoseconds elapsed) {
+    const double nanoseconds = static_cast<double>(elapsed.count());
+    const char* unit = "ns";
+    double value = nanoseconds;
+    if (nanoseconds >= 1e9) {
+        unit = "s";
+        value = nanoseconds / 1e9;
+    } else if (nanoseconds >= 1e6) {
+        unit = "ms";
+        value = nanoseconds / 1e6;
+    } else if (nanoseconds >= 1e3) {
+        unit = "\xC2\xB5s";
+        value = nanoseconds / 1e3;
+    }
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.3f", value);
+    std::string text = buffer;
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text + unit;
+}
+
+}  // namespace cinderwick

@@ -1,0 +1,73 @@
+// Building and refreshing the File Index for the media library roots.
+//
+// A preparation walks every folder below the roots, reuses each stored
+// listing whose stamp proves it unchanged, and keeps the status file
+// current. It runs in one of two modes:
+//  - bounded (a budget is given): one step of walking that ends after the
+//    budget, storing its state in the preparation file; the next bounded
+//    call with the same roots resumes it;
+//  - unbounded: the whole walk in one call; it never stores or resumes a
+//    preparation.
+// The call takes the File Index lock itself (never waiting) and holds it
+// until it returns. It blocks on the file system, and writes one summary
+// line to standard error when it finishes.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "library_index/folder_listing.h"
+#include "library_index/index_clock.h"
+#include "library_index/index_records.h"
+
+namespace cinderwick {
+
+// The budget of one bounded step ("list_roots" with "prepare_index").
+inline constexpr std::chrono::nanoseconds kPreparationStepBudget = std::chrono::seconds(2);
+
+// Receives the counts each time the status file is written: at the start,
+// about once a second while walking, and at the end.
+using IndexProgressSink = std::function<void(const IndexProgress& counts)>;
+
+struct PreparationSettings {
+    // Bounded mode when set. Every bounded call visits at least one folder.
+    std::optional<std::chrono::nanoseconds> budget;
+    // Refresh only: fail unless a finished index for exactly these roots
+    // exists and no preparation is paused.
+    bool require_prepared_index = false;
+    IndexProgressSink progress;  // may be empty
+    IndexClock* clock = nullptr;  // the system's clocks when null
+    BetweenStamps between_stamps;  // for tests; see read_folder_listing
+};
+
+struct PreparedIndex {
+    std::optional<LibraryIndex> index;  // the finished index; nothing when a bounded step paused
+    IndexProgress counts;               // the counts when the call returned
+};
+
+inline constexpr std::string_view kIndexNotPrepared =
+    "Prepare the local File Index on Local Rename before renaming. No files were renamed; Browser Rename was not "
+    "used.";
+
+// Prepares the index at `index_path` for `roots` (canonical folder paths,
+// kept in the given order). A finished walk saves the index (unless nothing
+// changed), writes a ready status and removes the preparation file; a
+// bounded step that runs out of time stores the preparation file and a
+// status that is not ready, and returns a PreparedIndex without index.
+// Failures: the lock failure and kIndexNotPrepared (no file touched); a
+// failure of the first status write (nothing else written); and any failure
+// of the walk or of a later write, after which the preparation file is
+// removed, the status records the message and the index file is as before.
+std::expected<PreparedIndex, std::string> prepare_file_index(const std::string& index_path,
+                                                             const std::vector<std::string>& roots,
+                                                             const PreparationSettings& settings);
+
+// The elapsed time of a summary line: a decimal number with the unit "s",
+// "ms", "µs" or "ns", for example "1.234s" or "15.2ms".
+std::string elapsed_text(std::chrono::nanoseconds elapsed);
+
+}  // namespace cinderwick
