@@ -44,7 +44,7 @@ LibraryIndex synthetic_index() {
             std::string name = show + " - S" + std::to_string(f % 10 + 1) + "E" + std::to_string(e + 1) +
                                " - The Rather Long Episode Title Of A Very Verbose Series Part " + std::to_string(e) +
                                " [Bluray-2160p Remux][HDR10+ Dolby Vision][TrueHD Atmos 7.1][HEVC]-ReleaseGroup"
-                               "NameThatIsLongEnoughToMatterForTheBenchmarkRun";
+                               "NameThatIsLongEnoughToMatterForTheBenchmarkRunNumber1";
             if (e == 3) name += " \"Director's Cut\" \\ Extended";
             name += ".mkv";
             folder.files.push_back(std::move(name));
