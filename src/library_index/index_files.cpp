@@ -40,14 +40,9 @@ bool inside_roots_without_dots(std::string_view path, const std::vector<std::str
                        [&](const std::string& root) { return path_starts_with(path, root); });
 }
 
-bool same_roots(const std::vector<std::string>& stored, const std::vector<std::string>& current) {
-    return std::equal(stored.begin(), stored.end(), current.begin(), current.end(),
-                      [](const std::string& a, const std::string& b) { return paths_equal(a, b); });
-}
-
 bool is_resumable(const Preparation& preparation, const std::vector<std::string>& roots) {
     const LibraryIndex& index = preparation.index;
-    if (index.version != LibraryIndex::kVersion || !same_roots(index.roots, roots)) return false;
+    if (index.version != LibraryIndex::kVersion || !path_lists_equal(index.roots, roots)) return false;
     for (const std::string& path : preparation.pending) {
         if (!inside_roots_without_dots(path, roots)) return false;
     }

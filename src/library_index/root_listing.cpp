@@ -16,11 +16,6 @@ bool is_regular_file(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-bool same_paths(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const std::string& x, const std::string& y) { return paths_equal(x, y); });
-}
-
 // The summary every library root shows: the saved status when it was
 // recorded for exactly these roots (and a ready one still has its index
 // file), otherwise not ready with nothing counted.
@@ -29,7 +24,7 @@ IndexSummary index_summary(const std::string& approved_file, const std::vector<R
     if (!roots) roots = std::vector<std::string>{};
     const std::string index_path = index_file_path(approved_file);
     auto status = load_saved_status(index_path);
-    if (!status || !same_paths(status->roots, *roots)) return {};
+    if (!status || !path_lists_equal(status->roots, *roots)) return {};
     if (status->ready && !is_regular_file(index_path)) return {};
     return IndexSummary{status->files, status->folders, status->ready, std::move(status->error)};
 }
