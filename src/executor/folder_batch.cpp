@@ -12,9 +12,7 @@
 
 namespace cinderwick {
 
-std::expected<ExecuteOutcome, std::string> run_folder_batch(const std::string& approved_folder,
-                                                            ExecuteRequest request, bool stream,
-                                                            const BatchEnvironment& environment) {
+std::expected<void, std::string> check_batch_limits(const ExecuteRequest& request) {
     const std::size_t count = request.operations.size();
     if (count == 0 || count > kMostOperations) {
         return std::unexpected("A rename batch must contain between 1 and " + std::to_string(kMostOperations) +
@@ -23,6 +21,13 @@ std::expected<ExecuteOutcome, std::string> run_folder_batch(const std::string& a
     if (request.show_name.empty() || request.show_name.size() > kLongestShowName) {
         return std::unexpected("The show name is invalid.");
     }
+    return {};
+}
+
+std::expected<ExecuteOutcome, std::string> run_folder_batch(const std::string& approved_folder,
+                                                            ExecuteRequest request, bool stream,
+                                                            const BatchEnvironment& environment) {
+    if (auto limits = check_batch_limits(request); !limits) return std::unexpected(limits.error());
     const auto folder = canonical_path(approved_folder);
     if (!folder) return std::unexpected("Could not access the approved folder: " + os_error_text(folder.error()));
 
@@ -31,6 +36,7 @@ std::expected<ExecuteOutcome, std::string> run_folder_batch(const std::string& a
     std::unordered_set<std::string> destination_keys;
     std::vector<PlannedRename> plan;
     std::vector<OperationFailure> failures;
+    const std::size_t count = request.operations.size();
     for (std::size_t i = 0; i < count; ++i) {
         const RenameOperation& operation = request.operations[i];
         if (stream) {

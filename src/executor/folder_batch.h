@@ -15,6 +15,10 @@ namespace cinderwick {
 inline constexpr std::size_t kMostOperations = 500;
 inline constexpr std::size_t kLongestShowName = 240;  // bytes
 
+// The limits of every batch: "A rename batch must contain between 1 and 500
+// files." and "The show name is invalid." (empty or over 240 bytes).
+std::expected<void, std::string> check_batch_limits(const ExecuteRequest& request);
+
 // `approved_folder` is the folder's path as resolve_root gave it. Fails the
 // whole request with "A rename batch must contain between 1 and 500
 // files.", "The show name is invalid." or "Could not access the approved

@@ -4,6 +4,7 @@
 
 #include "diagnostics/timing_log.h"
 #include "executor/folder_batch.h"
+#include "executor/library_batch.h"
 #include "library_index/index_files.h"
 #include "library_index/index_preparation.h"
 #include "library_index/root_choice.h"
@@ -15,11 +16,6 @@
 
 namespace cinderwick {
 namespace {
-
-// Actions whose handlers are not built yet answer this instead of pretending.
-Response not_available(std::string_view action) {
-    return Response::failure("The action \"" + std::string(action) + "\" is not available yet in this build.");
-}
 
 // With "prepare_index", one bounded step of the File Index preparation comes
 // first; a paused step counts as success and the listing shows its status.
@@ -49,16 +45,22 @@ Response choose_root(const std::string& approved_file, const ChooseRootRequest& 
     return Response::success(std::move(**chosen));
 }
 
-// A batch in one approved folder. Batches in the media libraries are not
-// built yet.
+// A batch in one approved folder, or in the saved media libraries when
+// "root_id" is exactly "__media_libraries__".
 Response execute(const std::string& approved_file, ExecuteCommand command) {
     const bool stream = command.stream_progress;
-    if (command.request.root_id == kMediaLibrariesRootId) return not_available(stream ? "execute_stream" : "execute");
-    auto folder = resolve_root(approved_file, command.request.root_id);
-    if (!folder) return Response::failure(std::move(folder.error()));
     BatchEnvironment environment;
     environment.timing_log_path = timing_log_path(parent_path(approved_file));
-    auto outcome = run_folder_batch(*folder, std::move(command.request), stream, environment);
+    std::expected<ExecuteOutcome, std::string> outcome;
+    if (command.request.root_id == kMediaLibrariesRootId) {
+        // A failure to find the libraries is the batch's to report.
+        outcome = run_library_batch(media_library_roots(approved_file), approved_file, std::move(command.request),
+                                    stream, environment);
+    } else {
+        auto folder = resolve_root(approved_file, command.request.root_id);
+        if (!folder) return Response::failure(std::move(folder.error()));
+        outcome = run_folder_batch(*folder, std::move(command.request), stream, environment);
+    }
     if (!outcome) return Response::failure(std::move(outcome.error()));
     return Response::success(std::move(*outcome));
 }

@@ -1,0 +1,79 @@
+#include "executor/show_folder.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "support/byte_path.h"
+#include "support/utf8.h"
+
+namespace cinderwick {
+namespace {
+
+bool is_season_or_specials(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    if (name == "specials") return true;
+    if (name.size() <= 5 || !name.starts_with("season")) return false;
+    std::string_view number = std::string_view(name).substr(6);
+    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!number.empty() && is_space(number.front())) number.remove_prefix(1);
+    while (!number.empty() && is_space(number.back())) number.remove_suffix(1);
+    return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::string> canonical(const std::string& path) {
+    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
+
+// The folder holding `source`, when it has one.
+std::optional<std::string> containing_folder(const std::string& source) {
+    std::string parent = parent_path(source);
+    if (parent.empty()) return std::nullopt;
+    return parent;
+}
+
+}  // namespace
+
+std::string show_folder_of(std::string_view folder) {
+    const std::string_view name = final_component(folder);
+    if (name.empty() || !is_valid_utf8(name) || !is_season_or_specials(std::string(name))) return std::string(folder);
+    std::string parent = parent_path(folder);
+    return parent.empty() ? std::string(folder) : parent;
+}
+
+ShowFolder resolve_show_folder(const std::vector<std::string>& library_roots, const std::vector<PlannedRename>& plan) {
+    std::vector<std::string> roots;
+    for (const std::string& root : library_roots) {
+        auto resolved = canonical(root);
+        if (!resolved) return ShowFolder::unavailable("The media library is unavailable.");
+        roots.push_back(std::move(*resolved));
+    }
+
+    std::optional<std::string> candidate;
+    for (const PlannedRename& entry : plan) {
+        const auto folder = containing_folder(entry.source);
+        if (!folder) continue;
+        std::string show = show_folder_of(*folder);
+        if (!candidate) {
+            const bool is_root = std::any_of(roots.begin(), roots.end(),
+                                             [&](const std::string& root) { return paths_equal(show, root); });
+            if (is_root) return ShowFolder::unavailable(std::string(kNoSingleShowFolder));
+            candidate = std::move(show);
+        } else if (!paths_equal(show, *candidate)) {
+            return ShowFolder::unavailable(std::string(kNoSingleShowFolder));
+        }
+    }
+    if (!candidate) return ShowFolder::unavailable("No show folder was resolved.");
+    const bool inside = std::any_of(roots.begin(), roots.end(),
+                                    [&](const std::string& root) { return path_starts_with(*candidate, root); });
+    if (!inside) return ShowFolder::unavailable(std::string(kNoSingleShowFolder));
+    return ShowFolder::at(std::move(*candidate));
+}
+
+}  // namespace cinderwick

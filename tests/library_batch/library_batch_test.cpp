@@ -1,0 +1,210 @@
+// Media-library batches ("root_id" "__media_libraries__") as the browser
+// sees them. Without a display the confirmation dialog declines, which is
+// enough to see what was located; one test approves on a virtual display.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+
+#include "executor/batch_requests.h"
+#include "library_index/index_files.h"
+#include "native_ui/virtual_display.h"
+#include "native_ui/window_actions.h"
+
+namespace cinderwick::testing {
+namespace {
+
+const std::string kCanceled = "The rename was canceled in the native confirmation window.";
+const std::string kNotFound =
+    " was not found in your saved media libraries with the expected file size. No files were renamed; Browser "
+    "Rename was not used.";
+
+std::string canonical(const std::string& path) {
+    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+    return resolved ? resolved.get() : path;
+}
+
+// A home with one media library holding two shows; every video holds its
+// own name, so its size is the name's length.
+class LibraryHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* path : {"Show/Season 1/a.mkv", "Show/Season 1/b.mkv", "Show/Season 2/c.mkv",
+                                 "Other/Season 1/a.mkv", "Other/Season 1/same.mkv", "Show/Season 2/same.mkv"}) {
+            add_video(path);
+        }
+        const auto saved = save_grants(configuration() + "/approved-roots.json",
+                                       {{"lib-1", "Library", canonical(library()), true}});
+        ASSERT_TRUE(saved.has_value()) << saved.error();
+    }
+
+    void add_video(const std::string& relative) {
+        const std::string path = library() + "/" + relative;
+        make_folders(path.substr(0, path.rfind('/')));
+        write_file(path, relative.substr(relative.rfind('/') + 1));
+    }
+
+    std::string configuration() const { return home.at(".local/share/Cinderwick"); }
+    std::string library() const { return home.at("library"); }
+    std::string index_path() const { return configuration() + "/library-index.json"; }
+
+    HostOptions options() const {
+        HostOptions result;
+        result.home = home.path();
+        return result;
+    }
+
+    void prepare_index() {
+        const HostRun run = run_request(R"({"action":"list_roots","protocol":1,"prepare_index":true})", options());
+        ASSERT_NE(run.response().find(R"("ready":true)"), std::string::npos) << run.response();
+    }
+
+    static Operation video(const std::string& id, const std::string& source_path, const std::string& new_name) {
+        const std::string name = source_path.substr(source_path.rfind('/') + 1);
+        return {id, source_path, name, new_name, name.size()};
+    }
+
+    HostRun batch(const std::vector<Operation>& operations, bool stream = false) {
+        return run_request(execute_request(operations, stream, "__media_libraries__"), options());
+    }
+
+    TemporaryFolder home;
+};
+
+TEST_F(LibraryHome, NeedsAPreparedIndex) {
+    const HostRun run = batch({video("1", "a.mkv", "A.mkv")});
+    EXPECT_EQ(run.response(), error_response("Prepare the local File Index on Local Rename before renaming. No files "
+                                             "were renamed; Browser Rename was not used."));
+}
+
+TEST_F(LibraryHome, WithoutLibrariesTheRootsFailureIsTheAnswer) {
+    ASSERT_TRUE(save_grants(configuration() + "/approved-roots.json", {}).has_value());
+    EXPECT_EQ(batch({video("1", "a.mkv", "A.mkv")}).response(),
+              error_response("Choose your media library once on the Local Rename setup page before renaming."));
+}
+
+TEST_F(LibraryHome, LocatesByNameSizeAndDroppedFolders) {
+    prepare_index();
+    struct Case {
+        Operation operation;
+        std::string failure;  // empty: located (the dialog then declines)
+    };
+    const Case cases[] = {
+        {video("1", "b.mkv", "B.mkv"), ""},
+        {video("2", "a.mkv", "A.mkv"),
+         "More than one copy of a.mkv matches in your saved media libraries. Drop its show folder to distinguish the "
+         "copies. No files were renamed; Browser Rename was not used."},
+        {video("3", "Show/Season 1/a.mkv", "A.mkv"), ""},
+        {video("4", "Season 1/a.mkv", "A.mkv"),
+         "More than one copy of a.mkv matches in your saved media libraries. Drop its show folder to distinguish the "
+         "copies. No files were renamed; Browser Rename was not used."},
+        {{"5", "b.mkv", "b.mkv", "B.mkv", 6}, "b.mkv" + kNotFound},
+        {{"6", "b.mkv", "b.mkv", "B.mkv", 0}, "b.mkv" + kNotFound},
+        {video("7", "Show/Season 9/b.mkv", "B.mkv"), "b.mkv" + kNotFound},
+        {{"8", "Show/x.mkv", "b.mkv", "B.mkv", 5}, "The dropped filename does not match its relative path."},
+    };
+    for (const Case& c : cases) {
+        const HostRun run = batch({c.operation});
+        if (c.failure.empty()) {
+            EXPECT_EQ(run.response(), error_response(kCanceled)) << c.operation.id;
+        } else {
+            EXPECT_EQ(run.response(),
+                      success_response(R"({"failed":[{"id":")" + c.operation.id + R"(","message":")" + c.failure +
+                                       R"("}],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})"))
+                << c.operation.id;
+        }
+    }
+}
+
+TEST_F(LibraryHome, EmptyFilesMatchOnlySizeZero) {
+    add_video("Show/Season 2/empty.mkv");
+    write_file(library() + "/Show/Season 2/empty.mkv", "");
+    prepare_index();
+    EXPECT_EQ(batch({{"1", "empty.mkv", "empty.mkv", "E.mkv", 0}}).response(), error_response(kCanceled));
+}
+
+TEST_F(LibraryHome, AFileAddedAfterThePreparationIsFoundByTheRefresh) {
+    prepare_index();
+    add_video("Show/Season 2/late.mkv");
+    EXPECT_EQ(batch({video("1", "late.mkv", "Late.mkv")}).response(), error_response(kCanceled));
+}
+
+TEST_F(LibraryHome, TwoOperationsForOneFileOrOneDestination) {
+    prepare_index();
+    const std::string duplicate = "More than one operation targets the same file or destination.";
+    const std::string expected_same_file =
+        success_response(R"({"failed":[{"id":"2","message":")" + duplicate +
+                         R"("}],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})");
+    EXPECT_EQ(batch({video("1", "b.mkv", "B.mkv"), video("2", "Show/Season 1/b.mkv", "C.mkv")}).response(),
+              expected_same_file);
+    // Destinations that differ only in letter case (full Unicode mapping).
+    EXPECT_EQ(batch({video("1", "b.mkv", "\xC3\x89pisode.mkv"),
+                     video("2", "Show/Season 1/a.mkv", "\xC3\xA9PISODE.mkv")}).response(),
+              expected_same_file);
+}
+
+TEST_F(LibraryHome, StreamsSearchingThenCheckingAndFound) {
+    prepare_index();
+    const HostRun run = batch({video("1", "b.mkv", "B.mkv"), video("2", "Show/Season 9/c.mkv", "C.mkv")}, true);
+    const auto frames = run.frames();
+    ASSERT_GE(frames.size(), 4u);
+    std::size_t searching = 0;
+    while (searching < frames.size() && frames[searching].find(R"("phase":"searching")") != std::string::npos) {
+        EXPECT_NE(frames[searching].find(R"("filename":"Checked )"), std::string::npos) << frames[searching];
+        EXPECT_NE(frames[searching].find(R"("total":0})"), std::string::npos) << frames[searching];
+        ++searching;
+    }
+    EXPECT_GE(searching, 2u);
+    const std::vector<std::string> after(frames.begin() + static_cast<std::ptrdiff_t>(searching), frames.end());
+    ASSERT_EQ(after.size(), 4u);
+    EXPECT_EQ(after[0], progress_frame(R"({"phase":"checking","target_id":"1","filename":"b.mkv","current":1,"total":2})"));
+    EXPECT_EQ(after[1], progress_frame(R"({"phase":"found","target_id":"1","filename":"b.mkv","current":1,"total":2})"));
+    EXPECT_EQ(after[2], progress_frame(R"({"phase":"checking","target_id":"2","filename":"c.mkv","current":2,"total":2})"));
+    EXPECT_NE(after[3].find(R"("failed":[{"id":"2")"), std::string::npos) << after[3];
+}
+
+TEST_F(LibraryHome, ADeclinedBatchStillDropsTheTouchedListings) {
+    prepare_index();
+    const std::string season = canonical(library()) + "/Show/Season 1";
+    ASSERT_TRUE(load_library_index(index_path())->folders.contains(season));
+    EXPECT_EQ(batch({video("1", "b.mkv", "B.mkv")}).response(), error_response(kCanceled));
+    const auto index = load_library_index(index_path());
+    ASSERT_TRUE(index.has_value());
+    EXPECT_FALSE(index->folders.contains(season));
+    EXPECT_TRUE(index->folders.contains(canonical(library()) + "/Show/Season 2"));
+
+    // A batch refused in planning touches nothing.
+    prepare_index();
+    batch({video("1", "missing.mkv", "M.mkv")});
+    EXPECT_TRUE(load_library_index(index_path())->folders.contains(season));
+}
+
+TEST_F(LibraryHome, ApprovedBatchAcrossSeasonsWritesShowMetadataInTheShowFolder) {
+    if (find_program("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    auto display = VirtualDisplay::start();
+    ASSERT_TRUE(display.has_value()) << display.error();
+    prepare_index();
+
+    std::string request = execute_request({video("1", "Show/Season 1/a.mkv", "Show - S01E01.mkv"),
+                                           video("2", "c.mkv", "Show - S02E01.mkv")},
+                                          false, "__media_libraries__");
+    request.pop_back();
+    request += R"(,"metadata":{"show_nfo":"<tvshow/>"}})";
+    ProgramOnDisplay host(**display, frame(request), options());
+    EXPECT_TRUE(answer_window(**display, "Confirm Cinderwick rename", {"Return"}));
+    const HostRun run = host.finish();
+    EXPECT_EQ(run.response(),
+              success_response(R"({"failed":[],"metadata":{"failed":[],"skipped":0,"written":1},"succeeded":["1","2"]})"));
+    EXPECT_TRUE(exists(library() + "/Show/Season 1/Show - S01E01.mkv"));
+    EXPECT_TRUE(exists(library() + "/Show/Season 2/Show - S02E01.mkv"));
+    EXPECT_EQ(read_file(library() + "/Show/tvshow.nfo"), "<tvshow/>");
+    // The next refresh reads the touched folders again and finds the new names.
+    prepare_index();
+    // (The renamed file still holds "c.mkv", five bytes.)
+    EXPECT_EQ(batch({{"3", "Show - S02E01.mkv", "Show - S02E01.mkv", "x.mkv", 5}}).response(),
+              error_response(kCanceled));
+}
+
+}  // namespace
+}  // namespace cinderwick::testing
