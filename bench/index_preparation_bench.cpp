@@ -211,6 +211,13 @@ int run_child(int argc, char** argv) {
                     prepared->index ? "ready" : "paused");
         return 0;
     }
+    if (mode == "load" && argc == 4) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto index = load_library_index(argv[3]);
+        std::printf("%.6f %zu\n", Seconds(std::chrono::steady_clock::now() - start).count(),
+                    index ? index->folders.size() : 0);
+        return index ? 0 : 1;
+    }
     if (mode == "lstat-walk" && argc == 4) {
         // The folders come from the index, read before the clock starts.
         const auto index = load_library_index(argv[3]);
@@ -278,7 +285,7 @@ int main(int argc, char** argv) {
     find_files();
     prepare(index_path, "full");
 
-    std::vector<double> full, finds, update_full, update_again, unchanged, changed, lstat_walk;
+    std::vector<double> full, finds, update_full, update_again, unchanged, changed, lstat_walk, loads;
     long peak_kib = 0;
     unsigned long long folders = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -300,6 +307,7 @@ int main(int argc, char** argv) {
         unchanged.push_back(same.seconds);
         const ChildRun walk = spawn({self(), "child", "lstat-walk", index_path});
         lstat_walk.push_back(std::strtod(walk.output.c_str(), nullptr));
+        loads.push_back(std::strtod(spawn({self(), "child", "load", index_path}).output.c_str(), nullptr));
 
         touch(added_file);
         const Prepared one = prepare(index_path, "bounded");
@@ -319,6 +327,8 @@ int main(int argc, char** argv) {
     std::printf("full preparation   %8.3f s  %9.0f folders/s\n", full_s, folder_count / full_s);
     std::printf("find -type f | wc  %8.3f s\n", find_s);
     std::printf("unchanged refresh  %8.3f s  %9.0f folders/s\n", unchanged_s, folder_count / unchanged_s);
+    std::printf("  of which loading the index about %.3f s (%.0f MB/s)\n", median(loads),
+                index_mib * 1.048576 / median(loads));
     std::printf("lstat-only walk    %8.3f s  %9.0f folders/s\n", lstat_s, folder_count / lstat_s);
     std::printf("one changed folder %8.3f s\n", changed_s);
     std::printf("ratio full / find                     %.2fx (goal <= 1.0x)\n", full_s / find_s);

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "library_index/index_records.h"
@@ -39,8 +40,11 @@ using BetweenStamps = std::function<void(const std::string& path)>;
 // again, up to kListingAttempts times. Failures: those of folder_stamp and
 // check_folder_opens; "Could not read an entry in <path>: ..."; "Could not
 // inspect <entry path>: ..."; "Media folder <path> is changing while being
-// indexed. ..." after the last attempt.
+// indexed. ..." after the last attempt. `stamp_before`, when given, is a
+// stamp the caller has just taken; it serves as the first attempt's first
+// stamp, which saves an lstat.
 std::expected<Folder, std::string> read_folder_listing(const std::string& path,
-                                                       const BetweenStamps& between_stamps = {});
+                                                       const BetweenStamps& between_stamps = {},
+                                                       std::optional<Stamp> stamp_before = std::nullopt);
 
 }  // namespace cinderwick

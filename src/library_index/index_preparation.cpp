@@ -29,10 +29,10 @@ bool may_refresh(const std::string& index_path, const std::optional<LibraryIndex
 IndexWalk starting_walk(const std::string& index_path, const std::vector<std::string>& roots, bool bounded) {
     if (bounded) {
         if (auto stored = load_preparation(index_path, roots)) {
-            return IndexWalk{std::move(stored->index.folders), std::move(stored->pending), stored->counts};
+            return IndexWalk{std::move(stored->index.folders), std::move(stored->pending), stored->counts, {}};
         }
     }
-    return IndexWalk{{}, roots, {}};
+    return IndexWalk{{}, roots, {}, {}};
 }
 
 // One call's walk, from the first status write to its end.
@@ -42,18 +42,18 @@ public:
                     const PreparationSettings& settings, IndexClock& clock, IndexWalk walk)
         : index_path_(index_path), roots_(roots), settings_(settings), clock_(clock), walk_(std::move(walk)) {}
 
-    std::expected<PreparedIndex, std::string> run(std::optional<LibraryIndex> previous) {
+    std::expected<PreparedIndex, std::string> run(std::optional<LibraryIndex> previous_index) {
         step_start_ = clock_.now();
         last_status_ = step_start_;
         if (auto written = write_status(); !written) return std::unexpected(std::move(written.error()));
         report();
         if (auto checked = check_roots(); !checked) return fail(std::move(checked.error()));
 
-        // Reused listings leave the previous index as they are taken.
-        const std::size_t previous_folders = previous ? previous->folders.size() : 0;
-        LibraryIndex* reusable = previous ? &*previous : nullptr;
+        std::optional<StoredListings> previous;
+        if (previous_index) previous.emplace(std::move(*previous_index));
+        previous_index.reset();
         while (!walk_.pending.empty()) {
-            auto visited = visit_next_folder(walk_, reusable, clock_, settings_.between_stamps);
+            auto visited = visit_next_folder(walk_, previous ? &*previous : nullptr, clock_, settings_.between_stamps);
             if (!visited) return fail(std::move(visited.error()));
             if (!*visited) continue;
             const Instant now = clock_.now();
@@ -64,7 +64,7 @@ public:
             }
             if (settings_.budget && !walk_.pending.empty() && now - step_start_ >= *settings_.budget) return pause();
         }
-        return finish(std::move(previous), previous_folders);
+        return finish(previous);
     }
 
 private:
@@ -96,13 +96,12 @@ private:
         return PreparedIndex{std::nullopt, counts};
     }
 
-    std::expected<PreparedIndex, std::string> finish(std::optional<LibraryIndex> previous,
-                                                     std::size_t previous_folders) {
+    std::expected<PreparedIndex, std::string> finish(std::optional<StoredListings>& previous) {
         LibraryIndex index{LibraryIndex::kVersion, roots_, std::move(walk_.folders)};
         // Nothing read from disk and the same folders for the same roots: the
         // stored file already says all of this.
-        const bool unchanged = previous && walk_.counts.refreshed == 0 && path_lists_equal(previous->roots, roots_) &&
-                               previous_folders == index.folders.size();
+        const bool unchanged = previous && walk_.counts.refreshed == 0 && path_lists_equal(previous->roots(), roots_) &&
+                               previous->folder_count() == index.folders.size();
         previous.reset();
         if (!unchanged) {
             if (auto saved = save_library_index(index_path_, index); !saved) return fail(std::move(saved.error()));

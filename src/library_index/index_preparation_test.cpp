@@ -131,6 +131,16 @@ TEST_F(IndexPreparation, UnchangedLibraryReusesEveryListingAndKeepsTheIndexFile)
     EXPECT_EQ(version_of(index_path), index_before);
     EXPECT_EQ(status(), (SavedStatus{both, true, 19, 12, std::nullopt}));
 
+    // A stored path spelled otherwise is still found, component by component.
+    LibraryIndex respelled = *again->index;
+    auto node = respelled.folders.extract(tv + "/Show 1/Season 2");
+    node.key() = tv + "//Show 1/./Season 2/";
+    respelled.folders.insert(std::move(node));
+    ASSERT_TRUE(save_library_index(index_path, respelled).has_value());
+    auto found = step(both);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->counts.refreshed, 0u);
+
     // A stored folder that no longer exists below the roots is dropped even
     // though no listing was read.
     LibraryIndex stale = *again->index;
@@ -297,7 +307,7 @@ TEST_F(IndexPreparation, AResumedStepWalksTheStoredStack) {
     clock.tick = 10s;
     ASSERT_TRUE(step(both).has_value());
     Preparation stored = *stored_preparation(both);
-    stored.pending = {films};  // the two shows are forgotten
+    stored.pending = {films, tv};  // the two shows are forgotten; TV was visited already
     stored.counts = IndexProgress{100, 50, 7};
     ASSERT_TRUE(save_preparation(index_path, stored).has_value());
 

@@ -1,6 +1,7 @@
 #include "library_index/index_walk.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "library_index/index_files.h"
 #include "library_index/settled_stamp.h"
@@ -23,7 +24,34 @@ bool all_single_components(const std::vector<std::string>& names) {
     return std::all_of(names.begin(), names.end(), [](const std::string& name) { return is_single_component(name); });
 }
 
+// Where `path` belongs in `folders`: the first entry not before it. A known
+// parent makes this one comparison: nothing between the parent and its
+// child has been visited yet in a depth-first walk, and the check below
+// proves it either way.
+FolderMap::iterator place_of(FolderMap& folders, const std::string& path, const FolderMap::iterator* parent) {
+    if (parent != nullptr) {
+        const auto next = std::next(*parent);
+        if (next == folders.end() || !PathOrder{}(next->first, path)) return next;
+    }
+    return folders.lower_bound(path);
+}
+
 }  // namespace
+
+StoredListings::StoredListings(LibraryIndex index) : index_(std::move(index)), folder_count_(index_.folders.size()) {
+    by_path_.reserve(index_.folders.size());
+    for (auto entry = index_.folders.begin(); entry != index_.folders.end(); ++entry) {
+        by_path_.emplace(entry->first, entry);
+    }
+}
+
+FolderMap::node_type StoredListings::take_reusable(const std::string& path, const Stamp& current) {
+    const auto known = by_path_.find(path);
+    const auto entry = known != by_path_.end() ? known->second : index_.folders.find(path);
+    if (entry == index_.folders.end() || !may_reuse_listing(entry->second, current)) return {};
+    by_path_.erase(entry->first);
+    return index_.folders.extract(entry);
+}
 
 bool exceeds_index_limits(const IndexProgress& counts) {
     return counts.files > kPreparationFileLimit || counts.folders > kPreparationFolderLimit;
@@ -34,11 +62,16 @@ bool may_reuse_listing(const Folder& stored, const Stamp& current) {
            all_single_components(stored.files) && all_single_components(stored.children);
 }
 
-std::expected<bool, std::string> visit_next_folder(IndexWalk& walk, LibraryIndex* previous, IndexClock& clock,
+std::expected<bool, std::string> visit_next_folder(IndexWalk& walk, StoredListings* stored, IndexClock& clock,
                                                    const BetweenStamps& between_stamps) {
+    std::optional<FolderMap::iterator> parent;
+    if (walk.pending_parents.size() == walk.pending.size()) {
+        parent = walk.pending_parents.back();
+        walk.pending_parents.pop_back();
+    }
     std::string path = std::move(walk.pending.back());
     walk.pending.pop_back();
-    const auto place = walk.folders.lower_bound(path);
+    const auto place = place_of(walk.folders, path, parent ? &*parent : nullptr);
     if (place != walk.folders.end() && paths_equal(place->first, path)) return false;
 
     auto stamp = folder_stamp(path);
@@ -46,20 +79,15 @@ std::expected<bool, std::string> visit_next_folder(IndexWalk& walk, LibraryIndex
 
     // A reused listing moves over with its map entry, so an unchanged
     // library costs no allocation per folder.
-    FolderMap::node_type reused;
-    if (previous != nullptr) {
-        const auto stored = previous->folders.find(path);
-        if (stored != previous->folders.end() && may_reuse_listing(stored->second, *stamp)) {
-            reused = previous->folders.extract(stored);
-            reused.mapped().stamp = *stamp;
-        }
-    }
+    FolderMap::node_type reused = stored != nullptr ? stored->take_reusable(path, *stamp) : FolderMap::node_type();
     Folder read;
     if (reused.empty()) {
         ++walk.counts.refreshed;
-        auto listing = read_folder_listing(path, between_stamps);
+        auto listing = read_folder_listing(path, between_stamps, *stamp);
         if (!listing) return std::unexpected(std::move(listing.error()));
         read = std::move(*listing);
+    } else {
+        reused.mapped().stamp = *stamp;
     }
     Folder& listing = reused.empty() ? read : reused.mapped();
     listing.stamp = settled_stamp(listing.stamp, clock.wall_time());
@@ -72,12 +100,17 @@ std::expected<bool, std::string> visit_next_folder(IndexWalk& walk, LibraryIndex
             "files were renamed.");
     }
     for (const std::string& child : listing.children) walk.pending.push_back(join_path(path, child));
+
+    FolderMap::iterator inserted;
     if (reused.empty()) {
-        walk.folders.emplace_hint(place, std::move(path), std::move(read));
+        inserted = walk.folders.emplace_hint(place, std::move(path), std::move(read));
     } else {
         reused.key() = std::move(path);
-        walk.folders.insert(place, std::move(reused));
+        inserted = walk.folders.insert(place, std::move(reused));
     }
+    // The children just pushed are the topmost pending folders, so the known
+    // parents stay exactly the top of the stack.
+    walk.pending_parents.insert(walk.pending_parents.end(), inserted->second.children.size(), inserted);
     return true;
 }
 

@@ -7,8 +7,11 @@
 // here touches the index files or the lock; see index_preparation.h.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "library_index/folder_listing.h"
@@ -21,6 +24,36 @@ struct IndexWalk {
     FolderMap folders;                 // visited so far, with their listings
     std::vector<std::string> pending;  // a stack: the last path is visited next
     IndexProgress counts;
+
+    // Where the parents of the topmost pending folders sit in `folders`, so
+    // that a visit finds its place without a search: one entry for each of
+    // the last pending_parents.size() pending folders (the others' parents
+    // are not known, for example after resuming). Never stored.
+    std::vector<FolderMap::iterator> pending_parents;
+};
+
+// The listings of the index found when the preparation started, looked up
+// by path. A listing leaves as it is reused.
+class StoredListings {
+public:
+    explicit StoredListings(LibraryIndex index);
+    StoredListings(const StoredListings&) = delete;
+    StoredListings& operator=(const StoredListings&) = delete;
+
+    const std::vector<std::string>& roots() const { return index_.roots; }
+    // How many folders the index held before any was taken.
+    std::size_t folder_count() const { return folder_count_; }
+
+    // Takes the entry of `path` out when its listing may be reused with
+    // `current` (may_reuse_listing); otherwise an empty handle.
+    FolderMap::node_type take_reusable(const std::string& path, const Stamp& current);
+
+private:
+    LibraryIndex index_;
+    std::size_t folder_count_;
+    // The stored paths as written; a path spelled otherwise falls back to
+    // the component-wise search of the map.
+    std::unordered_map<std::string_view, FolderMap::iterator> by_path_;
 };
 
 // True when `counts` break a limit of the File Index: more than 5,000,000
@@ -33,12 +66,12 @@ bool exceeds_index_limits(const IndexProgress& counts);
 bool may_reuse_listing(const Folder& stored, const Stamp& current);
 
 // Takes the last pending folder and visits it; returns false when it was
-// visited before (it is dropped without counting it again). A reused
-// listing is moved out of `previous`, entry and all; a stamp is stored as
-// settled_stamp makes it, judged by `clock`. Failures: those of
-// folder_stamp and read_folder_listing, and "The File Index is too large.
-// ..." when the counts break a limit. `walk.pending` must not be empty.
-std::expected<bool, std::string> visit_next_folder(IndexWalk& walk, LibraryIndex* previous, IndexClock& clock,
+// visited before (it is dropped without counting it again). Listings are
+// reused from `stored` when given; a stamp is stored as settled_stamp makes
+// it, judged by `clock`. Failures: those of folder_stamp and
+// read_folder_listing, and "The File Index is too large. ..." when the
+// counts break a limit. `walk.pending` must not be empty.
+std::expected<bool, std::string> visit_next_folder(IndexWalk& walk, StoredListings* stored, IndexClock& clock,
                                                    const BetweenStamps& between_stamps = {});
 
 }  // namespace cinderwick

@@ -41,6 +41,48 @@ TEST(JsonWriter, EscapesAndInvalidUtf8) {
     EXPECT_EQ(*writer.error(), "path contains invalid UTF-8 characters");
 }
 
+// Plain runs are skipped eight bytes at a time; every byte that needs an
+// escape must still be found wherever it sits in a long string.
+TEST(JsonWriter, EscapesAnywhereInLongStrings) {
+    for (const char special : {'"', '\\', '\n', '\x01', '\x1f'}) {
+        for (std::size_t at = 0; at < 24; ++at) {
+            std::string text(24, 'a');
+            text[at] = special;
+            text[(at + 7) % 24] = ' ';
+            text[(at + 13) % 24] = '\x7f';
+            std::string expected = "\"";
+            for (const char c : text) {
+                if (c == '"' || c == '\\') expected += std::string("\\") + c;
+                else if (c == '\n') expected += "\\n";
+                else if (c == '\x01') expected += "\\u0001";
+                else if (c == '\x1f') expected += "\\u001f";
+                else expected += c;
+            }
+            expected += '"';
+            std::string out;
+            append_json_string(out, text);
+            EXPECT_EQ(out, expected) << "byte " << int(special) << " at " << at;
+            std::string written;
+            JsonWriter writer(written);
+            writer.string(text);
+            EXPECT_EQ(written, expected) << "byte " << int(special) << " at " << at;
+        }
+    }
+    // Bytes above ASCII take the checked path wherever they sit.
+    for (std::size_t at = 0; at < 23; ++at) {
+        std::string valid(24, 'a'), invalid(24, 'a');
+        valid.replace(at, 2, "\xC3\xA9");
+        invalid[at] = '\xFF';
+        std::string out;
+        JsonWriter writer(out);
+        writer.string(valid);
+        EXPECT_FALSE(writer.error().has_value()) << at;
+        EXPECT_EQ(out, '"' + valid + '"');
+        writer.key(invalid);
+        EXPECT_TRUE(writer.error().has_value()) << at;
+    }
+}
+
 TEST(JsonValue, ObjectsAreWrittenInByteOrder) {
     std::string out;
     JsonWriter writer(out);

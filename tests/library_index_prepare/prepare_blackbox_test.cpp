@@ -177,9 +177,9 @@ TEST_F(UntypedEntries, AreInspectedWithoutFollowingLinks) {
 
 TEST_F(UntypedEntries, AnEntryThatCannotBeInspectedEndsThePreparation) {
     make_folders(root + "/Only");
-    // lstat calls: the root's check, its stamp in the walk, the listing's
-    // first stamp, then the entry.
-    EXPECT_EQ(prepare("untyped:1+:0,lstat:4:13").output,
+    // lstat calls: the root's check, its stamp in the walk (which also
+    // opens its listing), then the entry.
+    EXPECT_EQ(prepare("untyped:1+:0,lstat:3:13").output,
               "Could not inspect " + root + "/Only: Permission denied (os error 13). No files were renamed.\n");
     EXPECT_EQ(prepare("untyped:1+:0").output, "ready 0 2 2\n");
 }
