@@ -172,6 +172,32 @@ TEST_F(IndexPreparation, ChangedFoldersAreReadAgainAndNothingElse) {
     EXPECT_EQ(index_listing(load_library_index(index_path)->folders), tree_listing(both));
 }
 
+// A stored listing is reused only when each of its names, read as a path,
+// is exactly one ordinary component.
+TEST_F(IndexPreparation, StoredNamesMustBeSingleComponents) {
+    struct Case {
+        std::string name;
+        bool reused;
+    };
+    const Case cases[] = {
+        {"Show 1 - S01E09.mkv", true}, {"trailing/", true}, {"dot/.", true}, {"", false},  {".", false},
+        {"..", false},                 {"a/b", false},      {"/abs", false}, {"./a", false}, {"a/..", false},
+    };
+    const std::string season = tv + "/Show 1/Season 1";
+    ASSERT_TRUE(prepare(both).has_value());
+    const LibraryIndex clean = *load_library_index(index_path);
+    for (const Case& c : cases) {
+        LibraryIndex stored = clean;
+        stored.folders.at(season).files.push_back(c.name);
+        ASSERT_TRUE(save_library_index(index_path, stored).has_value());
+        auto prepared = step(both);
+        ASSERT_TRUE(prepared.has_value()) << prepared.error();
+        EXPECT_EQ(prepared->counts.refreshed, c.reused ? 0u : 1u) << '"' << c.name << '"';
+        const auto& files = prepared->index->folders.at(season).files;
+        EXPECT_EQ(std::find(files.begin(), files.end(), c.name) != files.end(), c.reused) << '"' << c.name << '"';
+    }
+}
+
 TEST_F(IndexPreparation, FolderDatedBefore1970IsReadEveryTime) {
     const std::string old_season = tv + "/Show 2/Season 1";
     set_modified(old_season, -1'000'000);

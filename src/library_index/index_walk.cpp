@@ -38,28 +38,43 @@ FolderMap::iterator place_of(FolderMap& folders, const std::string& path, const 
 
 }  // namespace
 
+// The folders are swept in stored order, which is also the order their
+// names were read in, so the names are checked while memory runs in step.
 StoredListings::StoredListings(LibraryIndex index) : index_(std::move(index)), folder_count_(index_.folders.size()) {
     by_path_.reserve(index_.folders.size());
-    for (auto entry = index_.folders.begin(); entry != index_.folders.end(); ++entry) {
-        by_path_.emplace(entry->first, entry);
+    for (auto folder = index_.folders.begin(); folder != index_.folders.end(); ++folder) {
+        by_path_.emplace(folder->first, Entry{folder, has_single_component_names(folder->second)});
     }
 }
 
 FolderMap::node_type StoredListings::take_reusable(const std::string& path, const Stamp& current) {
     const auto known = by_path_.find(path);
-    const auto entry = known != by_path_.end() ? known->second : index_.folders.find(path);
-    if (entry == index_.folders.end() || !may_reuse_listing(entry->second, current)) return {};
-    by_path_.erase(entry->first);
-    return index_.folders.extract(entry);
+    if (known == by_path_.end()) {
+        const auto folder = index_.folders.find(path);
+        if (folder == index_.folders.end() || !may_reuse_listing(folder->second, current)) return {};
+        by_path_.erase(folder->first);
+        return index_.folders.extract(folder);
+    }
+    const Entry entry = known->second;
+    if (!entry.single_component_names || !stamps_prove_unchanged(entry.folder->second.stamp, current)) return {};
+    by_path_.erase(known);
+    return index_.folders.extract(entry.folder);
 }
 
 bool exceeds_index_limits(const IndexProgress& counts) {
     return counts.files > kPreparationFileLimit || counts.folders > kPreparationFolderLimit;
 }
 
+bool has_single_component_names(const Folder& stored) {
+    return all_single_components(stored.files) && all_single_components(stored.children);
+}
+
+bool stamps_prove_unchanged(const Stamp& stored, const Stamp& current) {
+    return stored.modified && current.modified && stored == current;
+}
+
 bool may_reuse_listing(const Folder& stored, const Stamp& current) {
-    return stored.stamp.modified && current.modified && stored.stamp == current &&
-           all_single_components(stored.files) && all_single_components(stored.children);
+    return stamps_prove_unchanged(stored.stamp, current) && has_single_component_names(stored);
 }
 
 std::expected<bool, std::string> visit_next_folder(IndexWalk& walk, StoredListings* stored, IndexClock& clock,

@@ -49,11 +49,16 @@ public:
     FolderMap::node_type take_reusable(const std::string& path, const Stamp& current);
 
 private:
+    struct Entry {
+        FolderMap::iterator folder;
+        bool single_component_names;  // checked once, while the names are fresh in memory
+    };
+
     LibraryIndex index_;
     std::size_t folder_count_;
     // The stored paths as written; a path spelled otherwise falls back to
     // the component-wise search of the map.
-    std::unordered_map<std::string_view, FolderMap::iterator> by_path_;
+    std::unordered_map<std::string_view, Entry> by_path_;
 };
 
 // True when `counts` break a limit of the File Index: more than 5,000,000
@@ -64,6 +69,10 @@ bool exceeds_index_limits(const IndexProgress& counts);
 // carry a modification time, they are equal, and every stored name is
 // exactly one ordinary path component.
 bool may_reuse_listing(const Folder& stored, const Stamp& current);
+
+// The two halves of may_reuse_listing.
+bool stamps_prove_unchanged(const Stamp& stored, const Stamp& current);
+bool has_single_component_names(const Folder& stored);
 
 // Takes the last pending folder and visits it; returns false when it was
 // visited before (it is dropped without counting it again). Listings are

@@ -123,7 +123,9 @@ bool has_dot_component(std::string_view path) {
 }
 
 std::string join_path(std::string_view folder, std::string_view name) {
-    std::string result(folder);
+    std::string result;
+    result.reserve(folder.size() + 1 + name.size());
+    result += folder;
     if (result.empty() || result.back() != '/') result += '/';
     result += name;
     return result;
