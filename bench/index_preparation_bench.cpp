@@ -9,7 +9,7 @@
 //  - peak memory of a full preparation against the index file's size.
 // The library is built once under /tmp and reused by later runs.
 //
-//   index_preparation_bench [rounds]           (default 3; medians are shown)
+//   index_preparation_bench [rounds]           (default 5; medians are shown)
 //   index_preparation_bench child <mode> ...   (internal, see run_child)
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library_index/index_files.h"
@@ -126,13 +127,34 @@ void ensure_library() {
 
 // --- Child processes -----------------------------------------------------------
 
+// Wall-clock and processor time (user and system) of one measurement. The
+// processor time is the steadier figure on a machine shared with others.
+struct Timing {
+    double wall = 0;
+    double cpu = 0;
+};
+
+double cpu_seconds(const rusage& usage) {
+    const auto seconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Processor time of this process so far.
+double own_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return cpu_seconds(usage);
+}
+
 struct ChildRun {
     std::string output;
-    double wall_seconds = 0;
+    Timing timing;  // the whole process, with everything it waited for
     long peak_kib = 0;
 };
 
-ChildRun spawn(const std::vector<std::string>& arguments, bool quiet_errors = true) {
+ChildRun spawn(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -141,7 +163,7 @@ ChildRun spawn(const std::vector<std::string>& arguments, bool quiet_errors = tr
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (quiet_errors) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
@@ -155,7 +177,7 @@ ChildRun spawn(const std::vector<std::string>& arguments, bool quiet_errors = tr
     int status = 0;
     rusage usage{};
     ::wait4(child, &status, 0, &usage);
-    run.wall_seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+    run.timing = Timing{Seconds(std::chrono::steady_clock::now() - start).count(), cpu_seconds(usage)};
     run.peak_kib = usage.ru_maxrss;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s failed\n", arguments[0].c_str());
@@ -166,8 +188,18 @@ ChildRun spawn(const std::vector<std::string>& arguments, bool quiet_errors = tr
 
 std::string self() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
+// A child measures the part that matters itself and prints "wall cpu" first.
+Timing timing_printed_by(const ChildRun& run) {
+    Timing timing;
+    if (std::sscanf(run.output.c_str(), "%lf %lf", &timing.wall, &timing.cpu) != 2) {
+        std::fprintf(stderr, "unexpected child output: %s\n", run.output.c_str());
+        std::exit(1);
+    }
+    return timing;
+}
+
 struct Prepared {
-    double seconds = 0;
+    Timing timing;
     unsigned long long folders = 0, refreshed = 0;
     bool paused = false;
     long peak_kib = 0;
@@ -181,14 +213,24 @@ Prepared prepare(const std::string& index_path, const std::string& mode) {
     const ChildRun run = spawn(arguments);
     Prepared prepared;
     char state[16] = {};
-    if (std::sscanf(run.output.c_str(), "%lf %llu %llu %15s", &prepared.seconds, &prepared.folders,
-                    &prepared.refreshed, state) != 4) {
+    if (std::sscanf(run.output.c_str(), "%lf %lf %llu %llu %15s", &prepared.timing.wall, &prepared.timing.cpu,
+                    &prepared.folders, &prepared.refreshed, state) != 5) {
         std::fprintf(stderr, "unexpected preparation output: %s\n", run.output.c_str());
         std::exit(1);
     }
     prepared.paused = std::string(state) == "paused";
     prepared.peak_kib = run.peak_kib;
     return prepared;
+}
+
+// Times `work` in this process and prints "wall cpu" and what it returns.
+template <typename Work>
+void print_timed(Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = own_cpu_seconds();
+    const std::string result = work();
+    std::printf("%.6f %.6f %s\n", Seconds(std::chrono::steady_clock::now() - start).count(),
+                own_cpu_seconds() - cpu_start, result.c_str());
 }
 
 int run_child(int argc, char** argv) {
@@ -199,24 +241,22 @@ int run_child(int argc, char** argv) {
         PreparationSettings settings;
         if (std::string(argv[4]) == "bounded") settings.budget = kPreparationStepBudget;
         const std::vector<std::string> roots(argv + 5, argv + argc);
-        const auto start = std::chrono::steady_clock::now();
-        auto prepared = prepare_file_index(index_path, roots, settings);
-        const double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
-        if (!prepared) {
-            std::fprintf(stderr, "%s\n", prepared.error().c_str());
-            return 1;
-        }
-        std::printf("%.6f %llu %llu %s\n", seconds, static_cast<unsigned long long>(prepared->counts.folders),
-                    static_cast<unsigned long long>(prepared->counts.refreshed),
-                    prepared->index ? "ready" : "paused");
-        return 0;
+        int status = 0;
+        print_timed([&] {
+            auto prepared = prepare_file_index(index_path, roots, settings);
+            if (!prepared) {
+                std::fprintf(stderr, "%s\n", prepared.error().c_str());
+                status = 1;
+                return std::string("failed");
+            }
+            return std::to_string(prepared->counts.folders) + " " + std::to_string(prepared->counts.refreshed) +
+                   (prepared->index ? " ready" : " paused");
+        });
+        return status;
     }
     if (mode == "load" && argc == 4) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto index = load_library_index(argv[3]);
-        std::printf("%.6f %zu\n", Seconds(std::chrono::steady_clock::now() - start).count(),
-                    index ? index->folders.size() : 0);
-        return index ? 0 : 1;
+        print_timed([&] { return std::to_string(load_library_index(argv[3]) ? 1 : 0); });
+        return 0;
     }
     if (mode == "lstat-walk" && argc == 4) {
         // The folders come from the index, read before the clock starts.
@@ -224,13 +264,14 @@ int run_child(int argc, char** argv) {
         if (!index) return 1;
         std::vector<std::string> folders;
         for (const auto& entry : index->folders) folders.push_back(entry.first);
-        const auto start = std::chrono::steady_clock::now();
-        std::size_t found = 0;
-        for (const std::string& path : folders) {
-            struct stat info{};
-            found += ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-        }
-        std::printf("%.6f %zu\n", Seconds(std::chrono::steady_clock::now() - start).count(), found);
+        print_timed([&] {
+            std::size_t found = 0;
+            for (const std::string& path : folders) {
+                struct stat info{};
+                found += ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+            }
+            return std::to_string(found);
+        });
         return 0;
     }
     return 2;
@@ -238,23 +279,36 @@ int run_child(int argc, char** argv) {
 
 // --- Measurements --------------------------------------------------------------
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+// Medians of the wall-clock and of the processor times, each on its own.
+Timing median(std::vector<Timing> timings) {
+    const auto middle = [&](auto field) {
+        std::vector<double> values;
+        for (const Timing& timing : timings) values.push_back(timing.*field);
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    return Timing{middle(&Timing::wall), middle(&Timing::cpu)};
 }
 
 bool have_updatedb() { return std::system("command -v updatedb > /dev/null 2>&1") == 0; }
 
 // updatedb with a private database of the library only; nothing pruned.
-double updatedb(const std::string& database) {
+Timing updatedb(const std::string& database) {
     return spawn({"updatedb", "--require-visibility", "0", "--prunepaths", "", "--prunefs", "", "--prunenames", "",
                   "--prune-bind-mounts", "no", "--database-root", kLibrary, "--output", database})
-        .wall_seconds;
+        .timing;
 }
 
-double find_files() {
+Timing find_files() {
     const std::string roots = "'" + library_roots()[0] + "' '" + library_roots()[1] + "'";
-    return spawn({"sh", "-c", "find " + roots + " -type f | wc -l"}).wall_seconds;
+    return spawn({"sh", "-c", "find " + roots + " -type f | wc -l"}).timing;
+}
+
+// Writes everything back to disk and lets the file system's journal come
+// to rest.
+void settle() {
+    ::sync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 void remove_index_files(const std::string& index_path) {
@@ -263,13 +317,21 @@ void remove_index_files(const std::string& index_path) {
     }
 }
 
-std::uintmax_t file_size(const std::string& path) { return std::filesystem::file_size(path); }
+void print_time(const char* what, Timing timing, double folders) {
+    std::printf("%-22s %7.3f s wall %7.3f s cpu %9.0f folders/s\n", what, timing.wall, timing.cpu,
+                folders / timing.wall);
+}
+
+void print_ratio(const char* what, Timing mine, Timing other, double goal) {
+    std::printf("ratio %-38s %5.2fx wall %5.2fx cpu (goal <= %.2fx)\n", what, mine.wall / other.wall,
+                mine.cpu / other.cpu, goal);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "child") return run_child(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     ensure_library();
 
     char pattern[] = "/tmp/cinderwick-prepare-bench-XXXXXX";
@@ -285,63 +347,70 @@ int main(int argc, char** argv) {
     find_files();
     prepare(index_path, "full");
 
-    std::vector<double> full, finds, update_full, update_again, unchanged, changed, lstat_walk, loads;
+    std::vector<Timing> full, finds, update_full, update_again, unchanged, changed, lstat_walk, loads;
     long peak_kib = 0;
     unsigned long long folders = 0;
+    // Each timed run starts with nothing left to write back from the last
+    // one, so that no run pays for another's disk writes (settle()).
     for (int round = 0; round < rounds; ++round) {
         remove_index_files(index_path);
+        settle();
         const Prepared fresh = prepare(index_path, "full");
-        full.push_back(fresh.seconds);
+        full.push_back(fresh.timing);
         peak_kib = std::max(peak_kib, fresh.peak_kib);
         folders = fresh.folders;
         finds.push_back(find_files());
         if (updatedb_present) {
             ::unlink(database.c_str());
+            settle();
             update_full.push_back(updatedb(database));
+            settle();
             update_again.push_back(updatedb(database));
         }
 
+        settle();
         const Prepared same = prepare(index_path, "bounded");
-        if (same.refreshed != 0 || same.paused) std::printf("note: unchanged refresh read %llu listings%s\n",
-                                                            same.refreshed, same.paused ? ", paused" : "");
-        unchanged.push_back(same.seconds);
-        const ChildRun walk = spawn({self(), "child", "lstat-walk", index_path});
-        lstat_walk.push_back(std::strtod(walk.output.c_str(), nullptr));
-        loads.push_back(std::strtod(spawn({self(), "child", "load", index_path}).output.c_str(), nullptr));
+        if (same.refreshed != 0 || same.paused) {
+            std::printf("note: unchanged refresh read %llu listings%s\n", same.refreshed, same.paused ? ", paused" : "");
+        }
+        unchanged.push_back(same.timing);
+        lstat_walk.push_back(timing_printed_by(spawn({self(), "child", "lstat-walk", index_path})));
+        loads.push_back(timing_printed_by(spawn({self(), "child", "load", index_path})));
 
         touch(added_file);
+        settle();
         const Prepared one = prepare(index_path, "bounded");
         if (one.refreshed != 1) std::printf("note: one changed folder read %llu listings\n", one.refreshed);
-        changed.push_back(one.seconds);
+        changed.push_back(one.timing);
         ::unlink(added_file.c_str());
         ::utimensat(AT_FDCWD, changed_folder.c_str(), long_ago, AT_SYMLINK_NOFOLLOW);
         prepare(index_path, "bounded");  // settle the folder again for the next round
     }
     const long idle_kib = spawn({self(), "child", "idle"}).peak_kib;
-    const double index_mib = static_cast<double>(file_size(index_path)) / (1024.0 * 1024.0);
+    const double index_mib = static_cast<double>(std::filesystem::file_size(index_path)) / (1024.0 * 1024.0);
+    const double count = static_cast<double>(folders);
 
-    const double full_s = median(full), find_s = median(finds), unchanged_s = median(unchanged);
-    const double changed_s = median(changed), lstat_s = median(lstat_walk);
-    const double folder_count = static_cast<double>(folders);
     std::printf("library: %llu folders, index file %.1f MiB; medians of %d rounds\n", folders, index_mib, rounds);
-    std::printf("full preparation   %8.3f s  %9.0f folders/s\n", full_s, folder_count / full_s);
-    std::printf("find -type f | wc  %8.3f s\n", find_s);
-    std::printf("unchanged refresh  %8.3f s  %9.0f folders/s\n", unchanged_s, folder_count / unchanged_s);
-    std::printf("  of which loading the index about %.3f s (%.0f MB/s)\n", median(loads),
-                index_mib * 1.048576 / median(loads));
-    std::printf("lstat-only walk    %8.3f s  %9.0f folders/s\n", lstat_s, folder_count / lstat_s);
-    std::printf("one changed folder %8.3f s\n", changed_s);
-    std::printf("ratio full / find                     %.2fx (goal <= 1.0x)\n", full_s / find_s);
+    print_time("full preparation", median(full), count);
+    print_time("find -type f | wc -l", median(finds), count);
+    print_time("unchanged refresh", median(unchanged), count);
+    print_time("  loading the index", median(loads), count);
+    print_time("lstat-only walk", median(lstat_walk), count);
+    print_time("one changed folder", median(changed), count);
     if (updatedb_present) {
-        const double update_s = median(update_full), again_s = median(update_again);
-        std::printf("updatedb full      %8.3f s, incremental %.3f s\n", update_s, again_s);
-        std::printf("ratio full / updatedb full            %.2fx (goal <= 0.6x)\n", full_s / update_s);
-        std::printf("ratio unchanged / updatedb incremental %.3fx (goal <= 0.15x)\n", unchanged_s / again_s);
+        print_time("updatedb full", median(update_full), count);
+        print_time("updatedb incremental", median(update_again), count);
+    }
+    std::printf("index load speed %.0f MB/s\n", index_mib * 1.048576 / median(loads).wall);
+    print_ratio("full preparation / find", median(full), median(finds), 1.0);
+    if (updatedb_present) {
+        print_ratio("full preparation / updatedb full", median(full), median(update_full), 0.6);
+        print_ratio("unchanged refresh / updatedb incremental", median(unchanged), median(update_again), 0.15);
     } else {
         std::printf("updatedb not installed (Debian mlocate): its ratios are skipped\n");
     }
-    std::printf("ratio unchanged / lstat-only walk     %.2fx (goal <= 2.5x)\n", unchanged_s / lstat_s);
-    std::printf("ratio one changed / unchanged         %.2fx (goal <= 1.2x)\n", changed_s / unchanged_s);
+    print_ratio("unchanged refresh / lstat-only walk", median(unchanged), median(lstat_walk), 2.5);
+    print_ratio("one changed folder / unchanged refresh", median(changed), median(unchanged), 1.2);
     std::printf("peak memory of a full preparation %.1f MiB (an idle process %.1f MiB): %.2fx the index file "
                 "(goal <= 2.5x)\n",
                 static_cast<double>(peak_kib) / 1024.0, static_cast<double>(idle_kib) / 1024.0,

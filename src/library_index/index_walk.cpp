@@ -25,11 +25,11 @@ bool all_single_components(const std::vector<std::string>& names) {
 }
 
 // Where `path` belongs in `folders`: the first entry not before it. A known
-// parent makes this one comparison: nothing between the parent and its
-// child has been visited yet in a depth-first walk, and the check below
-// proves it either way.
+// parent makes this two comparisons: nothing between the parent and its
+// child has been visited yet in a depth-first walk, and the checks below
+// prove it either way.
 FolderMap::iterator place_of(FolderMap& folders, const std::string& path, const FolderMap::iterator* parent) {
-    if (parent != nullptr) {
+    if (parent != nullptr && PathOrder{}((*parent)->first, path)) {
         const auto next = std::next(*parent);
         if (next == folders.end() || !PathOrder{}(next->first, path)) return next;
     }
@@ -80,7 +80,7 @@ bool may_reuse_listing(const Folder& stored, const Stamp& current) {
 std::expected<bool, std::string> visit_next_folder(IndexWalk& walk, StoredListings* stored, IndexClock& clock,
                                                    const BetweenStamps& between_stamps) {
     std::optional<FolderMap::iterator> parent;
-    if (walk.pending_parents.size() == walk.pending.size()) {
+    if (!walk.pending_parents.empty()) {
         parent = walk.pending_parents.back();
         walk.pending_parents.pop_back();
     }
