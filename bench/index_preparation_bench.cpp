@@ -241,22 +241,24 @@ int run_child(int argc, char** argv) {
         PreparationSettings settings;
         if (std::string(argv[4]) == "bounded") settings.budget = kPreparationStepBudget;
         const std::vector<std::string> roots(argv + 5, argv + argc);
-        int status = 0;
+        // The result outlives the timing: freeing it is not part of the work.
+        std::expected<PreparedIndex, std::string> prepared;
         print_timed([&] {
-            auto prepared = prepare_file_index(index_path, roots, settings);
-            if (!prepared) {
-                std::fprintf(stderr, "%s\n", prepared.error().c_str());
-                status = 1;
-                return std::string("failed");
-            }
+            prepared = prepare_file_index(index_path, roots, settings);
+            if (!prepared) return std::string("failed");
             return std::to_string(prepared->counts.folders) + " " + std::to_string(prepared->counts.refreshed) +
                    (prepared->index ? " ready" : " paused");
         });
-        return status;
+        if (!prepared) std::fprintf(stderr, "%s\n", prepared.error().c_str());
+        return prepared ? 0 : 1;
     }
     if (mode == "load" && argc == 4) {
-        print_timed([&] { return std::to_string(load_library_index(argv[3]) ? 1 : 0); });
-        return 0;
+        std::optional<LibraryIndex> index;
+        print_timed([&] {
+            index = load_library_index(argv[3]);
+            return std::to_string(index ? index->folders.size() : 0);
+        });
+        return index ? 0 : 1;
     }
     if (mode == "lstat-walk" && argc == 4) {
         // The folders come from the index, read before the clock starts.
