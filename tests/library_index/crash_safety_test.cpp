@@ -25,8 +25,8 @@ namespace {
 constexpr int kRounds = 150;
 
 // Starts the store tool with `command` on `path`, waits until it has saved
-// once (so that start-up time does not matter), lets it go on for a random
-// while and kills it.
+// once or twice (so that start-up time does not matter), lets it go on for a
+// random while and kills it.
 void run_and_kill(const std::string& command, const std::string& path, std::mt19937& random) {
     int ticks[2];
     ASSERT_EQ(::pipe(ticks), 0);
@@ -41,8 +41,13 @@ void run_and_kill(const std::string& command, const std::string& path, std::mt19
     posix_spawn_file_actions_destroy(&actions);
     ::close(ticks[1]);
     ASSERT_EQ(spawned, 0);
+    // One or two saves first: after two, the file holds the other content,
+    // so the rounds see both however slow the writer is (sanitizer builds).
     char tick = 0;
-    const bool saved_once = ::read(ticks[0], &tick, 1) == 1;
+    bool saved_once = true;
+    for (std::uint32_t save = 0, saves = 1 + random() % 2; save < saves; ++save) {
+        saved_once = saved_once && ::read(ticks[0], &tick, 1) == 1;
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 10'000));
     ::kill(child, SIGKILL);
     ::close(ticks[0]);
