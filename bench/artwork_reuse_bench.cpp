@@ -3,7 +3,6 @@
 // is the loopback HTTPS server of the artwork tests.
 #include <stdlib.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "artwork/artwork_test_server.h"
+#include "bench_support.h"
 #include "executor/artwork_download.h"
 
 namespace {
@@ -18,6 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using cinderwick::ArtworkClient;
 using cinderwick::RemoteArtwork;
+using cinderwick::bench::median;
 
 constexpr int kRounds = 7;
 const std::vector<std::string> kNames = {"poster.jpg", "poster.png",     "banner.jpg",     "banner.png",
@@ -42,11 +43,6 @@ void download(ArtworkClient& client, const std::string& folder, const RemoteArtw
 }
 
 double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
-
-double median(std::vector<double> values) {
-    std::ranges::sort(values);
-    return values[values.size() / 2];
-}
 
 void run(const std::string& folder) {
     bool tools_missing = false;

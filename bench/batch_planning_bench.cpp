@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "executor/folder_batch.h"
 
 namespace {
 
 using namespace cinderwick;
+using cinderwick::bench::median;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kSeasons = 50;
@@ -88,11 +89,6 @@ double walk_round(const std::string& folder) {
     const auto start = Clock::now();
     if (walk(folder) != kSeasons * kFilesPerSeason) std::exit(1);
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

@@ -3,54 +3,20 @@
 // median of the per-pair ratios.
 //
 //   cold_start_bench [pairs]    (default 300)
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 namespace {
 
-std::string frame(const std::string& body) {
-    std::string result(4, '\0');
-    for (int i = 0; i < 4; ++i) result[static_cast<std::size_t>(i)] = static_cast<char>((body.size() >> (8 * i)) & 0xFF);
-    return result + body;
-}
+using namespace cinderwick::bench;
 
-// Runs `program` with `input` on standard input, output discarded; seconds.
+// Seconds for one run of `program` with `input`, output discarded.
 double run_once(const char* program, const std::string& input, const std::string& home) {
-    int in_pipe[2];
-    if (::pipe(in_pipe) != 0) std::abort();
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(in_pipe[0], 0);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::close(in_pipe[1]);
-        const std::string home_variable = "HOME=" + home;
-        char* const environment[] = {const_cast<char*>(home_variable.c_str()), nullptr};
-        char* const arguments[] = {const_cast<char*>(program), nullptr};
-        ::execve(program, arguments, environment);
-        ::_exit(127);
-    }
-    ::close(in_pipe[0]);
-    if (::write(in_pipe[1], input.data(), input.size()) < 0) std::abort();
-    ::close(in_pipe[1]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return run_process(program, input, home, Capture::nothing).seconds;
 }
 
 void compare(const char* label, const std::string& request, int pairs, const std::string& home) {

@@ -2,5 +2,5 @@
 # plain loop of the same system calls, and planning against a plain walk.
 foreach(bench rename_batch_bench batch_planning_bench)
   add_executable(${bench} ${CMAKE_CURRENT_LIST_DIR}/${bench}.cpp)
-  target_link_libraries(${bench} PRIVATE cinderwick_executor)
+  target_link_libraries(${bench} PRIVATE cinderwick_executor cinderwick_bench_support)
 endforeach()

@@ -6,11 +6,9 @@
 //   index_store_bench peak ours|tree <file>   (internal: one load, prints KiB)
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,11 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "library_index/index_files.h"
 
 namespace {
 
 using namespace cinderwick;
+using cinderwick::bench::median_seconds;
 
 constexpr std::size_t kFolders = 40'000;
 constexpr std::size_t kFilesPerFolder = 10;
@@ -96,18 +96,6 @@ std::string read_all(const std::string& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
-}
-
-template <typename Work>
-double median_seconds(int rounds, Work work) {
-    std::vector<double> times;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 long peak_kib() {

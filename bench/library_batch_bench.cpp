@@ -6,69 +6,28 @@
 // season folders); the last asks for a wrong size, so the batch ends at the
 // failures outcome and no window is shown. The refresh alone is a
 // "list_roots" with "prepare_index" on the ready index.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "library_index/grant_store.h"
 
 namespace {
 
+using namespace cinderwick::bench;
+
 const std::string kLibrary = "/tmp/cinderwick-bench-library-v1";  // made by index_preparation_bench
 const std::string kShow = "Synthetic Show Title 7 (1997)";
 
-std::string frame(const std::string& body) {
-    std::string result(4, '\0');
-    for (int i = 0; i < 4; ++i) result[static_cast<std::size_t>(i)] = static_cast<char>((body.size() >> (8 * i)) & 0xFF);
-    return result + body;
-}
-
 // Runs the host with `request`; returns the wall time and the response.
 std::pair<double, std::string> run_host(const std::string& home, const std::string& request) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
-        ::close(in[1]);
-        ::close(out[0]);
-        const std::string home_variable = "HOME=" + home;
-        char* const environment[] = {const_cast<char*>(home_variable.c_str()), nullptr};
-        char* const arguments[] = {const_cast<char*>(CINDERWICK_EXECUTABLE), nullptr};
-        ::execve(CINDERWICK_EXECUTABLE, arguments, environment);
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    const std::string input = frame(request);
-    if (::write(in[1], input.data(), input.size()) < 0) std::abort();
-    ::close(in[1]);
-    std::string output;
-    char buffer[65536];
-    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, std::size_t(got));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {seconds, output.size() > 4 ? output.substr(4) : std::string()};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const ProcessRun run = run_process(CINDERWICK_EXECUTABLE, frame(request), home, Capture::standard_output);
+    return {run.seconds, run.output.size() > 4 ? run.output.substr(4) : std::string()};
 }
 
 std::string batch_request() {

@@ -4,18 +4,12 @@
 // confirm that no window toolkit is among them.
 //
 //   list_roots_bench [pairs]    (default 300)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "library_index/grant_store.h"
 #include "library_index/index_files.h"
 #include "library_index/root_resolution.h"
@@ -23,55 +17,13 @@
 namespace {
 
 using namespace cinderwick;
+using namespace cinderwick::bench;
 
-std::string frame(const std::string& body) {
-    std::string result(4, '\0');
-    for (int i = 0; i < 4; ++i) result[static_cast<std::size_t>(i)] = static_cast<char>((body.size() >> (8 * i)) & 0xFF);
-    return result + body;
-}
-
-struct Run {
-    double seconds = 0;
-    std::string output;  // standard output, or standard error when asked
-};
-
-Run run_host(const std::string& input, const std::string& home, bool capture_errors, const char* extra = nullptr) {
-    int in_pipe[2], out_pipe[2];
-    if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0) std::abort();
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(in_pipe[0], 0);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(capture_errors ? null : out_pipe[1], 1);
-        ::dup2(capture_errors ? out_pipe[1] : null, 2);
-        ::close(in_pipe[1]);
-        ::close(out_pipe[0]);
-        const std::string home_variable = "HOME=" + home;
-        char* const environment[] = {const_cast<char*>(home_variable.c_str()), const_cast<char*>(extra), nullptr};
-        char* const arguments[] = {const_cast<char*>(CINDERWICK_EXECUTABLE), nullptr};
-        ::execve(CINDERWICK_EXECUTABLE, arguments, environment);
-        ::_exit(127);
-    }
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    if (::write(in_pipe[1], input.data(), input.size()) < 0) std::abort();
-    ::close(in_pipe[1]);
-    Run run;
-    char buffer[65536];
-    for (ssize_t got; (got = ::read(out_pipe[0], buffer, sizeof buffer)) > 0;) {
-        run.output.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(out_pipe[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return run;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+// Standard output of the host, or standard error when `capture_errors`.
+ProcessRun run_host(const std::string& input, const std::string& home, bool capture_errors,
+                    const char* extra = nullptr) {
+    return run_process(CINDERWICK_EXECUTABLE, input, home,
+                       capture_errors ? Capture::standard_error : Capture::standard_output, extra);
 }
 
 // 50 approved folders, every fifth a media library, with a ready status
@@ -106,7 +58,7 @@ int main(int argc, char** argv) {
 
     const std::string list = frame(R"({"action":"list_roots","protocol":1})");
     const std::string ping = frame(R"({"action":"ping","protocol":1})");
-    const Run sample = run_host(list, home, false);
+    const ProcessRun sample = run_host(list, home, false);
     const bool complete = sample.output.find(R"("ok":true)") != std::string::npos &&
                           sample.output.find(R"("ready":true)") != std::string::npos;
     std::printf("list_roots response: %zu bytes%s\n", sample.output.size(), complete ? "" : " (UNEXPECTED CONTENT)");
@@ -123,7 +75,7 @@ int main(int argc, char** argv) {
                 median(list_times) * 1e3, median(ping_times) * 1e3, median(ratios), pairs);
 
     // The dynamic loader reports every library it opens.
-    const Run traced = run_host(list, home, true, "LD_DEBUG=libs");
+    const ProcessRun traced = run_host(list, home, true, "LD_DEBUG=libs");
     std::vector<std::string> loaded;
     for (std::size_t at = 0; (at = traced.output.find("calling init: ", at)) != std::string::npos;) {
         at += 14;

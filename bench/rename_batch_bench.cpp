@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,12 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "executor/folder_batch.h"
 #include "support/exclusive_rename.h"
 
 namespace {
 
 using namespace cinderwick;
+using cinderwick::bench::median;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 500;
@@ -83,11 +84,6 @@ double plain_round(const std::string& folder, bool renamed) {
         std::free(canonical);
     }
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

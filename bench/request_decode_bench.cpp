@@ -1,16 +1,16 @@
 // Decoding an 8 MiB "execute" request (500 operations with long episode NFO
 // texts full of escapes) against nlohmann-json parsing the same bytes into
 // its tree. Prints median times and the ratio.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <vector>
 
+#include "bench_support.h"
 #include "protocol/request_decoder.h"
 
 namespace {
+
+using cinderwick::bench::median_seconds;
 
 std::string large_request() {
     // An NFO text with quotes, backslashes, line feeds, tabs and non-ASCII.
@@ -32,18 +32,6 @@ std::string large_request() {
     }
     body += R"(],"metadata":{"show_nfo":")" + nfo + R"(","artwork":[],"overwrite":false}})";
     return body;
-}
-
-template <typename Work>
-double median_seconds(int rounds, Work work) {
-    std::vector<double> times;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
 }
 
 }  // namespace
