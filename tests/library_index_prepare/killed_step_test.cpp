@@ -3,6 +3,7 @@
 // bear out: a tool runs bounded steps without end, switching its roots after
 // every finished preparation, and is killed with SIGKILL after a random
 // delay, round after round.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,14 +27,43 @@ namespace {
 
 constexpr int kRounds = 60;
 
+// Most rounds kill the tool after a random delay. Every third round kills it
+// while it waits right after a finished preparation (it stops there until
+// its standard input gives a byte or ends), so that a ready status is seen
+// whatever the speed of the build.
 void run_and_kill(const std::vector<std::string>& arguments, std::mt19937& random) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    const bool after_finish = random() % 3 == 0;
+    int finished[2], held_input[2];
+    ASSERT_EQ(::pipe(finished), 0);
+    ASSERT_EQ(::pipe(held_input), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, finished[1], 1);
+    posix_spawn_file_actions_addclose(&actions, finished[0]);
+    if (after_finish) {
+        posix_spawn_file_actions_adddup2(&actions, held_input[0], 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_addclose(&actions, held_input[1]);
     pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, PREPARE_TOOL, nullptr, nullptr, argv.data(), environ), 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(2'000 + random() % 60'000));
+    const int spawned = ::posix_spawn(&child, PREPARE_TOOL, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(finished[1]);
+    ::close(held_input[0]);
+    ASSERT_EQ(spawned, 0);
+    if (after_finish) {
+        char dot = 0;
+        ASSERT_EQ(::read(finished[0], &dot, 1), 1);
+    } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(2'000 + random() % 60'000));
+    }
     ::kill(child, SIGKILL);
+    ::close(finished[0]);
+    ::close(held_input[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));

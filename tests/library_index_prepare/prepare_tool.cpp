@@ -6,7 +6,10 @@
 //       counts as "files folders refreshed"
 //   prepare_tool forever <index file> <budget ms> <root A> <root B>
 //       bounded steps without end; each finished preparation switches the
-//       roots between [A, B] and [A]
+//       roots between [A, B] and [A], prints "." and reads one byte from
+//       standard input (a test holding it open can stop the tool there)
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -54,7 +57,13 @@ int main(int argc, char** argv) {
         const std::vector<std::string> both = roots, first_only = {roots[0]};
         for (bool wide = true;;) {
             auto prepared = prepare_file_index(index_path, wide ? both : first_only, settings);
-            if (prepared && prepared->index) wide = !wide;
+            if (prepared && prepared->index) {
+                wide = !wide;
+                std::fputc('.', stdout);
+                std::fflush(stdout);
+                char ignored;
+                (void)!::read(0, &ignored, 1);
+            }
         }
     }
     return usage();
