@@ -1,6 +1,5 @@
 #include "library_index/grant_store.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,21 +11,8 @@
 namespace cinderwick {
 namespace {
 
+using testing::folder_entries;
 using testing::TemporaryFolder;
-
-// Names in `folder` other than "." and "..", sorted.
-std::vector<std::string> folder_names(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class GrantStore : public ::testing::Test {
 protected:
@@ -45,7 +31,7 @@ TEST_F(GrantStore, AbsentFileLoadsEmptyAndSaveCreatesTheFolder) {
     struct stat info{};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    EXPECT_EQ(folder_names(home.at("config/Cinderwick")), std::vector<std::string>{"approved-roots.json"});
+    EXPECT_EQ(folder_entries(home.at("config/Cinderwick")), std::vector<std::string>{"approved-roots.json"});
 }
 
 TEST_F(GrantStore, WritesThePrettyFormByteForByteAndReadsItBack) {
@@ -140,7 +126,7 @@ TEST_F(GrantStore, SaveFailuresLeaveTheOldFileAndNoTemporaryFile) {
     ASSERT_FALSE(invalid_path.has_value());
     EXPECT_EQ(invalid_path.error(), "Could not serialize approved folders: path contains invalid UTF-8 characters");
     EXPECT_EQ(testing::read_file(file), old_content);
-    EXPECT_EQ(folder_names(home.at("config/Cinderwick")), std::vector<std::string>{"approved-roots.json"});
+    EXPECT_EQ(folder_entries(home.at("config/Cinderwick")), std::vector<std::string>{"approved-roots.json"});
 
     for (const char* path : {"", "/", "//"}) {
         auto no_parent = save_grants(path, old_grants);

@@ -1,13 +1,11 @@
 #include "library_index/index_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,20 +14,8 @@
 namespace cinderwick {
 namespace {
 
+using testing::folder_entries;
 using testing::TemporaryFolder;
-
-std::vector<std::string> folder_names(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 template <typename Record>
 std::string compact(const Record& record) {
@@ -80,13 +66,13 @@ TEST_F(IndexFiles, SavedRecordsAreCompactPrivateAndLoadBack) {
     ASSERT_TRUE(save_preparation(index_path, preparation).has_value());
     EXPECT_EQ(load_preparation(index_path, {"/m/a"}), preparation);
 
-    for (const std::string& name : folder_names(home.path())) {
+    for (const std::string& name : folder_entries(home.path())) {
         struct stat info{};
         ASSERT_EQ(::stat(home.at(name).c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
     }
-    EXPECT_EQ(folder_names(home.path()), (std::vector<std::string>{"library-index.building.json", "library-index.json",
-                                                                   "library-index.status.json"}));
+    EXPECT_EQ(folder_entries(home.path()), (std::vector<std::string>{"library-index.building.json",
+                                                                     "library-index.json", "library-index.status.json"}));
 
     remove_preparation(index_path);
     remove_preparation(index_path);  // a missing file is no failure
@@ -190,7 +176,7 @@ TEST_F(IndexFiles, FailedReplacementsKeepTheOldFile) {
                     .has_value());
 
     EXPECT_EQ(testing::read_file(index_path), old_content);
-    EXPECT_EQ(folder_names(home.path()), std::vector<std::string>{"library-index.json"});
+    EXPECT_EQ(folder_entries(home.path()), std::vector<std::string>{"library-index.json"});
 
     auto no_folder = save_library_index(home.at("missing/library-index.json"), index);
     ASSERT_FALSE(no_folder.has_value());

@@ -1,9 +1,7 @@
 // The stores under failing system calls: the exact message, the old file
 // kept as it was, and no temporary file left behind.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,19 +10,6 @@
 
 namespace cinderwick::testing {
 namespace {
-
-std::vector<std::string> folder_names(const std::string& folder) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Runs the store tool with `arguments` under the fault rules `faults`;
 // returns what it printed.
@@ -71,7 +56,7 @@ TEST_P(ApprovedFoldersSave, FailsCleanly) {
     const std::string old_content = read_file(file);
     EXPECT_EQ(run_tool({"save-grants", file, "5"}, GetParam().rules), GetParam().message);
     EXPECT_EQ(read_file(file), old_content);
-    EXPECT_EQ(folder_names(home.path()), std::vector<std::string>{"approved-roots.json"});
+    EXPECT_EQ(folder_entries(home.path()), std::vector<std::string>{"approved-roots.json"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,7 +86,7 @@ TEST_P(IndexReplace, FailsCleanly) {
     const std::string old_content = read_file(file);
     EXPECT_EQ(run_tool({"replace-index", file, "5", "1"}, GetParam().rules), GetParam().message);
     EXPECT_EQ(read_file(file), old_content);
-    EXPECT_EQ(folder_names(home.path()), std::vector<std::string>{"library-index.json"});
+    EXPECT_EQ(folder_entries(home.path()), std::vector<std::string>{"library-index.json"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -122,7 +107,7 @@ TEST(TemporaryNames, AreFreshUuidsInTheTargetsFolder) {
               "Could not save the local File Index: Input/output error (os error 5)");
     EXPECT_EQ(run_tool({"save-grants", home.at("approved-roots.json"), "1"}, "rename:1+:5,unlink:1+:5"),
               "Could not replace approved folders: Input/output error (os error 5)");
-    const std::vector<std::string> names = folder_names(home.path());
+    const std::vector<std::string> names = folder_entries(home.path());
     ASSERT_EQ(names.size(), 3u);
     EXPECT_TRUE(is_temporary_name(names[0], "approved-roots-")) << names[0];
     EXPECT_TRUE(is_temporary_name(names[1], "library-index.")) << names[1];

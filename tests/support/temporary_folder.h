@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace cinderwick::testing {
 
@@ -25,5 +26,8 @@ void write_file(const std::string& path, const std::string& content);
 std::string read_file(const std::string& path);
 void make_folders(const std::string& path);
 bool exists(const std::string& path);
+// Names in `folder` other than "." and "..", sorted; empty when the folder
+// cannot be opened.
+std::vector<std::string> folder_entries(const std::string& folder);
 
 }  // namespace cinderwick::testing
