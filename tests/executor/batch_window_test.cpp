@@ -27,11 +27,7 @@ mode_t permission_bits(const std::string& path) {
 class WindowBatch : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (find_program("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
-        if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
-        auto started = VirtualDisplay::start();
-        ASSERT_TRUE(started.has_value()) << started.error();
-        display = std::move(*started);
+        start_display_or_skip(display);
     }
 
     // Runs the host on the display; `while_dialog_open` runs once the

@@ -23,11 +23,8 @@ std::string error_response(const std::string& message) {
 class ChooseRootWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (find_program("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
-        if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
-        auto started = VirtualDisplay::start();
-        ASSERT_TRUE(started.has_value()) << started.error();
-        display_ = std::move(*started);
+        start_display_or_skip(display_);
+        if (display_ == nullptr) return;
         make_folders(home_.at("media/tv/Show Folder"));
     }
 

@@ -54,11 +54,7 @@ void expect_only_cinderwick_lines(const std::string& errors) {
 class NativeWindows : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (find_program("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
-        if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
-        auto started = VirtualDisplay::start();
-        ASSERT_TRUE(started.has_value()) << started.error();
-        display_ = std::move(*started);
+        start_display_or_skip(display_);
     }
 
     HostRun run_driver(const std::vector<std::string>& arguments,

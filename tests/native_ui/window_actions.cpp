@@ -29,6 +29,14 @@ std::string regex_escaped(std::string_view text) {
 
 bool have_xdotool() { return !find_program("xdotool").empty(); }
 
+void start_display_or_skip(std::unique_ptr<VirtualDisplay>& display) {
+    if (find_program("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed";
+    auto started = VirtualDisplay::start();
+    ASSERT_TRUE(started.has_value()) << started.error();
+    display = std::move(*started);
+}
+
 HostRun run_xdotool(const VirtualDisplay& display, const std::vector<std::string>& arguments,
                     std::chrono::seconds limit) {
     HostOptions options;

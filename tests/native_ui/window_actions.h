@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,11 @@ namespace cinderwick::testing {
 
 // True when xdotool is installed.
 bool have_xdotool();
+
+// For a window test's SetUp: starts a virtual display into `display`, or
+// skips the test where Xvfb or xdotool is not installed; a display that
+// cannot start fails the test. In both of those cases `display` stays null.
+void start_display_or_skip(std::unique_ptr<VirtualDisplay>& display);
 
 // Runs xdotool with `arguments` on `display`, ended after `limit`.
 HostRun run_xdotool(const VirtualDisplay& display, const std::vector<std::string>& arguments,
