@@ -14,6 +14,7 @@ TEST(ShowFolderOf, SeasonAndSpecialsFoldersLeadToTheirParent) {
         {"/tv/Show/season01", "/tv/Show"},
         {"/tv/Show/SEASON 12", "/tv/Show"},
         {"/tv/Show/Season  7 ", "/tv/Show"},
+        {"/tv/Show/Season\xC2\xA0" "2\xE3\x80\x80", "/tv/Show"},  // no-break and ideographic spaces
         {"/tv/Show/Specials", "/tv/Show"},
         {"/tv/Show/Season 1 (2019)", "/tv/Show/Season 1 (2019)"},
         {"/tv/Show/Season", "/tv/Show/Season"},
