@@ -1,7 +1,7 @@
 // Pull-style JSON reader that fills typed records directly, without a tree.
 //
-// Fault texts and positions follow one widely used reader exactly, because
-// they reach the browser extension verbatim:
+// Fault texts and positions are part of the wire contract, because they
+// reach the browser extension verbatim:
 //  - a syntax fault carries " at line L column C": the 1-based line and the
 //    byte column of the byte the reader had just consumed, or had peeked at
 //    for faults found by looking ahead; at the end of input, the last byte;
@@ -12,6 +12,9 @@
 //
 // Typed reads take an `expected` phrase ("a string", "u32", "struct Folder")
 // used in "invalid type: <found>, expected <expected>" faults.
+//
+// Implementation: json_reader.cpp (structure, numbers, typed reads),
+// json_reader_strings.cpp (strings), json_fault_text.cpp (fault texts).
 //
 // Inside read_object, the callback receives each key before its colon has
 // been read; the next read on the reader consumes the colon first. A key the
