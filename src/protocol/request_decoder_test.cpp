@@ -38,6 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid type: integer `5`, expected variant identifier at line 1 column 24"},
         FaultCase{R"({"protocol":1,"action":[1]})",
                   "invalid type: sequence, expected variant identifier at line 1 column 23"},
+        FaultCase{"\"a\\ue32d\\u0085\\u001b\\u00e9\\ud83d\\ude00\"",
+                  "invalid type: string \"a\xEE\x8C\xAD\\u{85}\\u{1b}\xC3\xA9\xF0\x9F\x98\x80\", expected internally "
+                  "tagged enum Request at line 1 column 39"},
         FaultCase{R"("ping")",
                   "invalid type: string \"ping\", expected internally tagged enum Request at line 1 column 6"},
         FaultCase{"null", "invalid type: null, expected internally tagged enum Request at line 1 column 4"},

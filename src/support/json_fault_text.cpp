@@ -1,6 +1,7 @@
 // Fault texts of the JSON reader and the descriptions of offending values.
 #include "support/json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -83,12 +84,14 @@ std::string describe_string(std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
     std::size_t at = 0;
     while (at < text.size()) {
+        // The text is valid UTF-8 (the reader checked it): decode one
+        // character, so that only real control characters are escaped.
         const auto c = static_cast<unsigned char>(text[at]);
-        std::uint32_t code_point = c;
-        std::size_t length = 1;
-        if (c >= 0xC0 && c < 0xE0 && at + 1 < text.size()) {
-            code_point = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[at + 1]) & 0x3Fu);
-            length = 2;
+        const std::size_t length = std::min<std::size_t>(c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4,
+                                                         text.size() - at);
+        std::uint32_t code_point = length == 1 ? c : c & (0x7Fu >> length);
+        for (std::size_t i = 1; i < length; ++i) {
+            code_point = (code_point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3Fu);
         }
         switch (code_point) {
             case 0: result += "\\0"; break;
