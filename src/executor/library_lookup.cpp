@@ -1,15 +1,14 @@
 #include "executor/library_lookup.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
 #include <unordered_set>
 
 #include "executor/name_rules.h"
 #include "executor/operation_preparation.h"
 #include "library_index/index_preparation.h"
+#include "library_index/root_resolution.h"
 #include "support/byte_path.h"
 #include "support/os_error.h"
 #include "support/utf8.h"
@@ -19,11 +18,6 @@ namespace {
 
 constexpr std::string_view kDuplicateTarget = "More than one operation targets the same file or destination.";
 
-std::expected<std::string, int> canonical(const std::string& path) {
-    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-    if (!resolved) return std::unexpected(errno);
-    return std::string(resolved.get());
-}
 
 // True when the components of `relative` end the components of `path`.
 bool ends_with_components(std::string_view path, const std::vector<std::string>& relative) {
@@ -133,7 +127,7 @@ std::expected<LibraryPlan, std::string> locate_library_sources(const std::vector
     if (roots.empty()) return std::unexpected("No saved media library is available. Open Local Rename setup.");
     std::vector<std::string> canonical_roots;
     for (const std::string& root : roots) {
-        auto resolved = canonical(root);
+        auto resolved = canonical_path(root);
         if (!resolved) return std::unexpected("A saved media library is unavailable; no files were renamed.");
         canonical_roots.push_back(std::move(*resolved));
     }

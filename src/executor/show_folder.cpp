@@ -1,11 +1,9 @@
 #include "executor/show_folder.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <memory>
 #include <optional>
 
+#include "library_index/root_resolution.h"
 #include "support/byte_path.h"
 #include "support/utf8.h"
 
@@ -47,11 +45,6 @@ bool is_season_or_specials(std::string name) {
     return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::optional<std::string> canonical(const std::string& path) {
-    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-    if (!resolved) return std::nullopt;
-    return std::string(resolved.get());
-}
 
 // The folder holding `source`, when it has one.
 std::optional<std::string> containing_folder(const std::string& source) {
@@ -72,7 +65,7 @@ std::string show_folder_of(std::string_view folder) {
 ShowFolder resolve_show_folder(const std::vector<std::string>& library_roots, const std::vector<PlannedRename>& plan) {
     std::vector<std::string> roots;
     for (const std::string& root : library_roots) {
-        auto resolved = canonical(root);
+        auto resolved = canonical_path(root);
         if (!resolved) return ShowFolder::unavailable("The media library is unavailable.");
         roots.push_back(std::move(*resolved));
     }
