@@ -12,7 +12,7 @@
 #include <string>
 
 #include "artwork/artwork_test_server.h"
-#include "executor/artwork_download.h"
+#include "metadata/artwork_download.h"
 
 namespace {
 

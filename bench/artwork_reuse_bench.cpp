@@ -11,7 +11,7 @@
 
 #include "artwork/artwork_test_server.h"
 #include "bench_support.h"
-#include "executor/artwork_download.h"
+#include "metadata/artwork_download.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "executor/folder_batch.h"
+#include "batches/folder_batch.h"
 
 namespace {
 

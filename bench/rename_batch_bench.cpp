@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "executor/folder_batch.h"
+#include "batches/folder_batch.h"
 #include "support/exclusive_rename.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "executor/timing_records.h"
+#include "batches/timing_records.h"
 #include "support/temporary_folder.h"
 
 namespace cinderwick {

@@ -7,7 +7,7 @@
 #include <regex>
 #include <string>
 
-#include "executor/timing_records.h"
+#include "batches/timing_records.h"
 #include "support/temporary_folder.h"
 
 namespace cinderwick {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "diagnostics/timing_log.h"
-#include "executor/folder_batch.h"
-#include "executor/library_batch.h"
+#include "batches/folder_batch.h"
+#include "batches/library_batch.h"
 #include "library_index/index_files.h"
 #include "library_index/index_preparation.h"
 #include "library_index/root_choice.h"

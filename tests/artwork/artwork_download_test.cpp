@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "artwork/artwork_test_server.h"
-#include "executor/artwork_download.h"
-#include "executor/batch_metadata.h"
+#include "metadata/artwork_download.h"
+#include "metadata/batch_metadata.h"
 #include "support/temporary_folder.h"
 
 namespace cinderwick {

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <utility>
 
-#include "executor/artwork_url.h"
+#include "metadata/artwork_url.h"
 
 namespace cinderwick::testing {
 

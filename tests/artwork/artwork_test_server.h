@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "executor/artwork_client.h"
+#include "metadata/artwork_client.h"
 
 namespace cinderwick::testing {
 

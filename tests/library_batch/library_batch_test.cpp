@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "executor/batch_requests.h"
+#include "batches/batch_requests.h"
 #include "library_index/index_files.h"
 #include "native_ui/virtual_display.h"
 #include "native_ui/window_actions.h"

@@ -1,0 +1,64 @@
+#include "batches/folder_batch.h"
+
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/execution_engine.h"
+#include "planning/folder_search.h"
+#include "planning/operation_preparation.h"
+#include "library_index/root_resolution.h"
+#include "support/os_error.h"
+
+namespace cinderwick {
+
+std::expected<void, std::string> check_batch_limits(const ExecuteRequest& request) {
+    const std::size_t count = request.operations.size();
+    if (count == 0 || count > kMostOperations) {
+        return std::unexpected("A rename batch must contain between 1 and " + std::to_string(kMostOperations) +
+                               " files.");
+    }
+    if (request.show_name.empty() || request.show_name.size() > kLongestShowName) {
+        return std::unexpected("The show name is invalid.");
+    }
+    return {};
+}
+
+std::expected<ExecuteOutcome, std::string> run_folder_batch(const std::string& approved_folder,
+                                                            ExecuteRequest request, bool stream,
+                                                            const BatchEnvironment& environment) {
+    if (auto limits = check_batch_limits(request); !limits) return std::unexpected(limits.error());
+    const auto folder = canonical_path(approved_folder);
+    if (!folder) return std::unexpected("Could not access the approved folder: " + os_error_text(folder.error()));
+
+    const WantedNames wanted = wanted_names(request.operations);
+    std::optional<FolderSearchIndex> search_index;
+    std::unordered_set<std::string> destination_keys;
+    std::vector<PlannedRename> plan;
+    std::vector<OperationFailure> failures;
+    const std::size_t count = request.operations.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const RenameOperation& operation = request.operations[i];
+        if (stream) {
+            Progress checking;
+            checking.phase = "checking";
+            checking.target_id = operation.id;
+            checking.filename = operation.original_name;
+            checking.current = i + 1;
+            checking.total = count;
+            environment.progress_sink(checking);
+        }
+        auto planned = prepare_operation(*folder, operation, wanted, search_index);
+        if (!planned) {
+            failures.push_back(std::move(planned.error()));
+        } else if (!destination_keys.insert(destination_key(planned->destination)).second) {
+            failures.push_back({operation.id, "More than one file has the same destination name."});
+        } else {
+            plan.push_back(std::move(*planned));
+        }
+    }
+    return execute_plan(std::move(plan), std::move(failures), request, ShowFolder::at(approved_folder), stream,
+                        environment);
+}
+
+}  // namespace cinderwick

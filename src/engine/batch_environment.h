@@ -1,0 +1,38 @@
+// What a rename batch reaches outside itself: the user's answer, the native
+// event queue, the progress stream, the timing log's place and the artwork
+// client's connection. The host passes the real ones; tests and benchmarks
+// answer the dialog in-process and keep the events.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "metadata/artwork_client.h"
+#include "native_ui/native_ui.h"
+#include "protocol/progress.h"
+
+namespace cinderwick {
+
+struct BatchEnvironment {
+    // Asks the user to approve renaming `files` files and writing
+    // `metadata_files` metadata files for `show_name` in `folder`; true only
+    // for "Yes". Blocks; main thread.
+    using Confirmation = std::function<bool(std::string_view folder, std::string_view show_name,
+                                            std::uint64_t files, std::uint64_t metadata_files)>;
+
+    Confirmation confirm = confirm_batch;
+    // Drains native events while a file-system step runs; main thread.
+    std::function<void()> pump_events = pump_native_events;
+    // Where progress events go ("execute_stream" only).
+    std::function<void(const Progress&)> progress_sink = emit_progress;
+    // "rename-diagnostics.jsonl" of the configuration folder; nothing: the
+    // batch keeps no timing records.
+    std::optional<std::string> timing_log_path;
+    // Connection settings of the artwork download.
+    ArtworkClientSettings artwork;
+};
+
+}  // namespace cinderwick

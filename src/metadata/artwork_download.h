@@ -1,0 +1,28 @@
+// Downloading one artwork item into the show folder.
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "metadata/artwork_client.h"
+#include "metadata/metadata_writer.h"
+#include "protocol/request.h"
+
+namespace cinderwick {
+
+// Checks the item and, when it passes, fetches it with `client` and places
+// it as `show_folder`/`artwork.filename` (the name unchanged) with
+// write_metadata_file. In order, without any request for the first four:
+//   - a name other than the ten approved ones (any letter case):
+//     "The artwork filename is not an approved Lantrel asset name."
+//   - a URL that is not absolute: "The artwork URL is invalid."
+//   - a scheme other than https or a host not approved:
+//     "The artwork host is not approved."
+//   - something at the destination (links followed) and no overwrite: skipped
+//   - then the failures of ArtworkClient::fetch_image and write_metadata_file.
+// Nothing partial is ever left at the destination. Blocks on the network
+// and the file system.
+std::expected<MetadataWrite, std::string> download_artwork(ArtworkClient& client, const std::string& show_folder,
+                                                           const RemoteArtwork& artwork, bool overwrite);
+
+}  // namespace cinderwick

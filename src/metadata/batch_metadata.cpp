@@ -1,0 +1,108 @@
+#include "metadata/batch_metadata.h"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
+#include "metadata/artwork_download.h"
+#include "metadata/episode_nfo_path.h"
+#include "metadata/metadata_writer.h"
+#include "support/byte_path.h"
+
+namespace cinderwick {
+
+namespace {
+
+using FileResult = std::expected<MetadataWrite, std::string>;
+
+constexpr std::string_view kShowNfoName = "tvshow.nfo";
+
+FileResult write_nfo(const std::string& destination, const std::string& text, bool overwrite) {
+    if (text.size() > kLargestNfoBytes) return std::unexpected(std::string("The NFO file is too large."));
+    return write_metadata_file(destination, text, overwrite);
+}
+
+// Counts the files and reports each one before it is attempted.
+class MetadataRun {
+public:
+    MetadataRun(const MetadataRunOptions& options, std::uint64_t total) : options_(options), total_(total) {}
+
+    void announce(const std::string& name, const std::optional<std::string>& target_id) {
+        ++position_;
+        if (!options_.stream_progress || !options_.progress_sink) return;
+        Progress progress;
+        progress.phase = "metadata";
+        progress.target_id = target_id;
+        progress.filename = name;
+        progress.current = position_;
+        progress.total = total_;
+        options_.progress_sink(progress);
+    }
+
+    void tally(const std::string& name, const FileResult& result) {
+        if (!result) {
+            outcome_.failed.push_back(MetadataFailure{name, result.error()});
+        } else if (*result == MetadataWrite::written) {
+            ++outcome_.written;
+        } else {
+            ++outcome_.skipped;
+        }
+    }
+
+    MetadataOutcome finish(std::vector<MetadataFailure> set_aside) {
+        std::ranges::move(set_aside, std::back_inserter(outcome_.failed));
+        return std::move(outcome_);
+    }
+
+private:
+    const MetadataRunOptions& options_;
+    std::uint64_t total_;
+    std::uint64_t position_ = 0;
+    MetadataOutcome outcome_;
+};
+
+}  // namespace
+
+MetadataOutcome write_batch_metadata(const ShowFolder& show_folder, const MetadataPlan& plan,
+                                     std::span<const PlannedRename> renames, const MetadataRunOptions& options) {
+    const bool show_files = !show_folder.reason.has_value();
+    std::vector<MetadataFailure> set_aside;
+    if (!show_files) {
+        if (plan.show_nfo) set_aside.push_back(MetadataFailure{std::string(kShowNfoName), *show_folder.reason});
+        for (const RemoteArtwork& item : plan.artwork) {
+            set_aside.push_back(MetadataFailure{item.filename, *show_folder.reason});
+        }
+    }
+
+    const auto episodes = static_cast<std::uint64_t>(
+        std::ranges::count_if(renames, [](const PlannedRename& rename) { return rename.episode_nfo.has_value(); }));
+    const std::uint64_t total =
+        episodes + (show_files ? (plan.show_nfo ? 1U : 0U) + static_cast<std::uint64_t>(plan.artwork.size()) : 0U);
+    MetadataRun run(options, total);
+
+    std::optional<std::expected<ArtworkClient, std::string>> client;
+    if (show_files && !plan.artwork.empty()) client = prepare_artwork_client(options.artwork);
+
+    if (show_files && plan.show_nfo) {
+        const std::string name(kShowNfoName);
+        run.announce(name, std::nullopt);
+        run.tally(name, write_nfo(join_path(show_folder.path, kShowNfoName), *plan.show_nfo, plan.overwrite));
+    }
+    for (const PlannedRename& rename : renames) {
+        if (!rename.episode_nfo) continue;
+        const std::string path = episode_nfo_path(rename.destination);
+        const std::string name = episode_nfo_display_name(path);
+        run.announce(name, rename.operation_id);
+        run.tally(name, write_nfo(path, *rename.episode_nfo, plan.overwrite));
+    }
+    if (client) {
+        for (const RemoteArtwork& item : plan.artwork) {
+            run.announce(item.filename, std::nullopt);
+            run.tally(item.filename, *client ? download_artwork(**client, show_folder.path, item, plan.overwrite)
+                                             : FileResult(std::unexpected(client->error())));
+        }
+    }
+    return run.finish(std::move(set_aside));
+}
+
+}  // namespace cinderwick

@@ -1,0 +1,45 @@
+// A rename batch's metadata: show NFO, episode NFOs and artwork, written
+// after the batch's renames.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "metadata/artwork_client.h"
+#include "planning/planned_rename.h"
+#include "protocol/progress.h"
+#include "protocol/request.h"
+#include "protocol/response.h"
+
+namespace cinderwick {
+
+// Largest NFO text written: 1 MiB.
+inline constexpr std::uint64_t kLargestNfoBytes = 1'048'576;
+
+struct MetadataRunOptions {
+    // "execute_stream": one "metadata" progress event before each file.
+    bool stream_progress = false;
+    // Where those events go; the host writes them as frames, tests keep them.
+    std::function<void(const Progress&)> progress_sink = emit_progress;
+    // Connection settings of the artwork client (in-process callers only).
+    ArtworkClientSettings artwork;
+};
+
+// Writes, in this order and one at a time: "tvshow.nfo" in the show folder
+// (when the plan has show NFO text), the episode NFO beside each renamed
+// video that has NFO text (batch order), and each artwork item (plan
+// order), every file with the plan's overwrite flag. The artwork client is
+// prepared once, and only when there is artwork to fetch.
+//
+// When `show_folder` carries a reason instead of a path, the show NFO and
+// the artwork are not attempted; each gets a failure entry with the reason,
+// appended after the failures of the files attempted.
+//
+// Never fails as a whole: every file ends up written, skipped or in
+// `failed` (in the order of attempts) under the name the user knows it by.
+// Blocks on the file system and the network.
+MetadataOutcome write_batch_metadata(const ShowFolder& show_folder, const MetadataPlan& plan,
+                                     std::span<const PlannedRename> renames, const MetadataRunOptions& options = {});
+
+}  // namespace cinderwick

@@ -1,0 +1,82 @@
+#include "metadata/metadata_writer.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "support/byte_path.h"
+#include "support/os_error.h"
+#include "support/temporary_file.h"
+#include "support/uuid.h"
+
+namespace cinderwick {
+
+namespace {
+
+using WriteResult = std::expected<MetadataWrite, std::string>;
+
+bool exists_following_links(const std::string& path) {
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// Checks what is at the destination before anything is written. Returns
+// skipped when the existing thing stays, nothing when writing may go on.
+std::optional<WriteResult> existing_destination_verdict(const std::string& destination, bool overwrite) {
+    if (!exists_following_links(destination)) return std::nullopt;
+    if (!overwrite) return MetadataWrite::skipped;
+    struct stat own{};
+    if (::lstat(destination.c_str(), &own) != 0) {
+        return std::unexpected("Could not inspect the existing metadata file: " + last_os_error_text());
+    }
+    if (!S_ISREG(own.st_mode)) return std::unexpected("The existing metadata path is not a regular file.");
+    return std::nullopt;
+}
+
+// Moves the finished temporary file to the destination. With overwrite one
+// rename replaces the old file, so the old file survives any failure.
+// Without it, the exclusive rename keeps whatever appeared at the
+// destination since it was first checked. The temporary file is removed
+// whenever it is not published.
+WriteResult publish(TemporaryFile& temporary, const std::string& destination, bool overwrite) {
+    const auto finish_failure = [](int error) {
+        return std::unexpected("Could not finish writing metadata: " + os_error_text(error));
+    };
+    if (!overwrite) {
+        const auto moved = temporary.publish_exclusive(destination);
+        if (moved) return MetadataWrite::written;
+        if (moved.error() != EEXIST) return finish_failure(moved.error());
+        if (exists_following_links(destination)) return MetadataWrite::skipped;
+        // Only a dangling symbolic link is there, which counts as nothing:
+        // replace the link itself.
+    }
+    if (const auto moved = temporary.publish(destination); !moved) return finish_failure(moved.error());
+    return MetadataWrite::written;
+}
+
+}  // namespace
+
+WriteResult write_metadata_file(const std::string& destination, std::string_view bytes, bool overwrite) {
+    if (auto verdict = existing_destination_verdict(destination, overwrite)) return *verdict;
+
+    const std::string folder = parent_path(destination);
+    if (folder.empty()) return std::unexpected("The metadata destination is invalid.");
+
+    // A failing random source leaves no name to write to: nothing is written.
+    const auto uuid = random_uuid();
+    if (!uuid) return std::unexpected("Could not create a temporary metadata file: " + uuid.error());
+
+    auto temporary = TemporaryFile::create(join_path(folder, ".cinderwick-" + *uuid + ".tmp"),
+                                           TemporaryFile::Creation::exclusive, 0666);
+    if (!temporary) {
+        return std::unexpected("Could not create a temporary metadata file: " + os_error_text(temporary.error()));
+    }
+    // The data is not forced to stable storage.
+    if (const auto written = temporary->write(bytes); !written) {
+        return std::unexpected("Could not write metadata: " + os_error_text(written.error()));
+    }
+    return publish(*temporary, destination, overwrite);
+}
+
+}  // namespace cinderwick

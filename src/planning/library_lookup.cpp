@@ -1,0 +1,200 @@
+#include "planning/library_lookup.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "planning/name_rules.h"
+#include "planning/operation_preparation.h"
+#include "library_index/index_preparation.h"
+#include "library_index/root_resolution.h"
+#include "support/byte_path.h"
+#include "support/os_error.h"
+#include "support/utf8.h"
+
+namespace cinderwick {
+namespace {
+
+constexpr std::string_view kDuplicateTarget = "More than one operation targets the same file or destination.";
+
+
+// True when the components of `relative` end the components of `path`.
+bool ends_with_components(std::string_view path, const std::vector<std::string>& relative) {
+    const PathComponents whole = path_components(path);
+    if (relative.size() > whole.names.size()) return false;
+    return std::equal(relative.rbegin(), relative.rend(), whole.names.rbegin(),
+                      [](const std::string& a, std::string_view b) { return a == b; });
+}
+
+// `path` relative to `root` ("Show/Season 1/a.mkv"), or nothing when the
+// root is not a component-wise prefix of it.
+std::optional<std::string> relative_to(std::string_view path, std::string_view root) {
+    if (!path_starts_with(path, root)) return std::nullopt;
+    const PathComponents whole = path_components(path);
+    const std::size_t skip = path_components(root).names.size();
+    if (skip >= whole.names.size()) return std::nullopt;
+    std::string relative;
+    for (std::size_t i = skip; i < whole.names.size(); ++i) {
+        if (!relative.empty()) relative += '/';
+        relative += whole.names[i];
+    }
+    return relative;
+}
+
+Progress event(std::string_view phase, const RenameOperation& operation, std::size_t number, std::size_t total) {
+    Progress progress;
+    progress.phase = phase;
+    progress.target_id = operation.id;
+    progress.filename = operation.original_name;
+    progress.current = number;
+    progress.total = total;
+    return progress;
+}
+
+// Every indexed regular file whose name is wanted, in index order, with its
+// size from lstat.
+std::expected<FolderSearchIndex, std::string> candidate_map(const LibraryIndex& index, const WantedNames& wanted) {
+    FolderSearchIndex candidates;
+    for (const auto& [folder, listing] : index.folders) {
+        for (const std::string& name : listing.files) {
+            if (!wanted.contains(name)) continue;
+            std::string path = join_path(folder, name);
+            struct stat info{};
+            if (::lstat(path.c_str(), &info) != 0) {
+                return std::unexpected("Could not verify " + lossy_utf8(path) + ": " + last_os_error_text() +
+                                       ". No files were renamed.");
+            }
+            if (!S_ISREG(info.st_mode)) continue;  // replaced since the refresh
+            candidates[name].push_back({static_cast<std::uint64_t>(info.st_size), std::move(path)});
+        }
+    }
+    return candidates;
+}
+
+}  // namespace
+
+std::expected<LocatedSource, std::string> locate_source(const std::vector<std::string>& canonical_roots,
+                                                        const RenameOperation& operation,
+                                                        const FolderSearchIndex& candidates) {
+    auto relative = split_relative_source(operation.source_path);
+    if (!relative) return std::unexpected(relative.error());
+    if (relative->empty() || relative->back() != operation.original_name) {
+        return std::unexpected("The dropped filename does not match its relative path.");
+    }
+
+    std::vector<std::string> matches;
+    if (const auto found = candidates.find(operation.original_name); found != candidates.end()) {
+        for (const SearchMatch& match : found->second) {
+            if (match.size != operation.size) continue;
+            // A path of several components names the folders the file was
+            // dropped from.
+            if (relative->size() > 1 && !ends_with_components(match.path, *relative)) continue;
+            matches.push_back(match.path);
+        }
+    }
+    std::sort(matches.begin(), matches.end());
+    matches.erase(std::unique(matches.begin(), matches.end()), matches.end());
+    if (matches.empty()) {
+        return std::unexpected(operation.original_name +
+                               " was not found in your saved media libraries with the expected file size. No files "
+                               "were renamed; Browser Rename was not used.");
+    }
+    if (matches.size() > 1) {
+        return std::unexpected("More than one copy of " + operation.original_name +
+                               " matches in your saved media libraries. Drop its show folder to distinguish the "
+                               "copies. No files were renamed; Browser Rename was not used.");
+    }
+
+    const std::string& path = matches.front();
+    const auto root = std::find_if(canonical_roots.begin(), canonical_roots.end(),
+                                   [&](const std::string& candidate) { return path_starts_with(path, candidate); });
+    if (root == canonical_roots.end()) return std::unexpected("File is outside the saved media libraries.");
+    auto resolved = resolve_source_in_root(*root, path);
+    if (!resolved) return std::unexpected(resolved.error());
+
+    struct stat info{};
+    if (::stat(resolved->c_str(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != operation.size) {
+        return std::unexpected("The source file changed while locating it; no files were renamed.");
+    }
+    return LocatedSource{*root, std::move(*resolved)};
+}
+
+std::expected<LibraryPlan, std::string> locate_library_sources(const std::vector<std::string>& roots,
+                                                               const std::string& index_path,
+                                                               const std::vector<RenameOperation>& operations,
+                                                               const std::function<void(const Progress&)>& progress) {
+    if (roots.empty()) return std::unexpected("No saved media library is available. Open Local Rename setup.");
+    std::vector<std::string> canonical_roots;
+    for (const std::string& root : roots) {
+        auto resolved = canonical_path(root);
+        if (!resolved) return std::unexpected("A saved media library is unavailable; no files were renamed.");
+        canonical_roots.push_back(std::move(*resolved));
+    }
+    const WantedNames wanted = wanted_names(operations);
+
+    PreparationSettings settings;
+    settings.require_prepared_index = true;
+    if (progress) {
+        settings.progress = [&](const IndexProgress& counts) {
+            Progress searching;
+            searching.phase = "searching";
+            searching.filename = "Checked " + std::to_string(counts.folders) + " folders; refreshed " +
+                                 std::to_string(counts.refreshed) + " changed folder listings";
+            searching.current = counts.folders;
+            searching.total = 0;
+            progress(searching);
+        };
+    }
+    auto refreshed = prepare_file_index(index_path, canonical_roots, settings);
+    if (!refreshed) return std::unexpected(refreshed.error());
+    if (!refreshed->index) return std::unexpected(std::string(kIndexNotPrepared));
+
+    auto candidates = candidate_map(*refreshed->index, wanted);
+    if (!candidates) return std::unexpected(candidates.error());
+    std::optional<FolderSearchIndex> search_index(std::move(*candidates));
+
+    LibraryPlan result;
+    // Sources are canonical paths, so equal text means equal components.
+    std::unordered_set<std::string> planned_sources;
+    std::unordered_set<std::string> planned_keys;
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        const RenameOperation& operation = operations[i];
+        if (progress) progress(event("checking", operation, i + 1, operations.size()));
+        const auto fail = [&](std::string message) {
+            result.failures.push_back(OperationFailure{operation.id, std::move(message)});
+        };
+
+        auto located = locate_source(canonical_roots, operation, *search_index);
+        if (!located) {
+            fail(std::move(located.error()));
+            continue;
+        }
+        auto relative = relative_to(located->path, located->root);
+        if (!relative) {
+            fail("Invalid library path.");
+            continue;
+        }
+        RenameOperation changed = operation;
+        changed.source_path = lossy_utf8(*relative);
+        auto planned = prepare_operation(located->root, changed, wanted, search_index);
+        if (!planned) {
+            result.failures.push_back(std::move(planned.error()));
+            continue;
+        }
+
+        // The source is remembered once its own check passes, the
+        // destination only when both do.
+        if (!planned_sources.insert(planned->source).second ||
+            !planned_keys.insert(destination_key(planned->destination)).second) {
+            fail(std::string(kDuplicateTarget));
+            continue;
+        }
+
+        if (progress) progress(event("found", operation, i + 1, operations.size()));
+        result.plan.push_back(std::move(*planned));
+    }
+    return result;
+}
+
+}  // namespace cinderwick

@@ -1,0 +1,52 @@
+// Finding a media-library batch's files through the File Index, and planning
+// each one as a batch in an approved folder would.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "planning/folder_search.h"
+#include "planning/planned_rename.h"
+#include "protocol/progress.h"
+#include "protocol/request.h"
+#include "protocol/response.h"
+
+namespace cinderwick {
+
+// Every operation of a batch ends in exactly one of the two lists, each in
+// the order of the operations.
+struct LibraryPlan {
+    std::vector<PlannedRename> plan;
+    std::vector<OperationFailure> failures;
+};
+
+// Resolves `roots` (realpath, in order), refreshes the File Index at
+// `index_path` (an unbounded preparation that requires a finished index for
+// these roots), builds the candidate map of the wanted names from it (one
+// lstat per candidate) and locates and plans every operation. When
+// `progress` is set it receives the "searching", "checking" and "found"
+// events. Failures of the whole batch: "No saved media library is
+// available. Open Local Rename setup."; "A saved media library is
+// unavailable; no files were renamed."; the preparation's failure; "Could
+// not verify <path>: <os error>. No files were renamed." Blocks; main thread.
+std::expected<LibraryPlan, std::string> locate_library_sources(const std::vector<std::string>& roots,
+                                                               const std::string& index_path,
+                                                               const std::vector<RenameOperation>& operations,
+                                                               const std::function<void(const Progress&)>& progress);
+
+// Where one operation's file was found.
+struct LocatedSource {
+    std::string root;  // the canonical library root that holds the file
+    std::string path;  // the file's canonical path
+};
+
+// The single file of the candidate map that matches the operation's name,
+// exact size and (component-wise suffix) relative path, resolved inside the
+// first canonical root that holds it; or the operation's failure message.
+std::expected<LocatedSource, std::string> locate_source(const std::vector<std::string>& canonical_roots,
+                                                        const RenameOperation& operation,
+                                                        const FolderSearchIndex& candidates);
+
+}  // namespace cinderwick

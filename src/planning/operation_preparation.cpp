@@ -1,0 +1,133 @@
+#include "planning/operation_preparation.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "planning/name_rules.h"
+#include "planning/unicode_lowercase.h"
+#include "support/byte_path.h"
+#include "support/os_error.h"
+#include "support/utf8.h"
+
+namespace cinderwick {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+bool keeps_extension(std::string_view original_name, std::string_view new_name) {
+    const auto original = file_extension(original_name);
+    const auto renamed = file_extension(new_name);
+    return original && renamed && is_valid_utf8(*original) && is_valid_utf8(*renamed) &&
+           equal_ignoring_ascii_case(*original, *renamed);
+}
+
+// The candidate of the direct lookup when it is the operation's file: a
+// regular file (links followed) named exactly "original_name" whose size
+// fits.
+bool is_direct_match(const std::string& candidate, const RenameOperation& operation) {
+    struct stat info{};
+    if (::stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const std::string_view name = final_component(candidate);
+    return is_valid_utf8(name) && name == operation.original_name &&
+           (operation.size == 0 || operation.size == static_cast<std::uint64_t>(info.st_size));
+}
+
+// The canonical source of `operation`, found directly or by the search.
+std::expected<std::string, std::string> locate_source(const std::string& folder, const RenameOperation& operation,
+                                                      const WantedNames& wanted,
+                                                      std::optional<FolderSearchIndex>& search_index) {
+    auto components = split_relative_source(operation.source_path);
+    if (!components) return std::unexpected(std::move(components.error()));
+    if (!components->empty() && equal_ignoring_ascii_case(components->front(), final_component(folder))) {
+        components->erase(components->begin());
+    }
+    std::string candidate = folder;
+    for (const std::string& name : *components) candidate = join_path(candidate, name);
+    if (is_direct_match(candidate, operation)) return resolve_source_in_root(folder, candidate);
+
+    if (!search_index) {
+        search_index.emplace();
+        if (auto searched = search_folder(folder, wanted, *search_index); !searched) {
+            search_index.reset();  // the next operation walks again
+            return std::unexpected(std::move(searched.error()));
+        }
+    }
+    std::vector<const SearchMatch*> matches;
+    if (const auto found = search_index->find(operation.original_name); found != search_index->end()) {
+        for (const SearchMatch& match : found->second) {
+            if (operation.size == 0 || match.size == operation.size) matches.push_back(&match);
+        }
+    }
+    if (matches.empty()) return std::unexpected(operation.original_name + " was not found in the approved folder.");
+    if (matches.size() > 1) {
+        return std::unexpected("More than one file named " + operation.original_name +
+                               " matched; use a folder drop to retain its relative path.");
+    }
+    return resolve_source_in_root(folder, matches.front()->path);
+}
+
+std::expected<PlannedRename, std::string> plan(const std::string& folder, const RenameOperation& operation,
+                                               const WantedNames& wanted,
+                                               std::optional<FolderSearchIndex>& search_index) {
+    if (operation.id.empty() || operation.id.size() > kLongestOperationId) {
+        return std::unexpected("The operation identifier is invalid.");
+    }
+    if (auto valid = validate_file_name(operation.original_name); !valid) {
+        return std::unexpected("Invalid source filename: " + valid.error());
+    }
+    if (auto valid = validate_file_name(operation.new_name); !valid) {
+        return std::unexpected("Invalid destination filename: " + valid.error());
+    }
+    if (!keeps_extension(operation.original_name, operation.new_name)) {
+        return std::unexpected("Changing the video extension is not allowed.");
+    }
+    if (operation.episode_nfo && operation.episode_nfo->size() > kLargestEpisodeNfo) {
+        return std::unexpected("The episode NFO is too large.");
+    }
+
+    auto source = locate_source(folder, operation, wanted, search_index);
+    if (!source) return std::unexpected(std::move(source.error()));
+    const std::string source_folder = parent_path(*source);
+    if (source_folder.empty()) return std::unexpected("The source folder is invalid.");
+    std::string destination = join_path(source_folder, operation.new_name);
+
+    struct stat info{};
+    if (::stat(destination.c_str(), &info) == 0 && !resolves_to_same_path(*source, destination)) {
+        return std::unexpected(operation.new_name + " already exists.");
+    }
+    if (!path_starts_with(destination, folder)) return std::unexpected("The destination escapes the approved folder.");
+    if (::stat(source->c_str(), &info) != 0) {
+        return std::unexpected("Could not verify source file: " + last_os_error_text());
+    }
+    return PlannedRename{operation.id, std::move(*source), std::move(destination), operation.episode_nfo,
+                         static_cast<std::uint64_t>(info.st_size)};
+}
+
+}  // namespace
+
+std::expected<PlannedRename, OperationFailure> prepare_operation(const std::string& canonical_folder,
+                                                                 const RenameOperation& operation,
+                                                                 const WantedNames& wanted,
+                                                                 std::optional<FolderSearchIndex>& search_index) {
+    auto planned = plan(canonical_folder, operation, wanted, search_index);
+    if (!planned) return std::unexpected(OperationFailure{operation.id, std::move(planned.error())});
+    return std::move(*planned);
+}
+
+std::optional<std::string_view> file_extension(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+std::string destination_key(std::string_view destination) { return lowercase_full(lossy_utf8(destination)); }
+
+}  // namespace cinderwick

@@ -1,0 +1,95 @@
+// "execute" and "execute_stream" through the real executable, where no
+// window is needed: batches that fail before the dialog, and the dialog
+// that cannot show without a display.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "batches/batch_requests.h"
+#include "batches/timing_records.h"
+#include "support/host_process.h"
+
+namespace cinderwick::testing {
+namespace {
+
+class HostBatch : public ::testing::Test {
+protected:
+    HostRun run(const std::string& request) const {
+        HostOptions options;
+        options.home = approved.home.path();
+        return run_request(request, options);
+    }
+    bool all_sources_in_place(int count) const {
+        for (int i = 1; i <= count; ++i) {
+            if (!exists(approved.source(i)) || exists(approved.destination(i))) return false;
+        }
+        return true;
+    }
+
+    ApprovedHome approved{5};
+};
+
+TEST_F(HostBatch, OneFailingOperationAnswersAtOnceWithoutWindowOrTimingRecord) {
+    std::vector<Operation> operations = approved.episodes(5);
+    for (int i = 6; i <= 10; ++i) operations.push_back(approved.episodes(1)[0]);
+    for (int i = 6; i <= 10; ++i) {
+        operations[i - 1].id = "id" + std::to_string(i);
+        operations[i - 1].new_name = "copy " + std::to_string(i) + ".mkv";
+    }
+    operations[6].original_name = "missing.mkv";
+    operations[6].source_path = "missing.mkv";
+    // Operations 6 and 8 to 10 are fine on their own; 7 is not found.
+    const HostRun host = run(execute_request(operations));
+
+    const auto frames = host.frames();
+    ASSERT_EQ(frames.size(), 11u);
+    for (std::size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(frames[i], progress_frame(R"({"phase":"checking","target_id":"id)" + std::to_string(i + 1) +
+                                            R"(","filename":")" + operations[i].original_name + R"(","current":)" +
+                                            std::to_string(i + 1) + R"(,"total":10})"));
+    }
+    EXPECT_EQ(frames[10], success_response(R"({"failed":[{"id":"id7","message":"missing.mkv was not found in the approved folder."}],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})"));
+    EXPECT_EQ(host.errors, "");  // no attempt at a dialog
+    EXPECT_EQ(host.exit_status, 0);
+    EXPECT_FALSE(exists(approved.timing_log()));
+    EXPECT_TRUE(all_sources_in_place(5));
+}
+
+TEST_F(HostBatch, WholeRequestFailuresComeBeforeAnyPlanning) {
+    struct Case {
+        std::string request;
+        std::string message;
+    };
+    std::vector<Operation> too_many;
+    for (int i = 0; i < 501; ++i) too_many.push_back(approved.episodes(1)[0]);
+    const Case cases[] = {
+        {execute_request(approved.episodes(1), true, "unknown"),
+         "That folder is not approved. Choose the show folder again."},
+        {execute_request(too_many), "A rename batch must contain between 1 and 500 files."},
+        {execute_request(approved.episodes(1), false, "root-1", ""), "The show name is invalid."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const HostRun host = run(c.request);
+        const auto frames = host.frames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0], error_response(c.message));
+    }
+    EXPECT_TRUE(all_sources_in_place(5));
+}
+
+TEST_F(HostBatch, WithoutADisplayTheDialogDeclinesAndNothingIsRenamed) {
+    const HostRun host = run(execute_request(approved.episodes(2), false));
+    EXPECT_EQ(host.response(), error_response("The rename was canceled in the native confirmation window."));
+    EXPECT_TRUE(host.errors.starts_with("Cinderwick declined the rename because it cannot ask for confirmation: "))
+        << host.errors;
+    EXPECT_TRUE(all_sources_in_place(2));
+    const auto records = read_timing_records(approved.timing_log());
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1].status, "canceled_window_closed");
+    struct stat info{};
+    ASSERT_EQ(::stat(approved.timing_log().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+}  // namespace
+}  // namespace cinderwick::testing

@@ -1,0 +1,49 @@
+// A batch environment for in-process tests: the dialog is answered by the
+// test, progress events and dialog calls are kept, and the timing log goes
+// to a file of the test's choosing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/batch_environment.h"
+
+namespace cinderwick::testing {
+
+struct DialogCall {
+    std::string folder;
+    std::string show_name;
+    std::uint64_t files = 0;
+    std::uint64_t metadata_files = 0;
+};
+
+class RecordingEnvironment {
+public:
+    explicit RecordingEnvironment(std::string timing_log_path) {
+        environment.timing_log_path = std::move(timing_log_path);
+        environment.confirm = [this](std::string_view folder, std::string_view show_name, std::uint64_t files,
+                                     std::uint64_t metadata_files) {
+            dialogs.push_back({std::string(folder), std::string(show_name), files, metadata_files});
+            if (while_dialog_open) while_dialog_open();
+            return approve;
+        };
+        environment.pump_events = [] {};
+        environment.progress_sink = [this](const Progress& progress) {
+            events.push_back(progress);
+            if (on_event) on_event(progress);
+        };
+    }
+    RecordingEnvironment(const RecordingEnvironment&) = delete;
+    RecordingEnvironment& operator=(const RecordingEnvironment&) = delete;
+
+    bool approve = true;
+    std::function<void()> while_dialog_open;             // runs before the answer
+    std::function<void(const Progress&)> on_event;      // runs as each event is emitted
+    std::vector<DialogCall> dialogs;
+    std::vector<Progress> events;
+    BatchEnvironment environment;
+};
+
+}  // namespace cinderwick::testing
