@@ -13,6 +13,7 @@
 #include "metadata/artwork_client.h"
 #include "native_ui/native_ui.h"
 #include "protocol/progress.h"
+#include "support/interruption.h"
 
 namespace cinderwick {
 
@@ -33,6 +34,11 @@ struct BatchEnvironment {
     std::optional<std::string> timing_log_path;
     // Connection settings of the artwork download.
     ArtworkClientSettings artwork;
+    // The companion configuration folder, where the batch keeps its rename
+    // journal; nothing: the batch keeps none.
+    std::optional<std::string> configuration_folder;
+    // Asked between steps: once true, the batch stops at the next safe point.
+    std::function<bool()> interrupted = interruption_requested;
 };
 
 }  // namespace cinderwick

@@ -1,19 +1,29 @@
 #include "engine/execution_engine.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include "diagnostics/timed_step.h"
 #include "diagnostics/timing_log.h"
-#include "metadata/batch_metadata.h"
+#include "engine/journal_reversal.h"
+#include "engine/journal_store.h"
 #include "engine/rename_actions.h"
+#include "metadata/batch_metadata.h"
 #include "support/byte_path.h"
+#include "support/os_error.h"
 #include "support/utf8.h"
+#include "support/uuid.h"
 
 namespace cinderwick {
 namespace {
 
 constexpr std::uint64_t kFileSteps = 4;
+constexpr std::string_view kInterruptedWhileChecking =
+    "The rename was interrupted while the files were being checked. No files were renamed.";
 
 // One post-approval check: its timing-log name, its progress detail and its
 // worker action.
@@ -44,7 +54,8 @@ public:
         : plan_(plan), log_(log), environment_(environment), hooks_{stream, environment.progress_sink,
                                                                    environment.pump_events} {}
 
-    // Every check of every entry; the first failure ends the batch.
+    // Every check of every entry; the first failure, or an interruption,
+    // ends the batch.
     ActionResult verify() {
         for (std::size_t i = 0; i < plan_.size(); ++i) {
             const PlannedRename& entry = plan_[i];
@@ -57,8 +68,44 @@ public:
                 auto checked = run_timed_step(log_, kChecks[k].step, std::move(progress), hooks_,
                                               [&entry, action = kChecks[k].action] { return action(entry); });
                 if (!checked) return checked;
+                if (environment_.interrupted()) return std::unexpected(std::string(kInterruptedWhileChecking));
             }
         }
+        return {};
+    }
+
+    // Chooses the letter-case hops and, with a configuration folder, writes
+    // and holds the batch's journal. Nothing has been renamed when it fails.
+    ActionResult record() {
+        RenameJournal journal;
+        journal.started_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                            std::chrono::system_clock::now().time_since_epoch())
+                                                            .count());
+        journal.folder = parent_path(plan_.front().source);
+        for (const PlannedRename& entry : plan_) {
+            auto hop = letter_case_hop(entry.source, entry.destination);
+            if (!hop) return std::unexpected("Could not rename " + lossy_utf8(entry.source) + ": " + hop.error() +
+                                             ". No files were renamed.");
+            struct stat info{};
+            if (::lstat(entry.source.c_str(), &info) != 0) return not_recorded(errno);
+            journal.entries.push_back(JournalEntry{entry.source, entry.destination, *hop,
+                                                   static_cast<std::uint64_t>(info.st_dev),
+                                                   static_cast<std::uint64_t>(info.st_ino),
+                                                   static_cast<std::uint64_t>(info.st_size)});
+        }
+        if (!environment_.configuration_folder) {
+            journal_ = std::move(journal);
+            return {};
+        }
+        auto id = random_uuid();
+        if (!id) {
+            return std::unexpected("Could not record the rename batch: " + id.error() + ". No files were renamed.");
+        }
+        journal.id = std::move(*id);
+        auto held = HeldJournal::write(live_journal_folder(*environment_.configuration_folder), journal);
+        if (!held) return not_recorded(held.error());
+        journal_ = std::move(journal);
+        held_.emplace(std::move(*held));
         return {};
     }
 
@@ -73,8 +120,9 @@ public:
             progress.completed = i;
             if (!paths_equal(entry.source, entry.destination)) {
                 auto renamed = run_timed_step(log_, "rename", progress, hooks_,
-                                              [source = entry.source, destination = entry.destination] {
-                                                  return rename_file(source, destination);
+                                              [source = entry.source, destination = entry.destination,
+                                               hop = journal_.entries[i].intermediate] {
+                                                  return rename_file(source, destination, hop);
                                               });
                 if (!renamed) {
                     return std::unexpected("Could not rename " + lossy_utf8(entry.source) + ": " + renamed.error() +
@@ -86,8 +134,27 @@ public:
             progress.phase = "renamed";
             progress.completed = i + 1;
             emit(progress);
+            if (i + 1 < plan_.size() && environment_.interrupted()) {
+                return std::unexpected("The rename was interrupted." + undo());
+            }
         }
         return {};
+    }
+
+    // Ends the journal once the renames (or their undo) are on stable
+    // storage: into the history when every rename stands, removed when every
+    // file is back, kept and marked when some could not be put back.
+    void settle(bool renamed) {
+        flush_journal_folders(journal_);
+        if (!held_) return;
+        if (renamed) {
+            held_->retire(journal_history_folder(*environment_.configuration_folder), journal_);
+        } else if (rollback_failed_) {
+            held_->mark(kIncompleteSuffix);
+        } else {
+            held_->discard();
+        }
+        held_.reset();
     }
 
 private:
@@ -100,6 +167,11 @@ private:
         progress.detail = std::string(detail);
         progress.file_step_total = kFileSteps;
         return progress;
+    }
+
+    static std::unexpected<std::string> not_recorded(int error) {
+        return std::unexpected("Could not record the rename batch: " + os_error_text(error) +
+                               ". No files were renamed.");
     }
 
     void emit(const Progress& progress) const {
@@ -124,6 +196,7 @@ private:
             if (!restored) failures.push_back(lossy_utf8(done.destination) + ": " + restored.error());
         }
         completed_.clear();
+        rollback_failed_ = !failures.empty();
         if (failures.empty()) return " Previous renames were rolled back.";
         std::string summary = " Rollback also failed: ";
         for (std::size_t k = 0; k < failures.size(); ++k) summary += (k == 0 ? "" : "; ") + failures[k];
@@ -135,6 +208,9 @@ private:
     const BatchEnvironment& environment_;
     TimedStepHooks hooks_;
     std::vector<CompletedRename> completed_;
+    RenameJournal journal_;
+    std::optional<HeldJournal> held_;
+    bool rollback_failed_ = false;
 };
 
 // Shows the dialog between its two timing records.
@@ -184,20 +260,26 @@ std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRenam
         environment.progress_sink(waiting);
     }
     TimingLog log = open_timing_log(environment.timing_log_path);
+    // A request to stop while the dialog is open counts as "No".
     if (!ask_for_confirmation(log, environment, dialog_folder, request, files,
-                              announced_metadata_files(request.metadata, plan))) {
+                              announced_metadata_files(request.metadata, plan)) ||
+        environment.interrupted()) {
         return std::unexpected("The rename was canceled in the native confirmation window.");
     }
 
     ApprovedBatch batch(plan, log, environment, stream);
     if (auto verified = batch.verify(); !verified) return std::unexpected(std::move(verified.error()));
-    if (auto renamed = batch.rename_all(); !renamed) return std::unexpected(std::move(renamed.error()));
+    if (auto recorded = batch.record(); !recorded) return std::unexpected(std::move(recorded.error()));
+    auto renamed = batch.rename_all();
+    batch.settle(renamed.has_value());
+    if (!renamed) return std::unexpected(std::move(renamed.error()));
 
     if (request.metadata) {
         MetadataRunOptions options;
         options.stream_progress = stream;
         options.progress_sink = environment.progress_sink;
         options.artwork = environment.artwork;
+        options.interrupted = environment.interrupted;
         outcome.metadata = write_batch_metadata(show_folder, *request.metadata, plan, options);
     }
     outcome.succeeded.reserve(plan.size());

@@ -62,24 +62,30 @@ bool changes_letter_case_only(std::string_view source, std::string_view destinat
                       [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
 }
 
-ActionResult rename_file(const std::string& source, const std::string& destination) {
-    if (!changes_letter_case_only(source, destination)) {
+std::expected<std::optional<std::string>, std::string> letter_case_hop(const std::string& source,
+                                                                       const std::string& destination) {
+    // A file system that ignores letter case would see the target as the
+    // source itself, so such a name changes in two moves.
+    if (!changes_letter_case_only(source, destination)) return std::nullopt;
+    const auto uuid = random_uuid();
+    if (!uuid) return std::unexpected("Could not prepare a case-only rename: " + uuid.error());
+    const std::string folder = parent_path(source);
+    return join_path(folder.empty() ? "." : folder, ".cinderwick-" + *uuid + ".tmp");
+}
+
+ActionResult rename_file(const std::string& source, const std::string& destination,
+                         const std::optional<std::string>& hop) {
+    if (!hop) {
         if (auto moved = rename_exclusive(source, destination); !moved) {
             return std::unexpected(os_error_text(moved.error()));
         }
         return {};
     }
-    // A file system that ignores letter case would see the target as the
-    // source itself, so the name changes in two moves.
-    const auto uuid = random_uuid();
-    if (!uuid) return std::unexpected("Could not prepare a case-only rename: " + uuid.error());
-    const std::string folder = parent_path(source);
-    const std::string temporary = join_path(folder.empty() ? "." : folder, ".cinderwick-" + *uuid + ".tmp");
-    if (auto moved = rename_exclusive(source, temporary); !moved) {
+    if (auto moved = rename_exclusive(source, *hop); !moved) {
         return std::unexpected("Could not prepare a case-only rename: " + os_error_text(moved.error()));
     }
-    if (auto moved = rename_exclusive(temporary, destination); !moved) {
-        (void)rename_exclusive(temporary, source);
+    if (auto moved = rename_exclusive(*hop, destination); !moved) {
+        (void)rename_exclusive(*hop, source);
         return std::unexpected("Could not finish a case-only rename: " + os_error_text(moved.error()));
     }
     return {};

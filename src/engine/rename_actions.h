@@ -9,6 +9,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,11 +35,19 @@ ActionResult recheck_destination(const PlannedRename& rename);
 // UTF-8, same length); such a rename goes through a temporary name.
 bool changes_letter_case_only(std::string_view source, std::string_view destination);
 
-// Moves `source` to `destination`: directly (failure: the os error text),
-// or for a letter-case-only change through ".cinderwick-<uuid>.tmp" in the
-// source's folder ("Could not prepare a case-only rename: ..."; "Could not
-// finish a case-only rename: ...", after moving the file back).
-ActionResult rename_file(const std::string& source, const std::string& destination);
+// The temporary name a letter-case-only rename passes through,
+// ".cinderwick-<uuid>.tmp" in the source's folder; nothing for any other
+// rename. Fails with "Could not prepare a case-only rename: <reason>" when
+// the random source fails.
+std::expected<std::optional<std::string>, std::string> letter_case_hop(const std::string& source,
+                                                                       const std::string& destination);
+
+// Moves `source` to `destination`: directly without a `hop` (failure: the
+// os error text), else through it ("Could not prepare a case-only rename:
+// ..."; "Could not finish a case-only rename: ...", after moving the file
+// back).
+ActionResult rename_file(const std::string& source, const std::string& destination,
+                         const std::optional<std::string>& hop);
 
 // Moves a renamed file from `destination` back to `source` (failure: the os
 // error text).

@@ -16,6 +16,7 @@ namespace {
 using FileResult = std::expected<MetadataWrite, std::string>;
 
 constexpr std::string_view kShowNfoName = "tvshow.nfo";
+constexpr std::string_view kInterrupted = "Not written: the batch was interrupted.";
 
 FileResult write_nfo(const std::string& destination, const std::string& text, bool overwrite) {
     if (text.size() > kLargestNfoBytes) return std::unexpected(std::string("The NFO file is too large."));
@@ -27,6 +28,24 @@ class MetadataRun {
 public:
     MetadataRun(const MetadataRunOptions& options, std::uint64_t total) : options_(options), total_(total) {}
 
+    // Announces and writes one file. Once the batch was asked to stop, the
+    // remaining files are not attempted and each says so.
+    template <typename Write>
+    void attempt(const std::string& name, const std::optional<std::string>& target_id, Write write) {
+        if (options_.interrupted && options_.interrupted()) {
+            outcome_.failed.push_back(MetadataFailure{name, std::string(kInterrupted)});
+            return;
+        }
+        announce(name, target_id);
+        tally(name, write());
+    }
+
+    MetadataOutcome finish(std::vector<MetadataFailure> set_aside) {
+        std::ranges::move(set_aside, std::back_inserter(outcome_.failed));
+        return std::move(outcome_);
+    }
+
+private:
     void announce(const std::string& name, const std::optional<std::string>& target_id) {
         ++position_;
         if (!options_.stream_progress || !options_.progress_sink) return;
@@ -49,12 +68,6 @@ public:
         }
     }
 
-    MetadataOutcome finish(std::vector<MetadataFailure> set_aside) {
-        std::ranges::move(set_aside, std::back_inserter(outcome_.failed));
-        return std::move(outcome_);
-    }
-
-private:
     const MetadataRunOptions& options_;
     std::uint64_t total_;
     std::uint64_t position_ = 0;
@@ -84,22 +97,22 @@ MetadataOutcome write_batch_metadata(const ShowFolder& show_folder, const Metada
     if (show_files && !plan.artwork.empty()) client = prepare_artwork_client(options.artwork);
 
     if (show_files && plan.show_nfo) {
-        const std::string name(kShowNfoName);
-        run.announce(name, std::nullopt);
-        run.tally(name, write_nfo(join_path(show_folder.path, kShowNfoName), *plan.show_nfo, plan.overwrite));
+        run.attempt(std::string(kShowNfoName), std::nullopt, [&] {
+            return write_nfo(join_path(show_folder.path, kShowNfoName), *plan.show_nfo, plan.overwrite);
+        });
     }
     for (const PlannedRename& rename : renames) {
         if (!rename.episode_nfo) continue;
         const std::string path = episode_nfo_path(rename.destination);
         const std::string name = episode_nfo_display_name(path);
-        run.announce(name, rename.operation_id);
-        run.tally(name, write_nfo(path, *rename.episode_nfo, plan.overwrite));
+        run.attempt(name, rename.operation_id, [&] { return write_nfo(path, *rename.episode_nfo, plan.overwrite); });
     }
     if (client) {
         for (const RemoteArtwork& item : plan.artwork) {
-            run.announce(item.filename, std::nullopt);
-            run.tally(item.filename, *client ? download_artwork(**client, show_folder.path, item, plan.overwrite)
-                                             : FileResult(std::unexpected(client->error())));
+            run.attempt(item.filename, std::nullopt, [&] {
+                return *client ? download_artwork(**client, show_folder.path, item, plan.overwrite)
+                               : FileResult(std::unexpected(client->error()));
+            });
         }
     }
     return run.finish(std::move(set_aside));

@@ -11,6 +11,7 @@
 #include "protocol/progress.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
+#include "support/interruption.h"
 
 namespace cinderwick {
 
@@ -24,6 +25,9 @@ struct MetadataRunOptions {
     std::function<void(const Progress&)> progress_sink = emit_progress;
     // Connection settings of the artwork client (in-process callers only).
     ArtworkClientSettings artwork;
+    // Asked before each file: once true, the remaining files are not
+    // attempted ("Not written: the batch was interrupted.").
+    std::function<bool()> interrupted = interruption_requested;
 };
 
 // Writes, in this order and one at a time: "tvshow.nfo" in the show folder

@@ -2,9 +2,10 @@
 
 #include <string>
 
-#include "diagnostics/timing_log.h"
 #include "batches/folder_batch.h"
 #include "batches/library_batch.h"
+#include "diagnostics/timing_log.h"
+#include "engine/batch_recovery.h"
 #include "library_index/index_files.h"
 #include "library_index/index_preparation.h"
 #include "library_index/root_choice.h"
@@ -13,6 +14,7 @@
 #include "protocol/constants.h"
 #include "protocol/data_directory.h"
 #include "support/byte_path.h"
+#include "support/interruption.h"
 
 namespace cinderwick {
 namespace {
@@ -48,9 +50,12 @@ Response choose_root(const std::string& approved_file, const ChooseRootRequest& 
 // A batch in one approved folder, or in the saved media libraries when
 // "root_id" is exactly "__media_libraries__".
 Response execute(const std::string& approved_file, ExecuteCommand command) {
+    // From here on a termination request stops the batch at a safe point.
+    watch_for_interruption();
     const bool stream = command.stream_progress;
     BatchEnvironment environment;
-    environment.timing_log_path = timing_log_path(parent_path(approved_file));
+    environment.configuration_folder = parent_path(approved_file);
+    environment.timing_log_path = timing_log_path(*environment.configuration_folder);
     std::expected<ExecuteOutcome, std::string> outcome;
     if (command.request.root_id == kMediaLibrariesRootId) {
         // A failure to find the libraries is the batch's to report.
@@ -80,6 +85,7 @@ Response handle_request(Request request) {
         return Response::failure("Could not create the companion configuration folder: " + created.error());
     }
     const std::string approved_file = approved_folders_file(folder);
+    recover_dead_batches(folder);
 
     if (auto* list = std::get_if<ListRootsRequest>(&request)) return list_roots(approved_file, *list);
     if (auto* choose = std::get_if<ChooseRootRequest>(&request)) return choose_root(approved_file, *choose);

@@ -60,4 +60,24 @@ std::expected<std::string, int> read_whole_file(const std::string& path) {
     return content;
 }
 
+std::expected<void, int> flush_to_storage_of(int fd) {
+    for (;;) {
+#ifdef F_FULLFSYNC
+        const int result = ::fcntl(fd, F_FULLFSYNC);
+#else
+        const int result = ::fsync(fd);
+#endif
+        if (result == 0) return {};
+        if (errno != EINTR) return std::unexpected(errno);
+    }
+}
+
+std::expected<void, int> flush_folder_to_storage(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    auto flushed = flush_to_storage_of(fd);
+    ::close(fd);
+    return flushed;
+}
+
 }  // namespace cinderwick

@@ -22,4 +22,12 @@ std::expected<std::string, int> read_to_end(int fd);
 // The whole content of the file at `path` (symbolic links followed).
 std::expected<std::string, int> read_whole_file(const std::string& path);
 
+// Forces a descriptor's contents to stable storage (F_FULLFSYNC where it
+// exists, fsync otherwise), repeating the call after EINTR.
+std::expected<void, int> flush_to_storage_of(int fd);
+
+// Forces a folder's entries (names created, renamed or removed in it) to
+// stable storage.
+std::expected<void, int> flush_folder_to_storage(const std::string& folder);
+
 }  // namespace cinderwick

@@ -38,17 +38,7 @@ void TemporaryFile::close_descriptor() {
 
 std::expected<void, int> TemporaryFile::write(std::string_view bytes) { return write_all(fd_, bytes); }
 
-std::expected<void, int> TemporaryFile::flush_to_storage() {
-    for (;;) {
-#ifdef F_FULLFSYNC
-        const int result = ::fcntl(fd_, F_FULLFSYNC);
-#else
-        const int result = ::fsync(fd_);
-#endif
-        if (result == 0) return {};
-        if (errno != EINTR) return std::unexpected(errno);
-    }
-}
+std::expected<void, int> TemporaryFile::flush_to_storage() { return flush_to_storage_of(fd_); }
 
 std::expected<void, int> TemporaryFile::publish(const std::string& target) {
     close_descriptor();

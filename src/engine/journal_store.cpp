@@ -1,0 +1,174 @@
+#include "engine/journal_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "support/byte_path.h"
+#include "support/exclusive_rename.h"
+#include "support/file_io.h"
+#include "support/folder_creation.h"
+#include "support/os_error.h"
+#include "support/standard_error.h"
+
+namespace cinderwick {
+namespace {
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The names in `folder` for which `wanted` holds, in byte order; nothing
+// when the folder cannot be read.
+template <typename Predicate>
+std::vector<std::string> names_in(const std::string& folder, Predicate wanted) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (wanted(std::string_view(entry->d_name))) names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+std::vector<std::string> journal_names(const std::string& folder, std::string_view suffix) {
+    return names_in(folder, [suffix](std::string_view name) { return name.front() != '.' && ends_with(name, suffix); });
+}
+
+std::string live_journal_folder(std::string_view configuration_folder) {
+    return join_path(configuration_folder, "rename-journals");
+}
+
+std::string journal_history_folder(std::string_view configuration_folder) {
+    return join_path(configuration_folder, "rename-history");
+}
+
+LiveJournals list_live_journals(const std::string& folder) {
+    LiveJournals live;
+    for (std::string& name : names_in(folder, [](std::string_view) { return true; })) {
+        if (name.front() != '.' && ends_with(name, kJournalSuffix)) {
+            live.journals.push_back(std::move(name));
+        } else if (name.size() > 5 && name.front() == '.' && ends_with(name, ".tmp")) {
+            live.drafts.push_back(std::move(name));
+        }
+    }
+    return live;
+}
+
+void remove_abandoned_draft(const std::string& path) {
+    // The lock is taken only after the draft is created: a young draft may
+    // belong to a batch that is just starting.
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) != 0 || info.st_mtime + 60 > ::time(nullptr)) return;
+    if (auto held = HeldJournal::take_over(path)) held->discard();
+}
+
+std::expected<HeldJournal, int> HeldJournal::write(const std::string& folder, const RenameJournal& journal) {
+    if (auto created = create_folder_with_parents(folder); !created) {
+        struct stat info{};
+        return std::unexpected(::stat(folder.c_str(), &info) == 0 ? ENOTDIR : errno);
+    }
+    const std::string temporary = join_path(folder, "." + journal.id + ".tmp");
+    const std::string final_path = join_path(folder, journal.id + std::string(kJournalSuffix));
+    const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(errno);
+    HeldJournal held(temporary, fd);
+    auto fail = [&held](int error) -> std::expected<HeldJournal, int> {
+        ::unlink(held.path_.c_str());
+        return std::unexpected(error);
+    };
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno);
+    if (auto written = write_all(fd, render_journal(journal)); !written) return fail(written.error());
+    if (auto synced = flush_to_storage_of(fd); !synced) return fail(synced.error());
+    if (auto moved = rename_exclusive(temporary, final_path); !moved) return fail(moved.error());
+    held.path_ = final_path;
+    if (auto synced = flush_folder_to_storage(folder); !synced) {
+        ::unlink(final_path.c_str());
+        return std::unexpected(synced.error());
+    }
+    return held;
+}
+
+std::expected<HeldJournal, int> HeldJournal::take_over(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    HeldJournal held(path, fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::unexpected(errno);
+    // Another process may have finished and removed it between the open and
+    // the lock: then the name no longer leads to the locked file.
+    struct stat opened{};
+    struct stat named{};
+    if (::fstat(fd, &opened) != 0) return std::unexpected(errno);
+    if (::lstat(path.c_str(), &named) != 0) return std::unexpected(errno);
+    if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) return std::unexpected(ENOENT);
+    return held;
+}
+
+HeldJournal::HeldJournal(HeldJournal&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+HeldJournal::~HeldJournal() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::string, int> HeldJournal::read() const {
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return std::unexpected(errno);
+    return read_to_end(fd_);
+}
+
+void HeldJournal::report(std::string_view what, int error) const {
+    write_standard_error_line("Cinderwick could not " + std::string(what) + " the rename journal " + path_ + ": " +
+                              os_error_text(error));
+}
+
+void HeldJournal::retire(const std::string& history_folder, const RenameJournal& journal) {
+    char started[24];
+    std::snprintf(started, sizeof started, "%020llu", static_cast<unsigned long long>(journal.started_ms));
+    const std::string kept = join_path(history_folder, std::string(started) + "-" + journal.id +
+                                                           std::string(kJournalSuffix));
+    if (auto created = create_folder_with_parents(history_folder); !created ||
+                                                                    ::rename(path_.c_str(), kept.c_str()) != 0) {
+        discard();
+        return;
+    }
+    (void)flush_folder_to_storage(parent_path(path_));
+    path_ = kept;
+    std::vector<std::string> finished = journal_names(history_folder, kJournalSuffix);
+    for (std::size_t i = 0; i + kKeptFinishedBatches < finished.size(); ++i) {
+        ::unlink(join_path(history_folder, finished[i]).c_str());
+    }
+}
+
+void HeldJournal::discard() {
+    if (::unlink(path_.c_str()) != 0) {
+        report("remove", errno);
+        return;
+    }
+    (void)flush_folder_to_storage(parent_path(path_));
+}
+
+void HeldJournal::mark(std::string_view suffix) {
+    std::string marked = path_;
+    if (ends_with(marked, kJournalSuffix)) marked.resize(marked.size() - kJournalSuffix.size());
+    marked += suffix;
+    if (::rename(path_.c_str(), marked.c_str()) != 0) {
+        report("mark", errno);
+        return;
+    }
+    path_ = marked;
+}
+
+}  // namespace cinderwick

@@ -1,0 +1,97 @@
+// Where rename journals live and how a batch holds one.
+//
+// Journals of running (or dead) batches are "<id>.journal" files in
+// "rename-journals" inside the companion configuration folder; each running
+// batch holds an exclusive lock (flock) on its own, so that any other
+// process can tell a live batch from a dead one by trying the lock. A
+// journal is first written under ".<id>.tmp" and renamed into place once it
+// is complete and on stable storage, so a "*.journal" file is never seen
+// half-written. Finished batches move into "rename-history" (the last 20
+// are kept) for the undo command.
+//
+// Two marks keep a journal out of automatic recovery: ".incomplete" (some
+// renames could not be put back; the undo command finishes it) and
+// ".unreadable" (never acted on).
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/rename_journal.h"
+
+namespace cinderwick {
+
+inline constexpr std::size_t kKeptFinishedBatches = 20;
+inline constexpr std::string_view kJournalSuffix = ".journal";
+inline constexpr std::string_view kIncompleteSuffix = ".incomplete";
+inline constexpr std::string_view kUnreadableSuffix = ".unreadable";
+
+std::string live_journal_folder(std::string_view configuration_folder);
+std::string journal_history_folder(std::string_view configuration_folder);
+
+// The names in `folder` ending with `suffix` (hidden names excepted), in
+// byte order; nothing when the folder is missing or unreadable.
+std::vector<std::string> journal_names(const std::string& folder, std::string_view suffix);
+
+// The live journal folder's content, read in one pass: the "<id>.journal"
+// names and the ".<id>.tmp" drafts of journals being written.
+struct LiveJournals {
+    std::vector<std::string> journals;
+    std::vector<std::string> drafts;
+};
+LiveJournals list_live_journals(const std::string& folder);
+
+// Removes the draft at `path` when it is older than a minute and no process
+// holds it: its batch died before the journal was complete, so before any
+// rename.
+void remove_abandoned_draft(const std::string& path);
+
+// A journal file this process holds locked. Closing it (destruction)
+// releases the lock and leaves the file where it is.
+class HeldJournal {
+public:
+    // Writes `journal` as "<id>.journal" in `folder` (created when missing):
+    // created exclusively with permission bits 0600, locked, written in full,
+    // synced, renamed into place, and the folder synced. Fails with errno;
+    // nothing is left behind then.
+    static std::expected<HeldJournal, int> write(const std::string& folder, const RenameJournal& journal);
+
+    // Takes over an existing journal file whose lock is free: opened, locked
+    // without waiting and checked to still be the file at `path`. Fails with
+    // EWOULDBLOCK while another process holds it, ENOENT when it is gone.
+    static std::expected<HeldJournal, int> take_over(const std::string& path);
+
+    HeldJournal(HeldJournal&& other) noexcept;
+    HeldJournal& operator=(HeldJournal&&) = delete;
+    HeldJournal(const HeldJournal&) = delete;
+    ~HeldJournal();
+
+    const std::string& path() const { return path_; }
+    // The file's bytes (from its start).
+    std::expected<std::string, int> read() const;
+
+    // The batch is over and every rename stands: the journal moves into
+    // `history_folder` as "<started>-<id>.journal" (zero-padded start time, so
+    // names sort by age), and the oldest beyond kKeptFinishedBatches are
+    // removed. Without a history (it cannot be written) the journal is
+    // removed. Best effort: trouble goes to standard error.
+    void retire(const std::string& history_folder, const RenameJournal& journal);
+    // The batch is over and every file has its old name again: the journal
+    // is removed.
+    void discard();
+    // Renames the file to its name with `suffix` instead of ".journal", so
+    // recovery leaves it alone from now on. Best effort.
+    void mark(std::string_view suffix);
+
+private:
+    HeldJournal(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    void report(std::string_view what, int error) const;
+
+    std::string path_;
+    int fd_ = -1;
+};
+
+}  // namespace cinderwick
