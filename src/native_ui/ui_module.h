@@ -34,6 +34,11 @@ typedef void (*cinderwick_ui_free_function)(char* text);
 /* Dispatches at most `max_events` pending events without waiting. */
 typedef void (*cinderwick_ui_pump_function)(int max_events);
 
+/* From now on, a question that is open (or opens) while `fd` is readable is
+ * answered "No": the descriptor becomes readable when the process is asked
+ * to stop. A negative `fd` watches nothing. */
+typedef void (*cinderwick_ui_watch_interruption_function)(int fd);
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/byte_path.h"
+#include "support/interruption.h"
 
 namespace cinderwick {
 namespace {
@@ -79,8 +80,10 @@ std::expected<UiModule, std::string> load_and_start() {
         return std::unexpected("the window module " + *found + " could not be loaded: " + dynamic_loader_error());
     }
     cinderwick_ui_start_function start = nullptr;
+    cinderwick_ui_watch_interruption_function watch_interruption = nullptr;
     UiModule module{};
     if (!find_symbol(handle, "cinderwick_ui_start", start) ||
+        !find_symbol(handle, "cinderwick_ui_watch_interruption", watch_interruption) ||
         !find_symbol(handle, "cinderwick_ui_confirm", module.confirm) ||
         !find_symbol(handle, "cinderwick_ui_choose_folder", module.choose_folder) ||
         !find_symbol(handle, "cinderwick_ui_free", module.free_text) ||
@@ -90,6 +93,7 @@ std::expected<UiModule, std::string> load_and_start() {
     // The module stays mapped even when the toolkit fails: it cannot be
     // unloaded safely once it ran.
     if (start() != 1) return std::unexpected(std::string("GTK could not open the display"));
+    watch_interruption(interruption_fd());
     return module;
 }
 

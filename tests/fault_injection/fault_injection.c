@@ -19,6 +19,15 @@
  * empty file is created at its target (when nothing is there), as if
  * another program had put one there at that moment.
  *
+ * "raise-after-renameat2:N:SIG" does not fail a call: right after the Nth
+ * renameat2 call has run, the process sends itself signal SIG, as if it
+ * were killed (SIGKILL) or asked to stop (SIGTERM) at exactly that point.
+ *
+ * CINDERWICK_FAULT_TRACE names a file to which every renameat2, rename,
+ * fsync and unlink call appends one line ("fsync <path>", "renameat2 <from>
+ * <to>", ...; descriptors shown as the path they have open), so a test can
+ * check the order in which they ran.
+ *
  * pthread_create is wrapped too; a chosen call returns the errno as its
  * result, as that function reports failures.
  */
@@ -34,6 +43,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,6 +103,29 @@ static int is_chosen(const char* call) {
 }
 
 #define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+/* Appends "<call> <first> <second>" to the trace file, when one is named. */
+static void trace(const char* call, const char* first, const char* second) {
+    const char* path = getenv("CINDERWICK_FAULT_TRACE");
+    if (path == NULL) return;
+    char line[8192];
+    const int length = snprintf(line, sizeof line, "%s %s%s%s\n", call, first, second ? " " : "", second ? second : "");
+    if (length <= 0 || (size_t)length >= sizeof line) return;
+    const int fd = REAL(open)(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    ssize_t ignored = REAL(write)(fd, line, (size_t)length);
+    (void)ignored;
+    close(fd);
+}
+
+/* The path `fd` has open, for the trace. */
+static const char* descriptor_path(int fd, char* buffer, size_t size) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, buffer, size - 1);
+    buffer[length > 0 ? length : 0] = '\0';
+    return buffer;
+}
 #define FAIL_IF_CHOSEN(name)          \
     do {                              \
         int chosen = should_fail(name); \
@@ -145,6 +178,7 @@ int mkdir(const char* path, mode_t mode) {
 
 int rename(const char* from, const char* to) {
     FAIL_IF_CHOSEN("rename");
+    trace("rename", from, to);
     return REAL(rename)(from, to);
 }
 
@@ -162,7 +196,15 @@ static void occupy(int to_dir, const char* to) {
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
     if (should_fail("occupy") != 0) occupy(to_dir, to);
     FAIL_IF_CHOSEN("renameat2");
-    return REAL(renameat2)(from_dir, from, to_dir, to, flags);
+    trace("renameat2", from, to);
+    const int result = REAL(renameat2)(from_dir, from, to_dir, to, flags);
+    const int saved = errno;
+    for (int i = 0; i < rule_count; ++i) {
+        if (strcmp(rules[i].call, "raise-after-renameat2") != 0) continue;
+        if (atomic_fetch_add(&counters[i], 1) + 1 == rules[i].nth) raise(rules[i].error);
+    }
+    errno = saved;
+    return result;
 }
 
 ssize_t write(int fd, const void* buffer, size_t size) {
@@ -183,6 +225,10 @@ ssize_t read(int fd, void* buffer, size_t size) {
 
 int fsync(int fd) {
     FAIL_IF_CHOSEN("fsync");
+    if (getenv("CINDERWICK_FAULT_TRACE") != NULL) {
+        char path[4096];
+        trace("fsync", descriptor_path(fd, path, sizeof path), NULL);
+    }
     return REAL(fsync)(fd);
 }
 
@@ -193,6 +239,7 @@ int ftruncate(int fd, off_t length) {
 
 int unlink(const char* path) {
     FAIL_IF_CHOSEN("unlink");
+    trace("unlink", path, NULL);
     return REAL(unlink)(path);
 }
 

@@ -1,6 +1,7 @@
 /* The GTK 3 window module: the confirmation dialog, the folder picker and the
  * event pump behind ui_module.h. Built as its own shared object so that GTK
  * is loaded only by the processes that show a window. */
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <string.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@ CINDERWICK_UI_EXPORT int cinderwick_ui_confirm(const char* primary, const char* 
 CINDERWICK_UI_EXPORT char* cinderwick_ui_choose_folder(const char* title);
 CINDERWICK_UI_EXPORT void cinderwick_ui_free(char* text);
 CINDERWICK_UI_EXPORT void cinderwick_ui_pump(int max_events);
+CINDERWICK_UI_EXPORT void cinderwick_ui_watch_interruption(int fd);
 
 /* The loader calls these through the typedefs; keep both in step. */
 #define CINDERWICK_UI_SAME_TYPE(function, type) \
@@ -23,6 +25,25 @@ CINDERWICK_UI_SAME_TYPE(cinderwick_ui_confirm, cinderwick_ui_confirm_function);
 CINDERWICK_UI_SAME_TYPE(cinderwick_ui_choose_folder, cinderwick_ui_choose_folder_function);
 CINDERWICK_UI_SAME_TYPE(cinderwick_ui_free, cinderwick_ui_free_function);
 CINDERWICK_UI_SAME_TYPE(cinderwick_ui_pump, cinderwick_ui_pump_function);
+CINDERWICK_UI_SAME_TYPE(cinderwick_ui_watch_interruption, cinderwick_ui_watch_interruption_function);
+
+/* Readable once the process is asked to stop; -1 when nothing is watched. */
+static int interruption_fd = -1;
+
+/* The watch of interruption_fd while a question is open. */
+struct interruption_watch {
+    GtkDialog* dialog;
+    guint source;
+};
+
+static gboolean answer_no_on_interruption(gint fd, GIOCondition condition, gpointer data) {
+    (void)fd;
+    (void)condition;
+    struct interruption_watch* watch = data;
+    watch->source = 0;
+    gtk_dialog_response(watch->dialog, GTK_RESPONSE_NO);
+    return G_SOURCE_REMOVE;
+}
 
 static const char* level_name(GLogLevelFlags level) {
     if (level & G_LOG_LEVEL_ERROR) return "error";
@@ -79,8 +100,12 @@ int cinderwick_ui_confirm(const char* primary, const char* secondary) {
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
 
+    struct interruption_watch watch = {GTK_DIALOG(dialog), 0};
+    if (interruption_fd >= 0) watch.source = g_unix_fd_add(interruption_fd, G_IO_IN, answer_no_on_interruption, &watch);
+
     /* Escape and closing the window answer GTK_RESPONSE_DELETE_EVENT. */
     const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    if (watch.source != 0) g_source_remove(watch.source);
     gtk_widget_destroy(dialog);
     return response == GTK_RESPONSE_YES ? 1 : 0;
 }
@@ -104,6 +129,8 @@ char* cinderwick_ui_choose_folder(const char* title) {
 }
 
 void cinderwick_ui_free(char* text) { g_free(text); }
+
+void cinderwick_ui_watch_interruption(int fd) { interruption_fd = fd; }
 
 void cinderwick_ui_pump(int max_events) {
     /* Redrawing happens inside the iterations (GDK's frame clock), so there

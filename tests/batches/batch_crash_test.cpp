@@ -1,0 +1,261 @@
+// Crash safety of rename batches: a batch killed at any point is put back by
+// the next request, a batch asked to stop rolls back and answers, and the
+// journal reaches stable storage before the first rename and leaves only
+// after the renamed folders did. The batch runs in folder_batch_probe (the
+// dialog answered "Yes" in-process) under the fault-injection shim; the
+// recovery runs in the real host.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "batches/batch_requests.h"
+#include "batches/timing_records.h"
+#include "support/host_process.h"
+
+namespace cinderwick::testing {
+namespace {
+
+constexpr int kFiles = 50;
+// The shim counts every renameat2: the first one moves the finished journal
+// into place, so the file renames are calls 2, 3, ...
+int renameat2_after_renames(int renames) { return renames + 1; }
+
+// Every file below `folder` (hidden ones too) and its content.
+std::map<std::string, std::string> snapshot(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) files[entry.path().string()] = read_file(entry.path().string());
+    }
+    return files;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!exists(folder)) return names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class CrashedBatch : public ::testing::Test {
+protected:
+    // The episodes of `approved`, each with its true size ("e10" is 3 bytes).
+    std::vector<Operation> episodes(int count) const {
+        std::vector<Operation> operations = approved.episodes(count);
+        for (Operation& operation : operations) operation.size = operation.id.size() - 1;
+        return operations;
+    }
+
+    HostRun run_batch(const std::vector<Operation>& operations, const std::string& faults,
+                      std::vector<std::pair<std::string, std::optional<std::string>>> environment = {}) const {
+        HostOptions options;
+        options.executable = FOLDER_BATCH_PROBE;
+        options.arguments = {approved.show(), approved.timing_log(), approved.configuration()};
+        options.faults = faults;
+        options.environment = std::move(environment);
+        // The shim comes before the sanitizer's runtime in sanitizer builds.
+        const char* asan_options = std::getenv("ASAN_OPTIONS");
+        options.environment.emplace_back(
+            "ASAN_OPTIONS", std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0");
+        return run_host(execute_request(operations), options);
+    }
+    HostRun next_request() const {
+        HostOptions options;
+        options.home = approved.home.path();
+        const HostRun host = run_request(R"({"action":"list_roots","protocol":1})", options);
+        EXPECT_EQ(host.exit_status, 0) << host.errors;
+        EXPECT_NE(host.response().find(R"("ok":true)"), std::string::npos) << host.response();
+        return host;
+    }
+    std::string journals() const { return approved.configuration() + "/rename-journals"; }
+    std::string history() const { return approved.configuration() + "/rename-history"; }
+
+    ApprovedHome approved{kFiles};
+};
+
+class KilledAfter : public CrashedBatch, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KilledAfter, RenamesArePutBackByTheNextRequest) {
+    const int renames = GetParam();
+    const auto before = snapshot(approved.show());
+    const HostRun killed =
+        run_batch(episodes(kFiles), "raise-after-renameat2:" + std::to_string(renameat2_after_renames(renames)) + ":9");
+    ASSERT_EQ(killed.signal, 9) << killed.exit_status << killed.errors << killed.output;
+    ASSERT_EQ(names_in(journals()).size(), 1u);
+
+    const HostRun recovery = next_request();
+    EXPECT_EQ(snapshot(approved.show()), before);
+    EXPECT_TRUE(names_in(journals()).empty());
+    EXPECT_NE(recovery.errors.find("Cinderwick put back " + std::to_string(renames) +
+                                   " file(s) of an interrupted rename batch.\n"),
+              std::string::npos)
+        << recovery.errors;
+    const auto records = read_timing_records(approved.timing_log());
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().operation, "crash_recovery");
+    EXPECT_EQ(records.back().status, "finished");
+    EXPECT_EQ(records.back().current, static_cast<std::uint64_t>(renames));
+    EXPECT_EQ(records.back().total, static_cast<std::uint64_t>(kFiles));
+
+    // Nothing is left to recover the time after.
+    EXPECT_EQ(next_request().errors.find("put back"), std::string::npos);
+}
+
+int random_kill_point() {
+    std::random_device device;
+    return std::uniform_int_distribution<int>(1, kFiles - 1)(device);
+}
+
+// The random point is drawn anew in every run; its case is named by place.
+INSTANTIATE_TEST_SUITE_P(Points, KilledAfter,
+                         ::testing::Values(0, 1, kFiles / 2, kFiles - 1, kFiles, random_kill_point()),
+                         [](const auto& test) {
+                             return test.index == 5 ? std::string("Random") : std::to_string(test.param);
+                         });
+
+TEST_F(CrashedBatch, ALetterCaseRenameKilledBetweenItsMovesIsPutBack) {
+    const Operation upper{"id1", "Season 1/e1.mkv", "e1.mkv", "E1.mkv", 2};
+    const auto before = snapshot(approved.show());
+    ASSERT_EQ(run_batch({upper}, "raise-after-renameat2:2:9").signal, 9);
+    const auto names = names_in(approved.season());
+    ASSERT_TRUE(std::ranges::any_of(names, [](const std::string& name) { return name.starts_with(".cinderwick-"); }))
+        << "the kill did not land between the two moves";
+
+    next_request();
+    EXPECT_EQ(snapshot(approved.show()), before);
+    EXPECT_TRUE(names_in(journals()).empty());
+}
+
+TEST_F(CrashedBatch, AFileOnAFreedSourceNameIsLeftAloneAndReported) {
+    ASSERT_EQ(run_batch(episodes(kFiles), "raise-after-renameat2:" + std::to_string(renameat2_after_renames(3)) + ":9").signal, 9);
+    write_file(approved.source(2), "newcomer");
+
+    const HostRun recovery = next_request();
+    EXPECT_EQ(read_file(approved.source(2)), "newcomer");
+    EXPECT_EQ(read_file(approved.destination(2)), "e2");
+    EXPECT_EQ(read_file(approved.source(1)), "e1");
+    EXPECT_EQ(read_file(approved.source(3)), "e3");
+    EXPECT_NE(recovery.errors.find("Cinderwick put back 2 file(s) of an interrupted rename batch, but not all: " +
+                                   approved.destination(2) + ": another file now has its old name " +
+                                   approved.source(2) + "."),
+              std::string::npos)
+        << recovery.errors;
+    const auto kept = names_in(journals());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].ends_with(".incomplete")) << kept[0];
+    // The marked journal is not retried blindly.
+    EXPECT_EQ(next_request().errors.find("put back"), std::string::npos);
+    EXPECT_EQ(read_file(approved.destination(2)), "e2");
+}
+
+TEST_F(CrashedBatch, AnUnreadableJournalIsKeptAndNeverActedOn) {
+    make_folders(journals());
+    write_file(journals() + "/broken.journal", "cinderwick rename journal 1\nid x\nstarted 1\n");
+    const auto before = snapshot(approved.show());
+    const HostRun recovery = next_request();
+    EXPECT_EQ(snapshot(approved.show()), before);
+    EXPECT_EQ(names_in(journals()), std::vector<std::string>{"broken.unreadable"});
+    EXPECT_NE(recovery.errors.find("Cinderwick found a rename journal it cannot read (cut short) and kept it as " +
+                                   journals() + "/broken.unreadable; nothing was changed.\n"),
+              std::string::npos)
+        << recovery.errors;
+}
+
+struct StopCase {
+    const char* name;
+    std::string faults;     // shim rules
+    std::string stop_at;    // the probe's progress seam, "" for none
+    std::string response;   // the error, or "" for a success response
+    bool renamed;           // the files end with their new names
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
+
+class AskedToStop : public CrashedBatch, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(AskedToStop, TheBatchEndsAtASafePointAndAnswers) {
+    const StopCase& c = GetParam();
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    if (!c.stop_at.empty()) environment.emplace_back("CINDERWICK_PROBE_STOP_AT", c.stop_at);
+    const auto before = snapshot(approved.show());
+    const HostRun host = run_batch(approved.episodes(5), c.faults, environment);
+    EXPECT_EQ(host.exit_status, 0) << host.errors;
+    if (c.response.empty()) {
+        EXPECT_NE(host.response().find(R"("ok":true)"), std::string::npos) << host.response();
+    } else {
+        EXPECT_EQ(host.response(), error_response(c.response));
+    }
+    if (c.renamed) {
+        for (int i = 1; i <= 5; ++i) EXPECT_EQ(read_file(approved.destination(i)), "e" + std::to_string(i));
+    } else {
+        EXPECT_EQ(snapshot(approved.show()), before);
+    }
+    EXPECT_TRUE(names_in(journals()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, AskedToStop,
+    ::testing::Values(
+        StopCase{"Verifying", "", "verifying:2",
+                 "The rename was interrupted while the files were being checked. No files were renamed.", false},
+        StopCase{"Renaming", "raise-after-renameat2:" + std::to_string(renameat2_after_renames(3)) + ":15", "",
+                 "The rename was interrupted. Previous renames were rolled back.", false},
+        StopCase{"AfterTheLastRename", "raise-after-renameat2:" + std::to_string(renameat2_after_renames(5)) + ":15",
+                 "", "", true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// Stopping while the metadata is written: the file being written is
+// finished, the rest are reported as not written.
+TEST_F(CrashedBatch, StoppedWhileWritingMetadataReportsWhatWasNotWritten) {
+    std::string request = execute_request(approved.episodes(2));
+    request.replace(request.find(R"("size":2})"), 9, R"("size":2,"episode_nfo":"<e1/>"})");
+    request.insert(request.size() - 1, R"(,"metadata":{"show_nfo":"<tvshow/>"})");
+    HostOptions options;
+    options.executable = FOLDER_BATCH_PROBE;
+    options.arguments = {approved.show(), approved.timing_log(), approved.configuration()};
+    options.environment.emplace_back("CINDERWICK_PROBE_STOP_AT", "metadata:1");
+    const HostRun host = run_host(request, options);
+    EXPECT_EQ(host.exit_status, 0) << host.errors;
+    // tvshow.nfo was being written when the request came; the episode NFO
+    // was not begun.
+    EXPECT_TRUE(exists(approved.show() + "/tvshow.nfo"));
+    EXPECT_FALSE(exists(approved.season() + "/Show - S01E01.nfo"));
+    EXPECT_NE(host.response().find("Not written: the batch was interrupted."), std::string::npos) << host.response();
+    EXPECT_NE(host.response().find(R"("written":1)"), std::string::npos) << host.response();
+}
+
+// The journal is on stable storage before the first rename, and the renamed
+// folder is before the journal leaves for the history.
+TEST_F(CrashedBatch, JournalAndFoldersReachStorageInOrder) {
+    const std::string trace = approved.home.at("trace");
+    ASSERT_TRUE(run_batch(approved.episodes(3), "", {{"CINDERWICK_FAULT_TRACE", trace}}).response().find(
+                    R"("ok":true)") != std::string::npos);
+    std::vector<std::string> lines;
+    std::istringstream text(read_file(trace));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    auto position = [&lines](const std::string& prefix) {
+        const auto found =
+            std::ranges::find_if(lines, [&prefix](const std::string& line) { return line.starts_with(prefix); });
+        EXPECT_NE(found, lines.end()) << "no call " << prefix;
+        return found - lines.begin();
+    };
+    const auto draft_synced = position("fsync " + journals() + "/.");
+    const auto journal_placed = position("renameat2 " + journals() + "/.");
+    const auto first_rename = position("renameat2 " + approved.source(1));
+    const auto last_rename = position("renameat2 " + approved.source(3));
+    const auto season_synced = position("fsync " + approved.season());
+    const auto journal_retired = position("rename " + journals() + "/");
+    EXPECT_LT(draft_synced, journal_placed);
+    EXPECT_LT(journal_placed, first_rename);
+    EXPECT_LT(last_rename, season_synced);
+    EXPECT_LT(season_synced, journal_retired);
+    EXPECT_EQ(names_in(history()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace cinderwick::testing
