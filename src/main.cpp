@@ -1,12 +1,15 @@
 // The native-messaging host: one request in, progress and one response out,
-// exit status 0.
+// exit status 0. With a command word instead of the browser's arguments, a
+// command for a person at a terminal (command_line.h).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <exception>
 #include <new>
+#include <span>
 
+#include "protocol/command_line.h"
 #include "protocol/dispatch.h"
 #include "protocol/frame_input.h"
 #include "protocol/response.h"
@@ -32,11 +35,13 @@ cinderwick::Response serve_one_request() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     // A reader that went away makes writes fail with EPIPE instead of
     // killing the process; the failure is reported on standard error.
     std::signal(SIGPIPE, SIG_IGN);
     ensure_standard_descriptors();
+    const std::span<char* const> arguments(argv + 1, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
+    if (const auto status = cinderwick::run_command_line(arguments)) return *status;
     try {
         cinderwick::write_response(serve_one_request());
     } catch (const std::bad_alloc&) {

@@ -29,6 +29,8 @@ Lookup look_up(const std::string& path, const JournalEntry& entry) {
 
 FileWhereabouts locate(const JournalEntry& entry) {
     using Place = FileWhereabouts::Place;
+    // A file that keeps its name is part of the plan but never moves.
+    if (paths_equal(entry.source, entry.destination)) return {Place::at_source, {}};
     std::string current;
     if (look_up(entry.destination, entry) == Lookup::same_file) {
         current = entry.destination;

@@ -19,6 +19,10 @@ namespace cinderwick {
 bool confirm_batch(std::string_view folder_path, std::string_view show_name, std::uint64_t files_to_rename,
                    std::uint64_t metadata_files);
 
+// Shows the modal "Undo Cinderwick rename" question with `text` below it
+// and blocks until the user answers. True only for "Yes".
+bool confirm_undo(std::string_view text);
+
 // The dialog's informative text (exposed for tests).
 std::string confirmation_informative_text(std::string_view folder_path, std::string_view show_name,
                                           std::uint64_t files_to_rename, std::uint64_t metadata_files);

@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kMaxEventsPerPump = 32;
 constexpr const char* kConfirmationTitle = "Confirm Cinderwick rename";
+constexpr const char* kUndoTitle = "Undo Cinderwick rename";
 
 // The toolkit takes NUL-terminated UTF-8: anything else would cut the text
 // short or blank it, so such bytes are shown as U+FFFD.
@@ -30,22 +31,31 @@ std::string displayable(std::string_view text) {
     return result;
 }
 
+// Asks the Yes/No question `title` with `text` below it; without a window
+// module, says why after `refusal` on standard error and answers "No".
+bool ask(const char* title, std::string_view text, std::string_view refusal) {
+    const auto module = load_window_module();
+    if (!module) {
+        write_standard_error_line(std::string(refusal) + module.error());
+        return false;
+    }
+    const std::string secondary = displayable(text);
+    // Linux has no activation policy to set and restore around the dialog.
+    const bool approved = (*module)->confirm(title, secondary.c_str()) == 1;
+    pump_native_events();
+    return approved;
+}
+
 }  // namespace
 
 bool confirm_batch(std::string_view folder_path, std::string_view show_name, std::uint64_t files_to_rename,
                    std::uint64_t metadata_files) {
-    const auto module = load_window_module();
-    if (!module) {
-        write_standard_error_line("Cinderwick declined the rename because it cannot ask for confirmation: " +
-                                  module.error());
-        return false;
-    }
-    const std::string secondary =
-        displayable(confirmation_informative_text(folder_path, show_name, files_to_rename, metadata_files));
-    // Linux has no activation policy to set and restore around the dialog.
-    const bool approved = (*module)->confirm(kConfirmationTitle, secondary.c_str()) == 1;
-    pump_native_events();
-    return approved;
+    return ask(kConfirmationTitle, confirmation_informative_text(folder_path, show_name, files_to_rename, metadata_files),
+               "Cinderwick declined the rename because it cannot ask for confirmation: ");
+}
+
+bool confirm_undo(std::string_view text) {
+    return ask(kUndoTitle, text, "Cinderwick undid nothing because it cannot ask for confirmation: ");
 }
 
 std::optional<std::string> choose_folder(std::string_view title) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -162,6 +164,94 @@ TEST_F(WindowBatch, ABatchCompletesWhenTheTimingLogIsUnavailable) {
     EXPECT_EQ(host.response(), success_response(R"({"failed":[],)" + kNoMetadata + R"(,"succeeded":["id1"]})"));
     EXPECT_EQ(host.errors, "Cinderwick timing log is unavailable: Is a directory (os error 21)\n");
     EXPECT_EQ(read_file(approved.destination(1)), "e1");
+}
+
+TEST_F(WindowBatch, AskedToStopWhileTheDialogIsOpenItDeclines) {
+    HostOptions options;
+    options.home = approved.home.path();
+    ProgramOnDisplay host(*display, frame(execute_request(approved.episodes(3), false)), options);
+    const auto windows = wait_for_windows(*display, kDialogTitle);
+    ASSERT_EQ(windows.size(), 1u);
+    const HostRun owner = run_xdotool(*display, {"getwindowpid", windows[0]});
+    const pid_t pid = static_cast<pid_t>(std::stol(owner.output));
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    const HostRun answered = host.finish();
+    EXPECT_EQ(answered.exit_status, 0) << answered.errors;
+    EXPECT_EQ(answered.frames(), std::vector<std::string>{error_response(
+                                     "The rename was canceled in the native confirmation window.")});
+    EXPECT_EQ(files_in_season(), (std::vector<std::string>{"e1.mkv", "e2.mkv", "e3.mkv"}));
+}
+
+// "cinderwick undo" and "cinderwick history" after a batch approved here.
+class WindowUndo : public WindowBatch {
+protected:
+    void SetUp() override {
+        WindowBatch::SetUp();
+        if (display == nullptr) return;
+        const HostRun batch = run(execute_request(approved.episodes(3), false), {"Return"});
+        ASSERT_NE(batch.response().find(R"("ok":true)"), std::string::npos) << batch.response();
+    }
+    HostRun command(const std::string& word, std::optional<std::string> faults = std::nullopt) const {
+        HostOptions options;
+        options.home = approved.home.path();
+        options.arguments = {word};
+        options.faults = std::move(faults);
+        return run_host("", options);
+    }
+    HostRun undo_answered(const std::vector<std::string>& keys, std::optional<std::string> faults = std::nullopt) {
+        HostOptions options;
+        options.home = approved.home.path();
+        options.arguments = {"undo"};
+        options.faults = std::move(faults);
+        ProgramOnDisplay undo(*display, "", options);
+        EXPECT_TRUE(answer_window(*display, "Undo Cinderwick rename", keys));
+        return undo.finish();
+    }
+    std::vector<std::string> renamed() const {
+        return {"Show - S01E01.mkv", "Show - S01E02.mkv", "Show - S01E03.mkv"};
+    }
+};
+
+TEST_F(WindowUndo, ReturnPutsTheLastBatchBackAndEmptiesTheHistory) {
+    const HostRun history = command("history");
+    EXPECT_EQ(history.exit_status, 0);
+    EXPECT_NE(history.output.find("  3 file(s) in " + approved.season() + "\n"), std::string::npos)
+        << history.output;
+
+    const HostRun undo = undo_answered({"Return"});
+    EXPECT_EQ(undo.exit_status, 0) << undo.errors;
+    EXPECT_EQ(undo.output, "Cinderwick gave 3 file(s) their old names again.\n");
+    EXPECT_EQ(files_in_season(), (std::vector<std::string>{"e1.mkv", "e2.mkv", "e3.mkv"}));
+    EXPECT_EQ(command("history").output, "Cinderwick has recorded no rename batch.\n");
+    EXPECT_EQ(command("undo").output, "Cinderwick has no rename batch to undo.\n");
+}
+
+TEST_F(WindowUndo, EscapeDeclinesAndChangesNothing) {
+    const HostRun undo = undo_answered({"Escape"});
+    EXPECT_EQ(undo.exit_status, 1);
+    EXPECT_EQ(undo.output, "Cinderwick undid nothing: the undo was declined.\n");
+    EXPECT_EQ(files_in_season(), renamed());
+}
+
+TEST_F(WindowUndo, AFileReplacedSinceIsRefusedBeforeAnyWindow) {
+    // Written beside it first, so the newcomer cannot reuse the old inode.
+    write_file(approved.season() + "/newcomer", "other");
+    ASSERT_EQ(::rename((approved.season() + "/newcomer").c_str(), approved.destination(2).c_str()), 0);
+    const HostRun undo = command("undo");
+    EXPECT_EQ(undo.exit_status, 1);
+    EXPECT_EQ(undo.output, "Cinderwick cannot undo the last rename batch: " + approved.destination(2) +
+                               ": the renamed file is no longer there. No files were renamed.\n");
+    EXPECT_EQ(files_in_season(), renamed());
+}
+
+TEST_F(WindowUndo, AFailedMoveTakesTheUndoBack) {
+    // The undo moves the third file first; its second move fails.
+    const HostRun undo = undo_answered({"Return"}, "renameat2:2:5");
+    EXPECT_EQ(undo.exit_status, 1);
+    EXPECT_EQ(undo.output, "Cinderwick could not give " + approved.destination(2) +
+                               " its old name: Input/output error (os error 5). The files it had already put back "
+                               "have their new names again.\n");
+    EXPECT_EQ(files_in_season(), renamed());
 }
 
 }  // namespace

@@ -1,0 +1,43 @@
+#include "protocol/command_line.h"
+
+#include <unistd.h>
+
+#include <string_view>
+
+#include "engine/batch_recovery.h"
+#include "engine/batch_undo.h"
+#include "native_ui/native_ui.h"
+#include "protocol/data_directory.h"
+#include "support/file_io.h"
+#include "support/interruption.h"
+#include "support/standard_error.h"
+
+namespace cinderwick {
+
+std::optional<int> run_command_line(std::span<char* const> arguments) {
+    if (arguments.size() != 1) return std::nullopt;
+    const std::string_view command = arguments[0];
+    if (command != "undo" && command != "history") return std::nullopt;
+
+    const auto data = data_directory();
+    if (!data) {
+        write_standard_error_line("Cinderwick cannot find the operating-system configuration folder.");
+        return 1;
+    }
+    const std::string folder = configuration_folder(*data);
+    recover_dead_batches(folder);
+    CommandOutcome outcome;
+    if (command == "history") {
+        outcome = list_batch_history(folder);
+    } else {
+        // Stopping the command answers its question with "No".
+        watch_for_interruption();
+        outcome = undo_last_batch(folder, [](std::string_view text) {
+            return confirm_undo(text) && !interruption_requested();
+        });
+    }
+    (void)write_all(STDOUT_FILENO, outcome.output);
+    return outcome.status;
+}
+
+}  // namespace cinderwick
