@@ -5,8 +5,12 @@
 // each on a worker thread of its own, with timing records and progress
 // events; the difference per step is what the engine adds.
 //
-// Rounds alternate engine and loop on the same files (renaming back and
-// forth); medians are printed.
+// The engine runs both without and with its rename journal (one synced
+// write, the renamed folder synced and the journal moved into the history
+// per batch), to show what the journal adds.
+//
+// Rounds alternate engine, journaled engine and loop on the same files
+// (renaming back and forth); medians are printed.
 //
 //   rename_batch_bench [rounds]    (default 15)
 #include <fcntl.h>
@@ -102,15 +106,19 @@ int main(int argc, char** argv) {
     BatchEnvironment environment;
     environment.pump_events = [] {};
     environment.timing_log_path = root + "/rename-diagnostics.jsonl";
+    BatchEnvironment journaled = environment;
+    journaled.configuration_folder = root + "/configuration";
     const int null_output = ::open("/dev/null", O_WRONLY);
 
     // Each round moves the files one way; the next moves them back.
     bool renamed = false;
     engine_round(folder, renamed, environment, null_output);  // warm-up
     renamed = !renamed;
-    std::vector<double> engine, plain;
+    std::vector<double> engine, with_journal, plain;
     for (int round = 0; round < rounds; ++round) {
         engine.push_back(engine_round(folder, renamed, environment, null_output));
+        renamed = !renamed;
+        with_journal.push_back(engine_round(folder, renamed, journaled, null_output));
         renamed = !renamed;
         plain.push_back(plain_round(folder, renamed));
         renamed = !renamed;
@@ -125,5 +133,8 @@ int main(int argc, char** argv) {
     std::printf("  plain loop (same system calls):                         %8.1f ms\n", plain_s * 1e3);
     std::printf("  overhead per timed step: %.1f us (goal: at most 100 us)\n", (engine_s - plain_s) / steps * 1e6);
     std::printf("  ratio engine / plain loop: %.2f\n", engine_s / plain_s);
+    const double journal_s = median(with_journal);
+    std::printf("  engine with its rename journal:                         %8.1f ms\n", journal_s * 1e3);
+    std::printf("  ratio with journal / without: %.3f (goal: at most 1.05)\n", journal_s / engine_s);
     return 0;
 }
