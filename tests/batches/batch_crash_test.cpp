@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "batches/batch_requests.h"
 #include "batches/timing_records.h"
@@ -227,6 +231,49 @@ TEST_F(CrashedBatch, StoppedWhileWritingMetadataReportsWhatWasNotWritten) {
     EXPECT_FALSE(exists(approved.season() + "/Show - S01E01.nfo"));
     EXPECT_NE(host.response().find("Not written: the batch was interrupted."), std::string::npos) << host.response();
     EXPECT_NE(host.response().find(R"("written":1)"), std::string::npos) << host.response();
+}
+
+// The process whose command line holds `argument`, once it has stopped
+// (state "T"); 0 when none did within ten seconds.
+pid_t stopped_process_with(const std::string& argument) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream cmdline(entry.path() / "cmdline");
+            const std::string arguments((std::istreambuf_iterator<char>(cmdline)), {});
+            if (arguments.find(argument + '\0') == std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            const std::string status((std::istreambuf_iterator<char>(stat)), {});
+            const std::size_t state = status.rfind(") ");
+            if (state != std::string::npos && status[state + 2] == 'T') return std::stoi(name);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+}
+
+// A batch that is alive while another request starts keeps its journal and
+// its files: recovery only takes journals whose lock is free.
+TEST_F(CrashedBatch, ALiveBatchIsNeverRecoveredByAnotherProcess) {
+    // The batch stops itself (SIGSTOP) right after its second rename.
+    auto batch = std::async(std::launch::async, [this] {
+        return run_batch(episodes(5), "raise-after-renameat2:" + std::to_string(renameat2_after_renames(2)) + ":19");
+    });
+    const pid_t pid = stopped_process_with(approved.show());
+    ASSERT_NE(pid, 0) << "the batch did not stop";
+
+    const HostRun other = next_request();
+    EXPECT_EQ(other.errors.find("put back"), std::string::npos) << other.errors;
+    EXPECT_EQ(names_in(journals()).size(), 1u);
+    EXPECT_TRUE(exists(approved.destination(2)));
+    EXPECT_TRUE(exists(approved.source(3)));
+
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    const HostRun finished = batch.get();
+    EXPECT_NE(finished.response().find(R"("ok":true)"), std::string::npos) << finished.response();
+    for (int i = 1; i <= 5; ++i) EXPECT_TRUE(exists(approved.destination(i))) << i;
+    EXPECT_TRUE(names_in(journals()).empty());
 }
 
 // The journal is on stable storage before the first rename, and the renamed
