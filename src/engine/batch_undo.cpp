@@ -1,5 +1,7 @@
 #include "engine/batch_undo.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <ctime>
 #include <iterator>
@@ -118,7 +120,7 @@ CommandOutcome undo_last_batch(const std::string& configuration_folder, const Un
         for (std::size_t k = i; k-- > 0;) {
             const auto& [done, renamed_name] = (*moves)[k];
             auto hop = letter_case_hop(done->source, renamed_name);
-            auto back = hop ? rename_file(done->source, renamed_name, *hop) : std::unexpected(hop.error());
+            auto back = hop ? rename_file(AT_FDCWD, done->source, renamed_name, *hop) : std::unexpected(hop.error());
             if (!back) stuck += (stuck.empty() ? "" : "; ") + lossy_utf8(done->source) + ": " + back.error();
         }
         flush_journal_folders(batch.journal);

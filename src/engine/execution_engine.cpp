@@ -9,6 +9,7 @@
 
 #include "diagnostics/timed_step.h"
 #include "diagnostics/timing_log.h"
+#include "engine/batch_folders.h"
 #include "engine/journal_reversal.h"
 #include "engine/journal_store.h"
 #include "engine/rename_actions.h"
@@ -30,7 +31,7 @@ constexpr std::string_view kInterruptedWhileChecking =
 struct Check {
     std::string_view step;
     std::string_view detail;
-    ActionResult (*action)(const PlannedRename&);
+    ActionResult (*action)(const PlannedRename&, BatchFolders&);
 };
 
 constexpr Check kChecks[] = {
@@ -43,6 +44,7 @@ constexpr Check kChecks[] = {
 struct CompletedRename {
     std::string source;
     std::string destination;
+    int folder;  // the open folder both names are in
 };
 
 // The state of one approved batch: its timing log and where its steps
@@ -64,9 +66,11 @@ public:
                 progress.filename = lossy_utf8(final_component(entry.source));
                 progress.file_step = k + 1;
                 progress.completed = 0;
-                // The plan outlives the step and does not change while it runs.
-                auto checked = run_timed_step(log_, kChecks[k].step, std::move(progress), hooks_,
-                                              [&entry, action = kChecks[k].action] { return action(entry); });
+                // The plan and the folders outlive the step; nothing else
+                // touches them while it runs.
+                auto checked = run_timed_step(
+                    log_, kChecks[k].step, std::move(progress), hooks_,
+                    [&entry, &folders = folders_, action = kChecks[k].action] { return action(entry, folders); });
                 if (!checked) return checked;
                 if (environment_.interrupted()) return std::unexpected(std::string(kInterruptedWhileChecking));
             }
@@ -119,16 +123,25 @@ public:
             progress.file_step = kFileSteps;
             progress.completed = i;
             if (!paths_equal(entry.source, entry.destination)) {
-                auto renamed = run_timed_step(log_, "rename", progress, hooks_,
-                                              [source = entry.source, destination = entry.destination,
-                                               hop = journal_.entries[i].intermediate] {
-                                                  return rename_file(source, destination, hop);
-                                              });
+                // A folder moved or swapped since the checks ends the batch;
+                // the open folders kept every rename so far inside it.
+                if (!folders_.still_in_place(entry)) {
+                    const std::string undone = undo();
+                    return std::unexpected(std::string(kChangedAfterVerification) + (rollback_failed_ ? undone : ""));
+                }
+                const std::optional<std::string>& hop = journal_.entries[i].intermediate;
+                auto renamed = run_timed_step(
+                    log_, "rename", progress, hooks_,
+                    [folder = *folders_.folder_of(entry), source = std::string(name),
+                     destination = std::string(final_component(entry.destination)),
+                     hop = hop ? std::optional<std::string>(final_component(*hop)) : std::nullopt] {
+                        return rename_file(folder, source, destination, hop);
+                    });
                 if (!renamed) {
                     return std::unexpected("Could not rename " + lossy_utf8(entry.source) + ": " + renamed.error() +
                                            "." + undo());
                 }
-                completed_.push_back({entry.source, entry.destination});
+                completed_.push_back({entry.source, entry.destination, *folders_.folder_of(entry)});
                 progress.detail = "Filename renamed";
             }
             progress.phase = "renamed";
@@ -192,7 +205,11 @@ private:
             progress.total = count;
             progress.detail = "Restoring original filename after an error";
             auto restored = run_timed_step(log_, "rollback_rename", std::move(progress), hooks_,
-                                           [done] { return move_back(done.destination, done.source); });
+                                           [done] {
+                                               return move_back(done.folder,
+                                                                std::string(final_component(done.destination)),
+                                                                std::string(final_component(done.source)));
+                                           });
             if (!restored) failures.push_back(lossy_utf8(done.destination) + ": " + restored.error());
         }
         completed_.clear();
@@ -208,6 +225,7 @@ private:
     const BatchEnvironment& environment_;
     TimedStepHooks hooks_;
     std::vector<CompletedRename> completed_;
+    BatchFolders folders_;
     RenameJournal journal_;
     std::optional<HeldJournal> held_;
     bool rollback_failed_ = false;

@@ -1,5 +1,6 @@
 #include "engine/journal_reversal.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -59,7 +60,7 @@ std::string whereabouts_problem(const JournalEntry& entry, const FileWhereabouts
 std::expected<void, std::string> move_to_source(const JournalEntry& entry, const std::string& current) {
     auto hop = letter_case_hop(current, entry.source);
     if (!hop) return std::unexpected(hop.error());
-    return rename_file(current, entry.source, *hop);
+    return rename_file(AT_FDCWD, current, entry.source, *hop);
 }
 
 Reversal reverse_journal(const RenameJournal& journal) {

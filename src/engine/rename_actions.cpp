@@ -1,12 +1,11 @@
 #include "engine/rename_actions.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "planning/name_rules.h"
-#include "library_index/root_resolution.h"
 #include "support/byte_path.h"
 #include "support/exclusive_rename.h"
 #include "support/os_error.h"
@@ -16,10 +15,7 @@
 namespace cinderwick {
 namespace {
 
-constexpr std::string_view kChanged =
-    "A source or destination changed after verification. No files were renamed; review the batch again.";
-
-std::unexpected<std::string> changed() { return std::unexpected(std::string(kChanged)); }
+std::unexpected<std::string> changed() { return std::unexpected(std::string(kChangedAfterVerification)); }
 
 std::unexpected<std::string> recheck_failed(const PlannedRename& rename, int error) {
     return std::unexpected("Could not recheck " + lossy_utf8(final_component(rename.source)) + ": " +
@@ -30,27 +26,42 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 }  // namespace
 
-ActionResult recheck_source_location(const PlannedRename& rename) {
-    const auto canonical = canonical_path(rename.source);
-    if (!canonical) return recheck_failed(rename, canonical.error());
-    if (!paths_equal(*canonical, rename.source)) return changed();
+ActionResult recheck_source_location(const PlannedRename& rename, BatchFolders& folders) {
+    const auto folder = folders.folder_of(rename);
+    if (!folder) {
+        if (folder.error() == ESTALE || folder.error() == ELOOP || folder.error() == ENOTDIR) return changed();
+        return recheck_failed(rename, folder.error());
+    }
+    struct stat info{};
+    if (::fstatat(*folder, std::string(final_component(rename.source)).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return recheck_failed(rename, errno);
+    }
+    if (!S_ISREG(info.st_mode) || identity_of(info) != rename.source_identity) return changed();
     return {};
 }
 
-ActionResult recheck_source_size(const PlannedRename& rename) {
+ActionResult recheck_source_size(const PlannedRename& rename, BatchFolders& folders) {
+    const auto folder = folders.folder_of(rename);
+    if (!folder) return recheck_failed(rename, folder.error());
     struct stat info{};
-    if (::stat(rename.source.c_str(), &info) != 0) return recheck_failed(rename, errno);
+    if (::fstatat(*folder, std::string(final_component(rename.source)).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return recheck_failed(rename, errno);
+    }
     if (static_cast<std::uint64_t>(info.st_size) != rename.size_at_planning) return changed();
     return {};
 }
 
-ActionResult recheck_destination(const PlannedRename& rename) {
+ActionResult recheck_destination(const PlannedRename& rename, BatchFolders& folders) {
+    const auto folder = folders.folder_of(rename);
+    if (!folder) return recheck_failed(rename, folder.error());
     struct stat info{};
-    if (::stat(rename.destination.c_str(), &info) != 0) {
+    if (::fstatat(*folder, std::string(final_component(rename.destination)).c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
+        0) {
         if (errno == ENOENT) return {};
         return recheck_failed(rename, errno);
     }
-    if (!resolves_to_same_path(rename.source, rename.destination)) return changed();
+    // On a file system that ignores letter case the new name is the source.
+    if (identity_of(info) != rename.source_identity) return changed();
     return {};
 }
 
@@ -73,26 +84,28 @@ std::expected<std::optional<std::string>, std::string> letter_case_hop(const std
     return join_path(folder.empty() ? "." : folder, ".cinderwick-" + *uuid + ".tmp");
 }
 
-ActionResult rename_file(const std::string& source, const std::string& destination,
+ActionResult rename_file(int folder, const std::string& source, const std::string& destination,
                          const std::optional<std::string>& hop) {
     if (!hop) {
-        if (auto moved = rename_exclusive(source, destination); !moved) {
+        if (auto moved = rename_exclusive_at(folder, source, folder, destination); !moved) {
             return std::unexpected(os_error_text(moved.error()));
         }
         return {};
     }
-    if (auto moved = rename_exclusive(source, *hop); !moved) {
+    if (auto moved = rename_exclusive_at(folder, source, folder, *hop); !moved) {
         return std::unexpected("Could not prepare a case-only rename: " + os_error_text(moved.error()));
     }
-    if (auto moved = rename_exclusive(*hop, destination); !moved) {
-        (void)rename_exclusive(*hop, source);
+    if (auto moved = rename_exclusive_at(folder, *hop, folder, destination); !moved) {
+        (void)rename_exclusive_at(folder, *hop, folder, source);
         return std::unexpected("Could not finish a case-only rename: " + os_error_text(moved.error()));
     }
     return {};
 }
 
-ActionResult move_back(const std::string& destination, const std::string& source) {
-    if (auto moved = rename_exclusive(destination, source); !moved) return std::unexpected(os_error_text(moved.error()));
+ActionResult move_back(int folder, const std::string& destination, const std::string& source) {
+    if (auto moved = rename_exclusive_at(folder, destination, folder, source); !moved) {
+        return std::unexpected(os_error_text(moved.error()));
+    }
     return {};
 }
 

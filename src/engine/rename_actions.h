@@ -3,9 +3,11 @@
 // and its undo. Each runs on a worker thread, touches only its own
 // arguments and returns success or the user-facing message.
 //
-// Nothing here ever replaces an existing file: every move is an exclusive
-// rename (rename_exclusive), so a file that appears at a target after the
-// checks makes the move fail instead of being destroyed.
+// The checks and moves name files relative to open folders (BatchFolders),
+// never through a path that a swapped folder could redirect. Nothing here
+// ever replaces an existing file: every move is an exclusive rename, so a
+// file that appears at a target after the checks makes the move fail
+// instead of being destroyed.
 #pragma once
 
 #include <expected>
@@ -13,23 +15,30 @@
 #include <string>
 #include <string_view>
 
+#include "engine/batch_folders.h"
 #include "planning/planned_rename.h"
 
 namespace cinderwick {
 
 using ActionResult = std::expected<void, std::string>;
 
-// The source still resolves to the planned canonical path.
-ActionResult recheck_source_location(const PlannedRename& rename);
-// The source (links followed) still has the planned size.
-ActionResult recheck_source_size(const PlannedRename& rename);
+inline constexpr std::string_view kChangedAfterVerification =
+    "A source or destination changed after verification. No files were renamed; review the batch again.";
+
+// The source's folder is reached from the approved folder without
+// symbolic links, and the source in it is still the planned regular file
+// (device and inode).
+ActionResult recheck_source_location(const PlannedRename& rename, BatchFolders& folders);
+// The source still has the planned size.
+ActionResult recheck_source_size(const PlannedRename& rename, BatchFolders& folders);
 // Nothing is at the destination, or it is the source itself under another
 // letter case.
-ActionResult recheck_destination(const PlannedRename& rename);
+ActionResult recheck_destination(const PlannedRename& rename, BatchFolders& folders);
 // The checks fail with "Could not recheck <source name>: <os error>. No
 // files were renamed." when a call fails, or "A source or destination
 // changed after verification. No files were renamed; review the batch
-// again." when a condition no longer holds.
+// again." when a condition no longer holds (a folder on the way became a
+// symbolic link or another folder included).
 
 // True when the final names differ only in ASCII letter case (both valid
 // UTF-8, same length); such a rename goes through a temporary name.
@@ -42,15 +51,15 @@ bool changes_letter_case_only(std::string_view source, std::string_view destinat
 std::expected<std::optional<std::string>, std::string> letter_case_hop(const std::string& source,
                                                                        const std::string& destination);
 
-// Moves `source` to `destination`: directly without a `hop` (failure: the
-// os error text), else through it ("Could not prepare a case-only rename:
-// ..."; "Could not finish a case-only rename: ...", after moving the file
-// back).
-ActionResult rename_file(const std::string& source, const std::string& destination,
+// Moves `source` to `destination`, names relative to `folder` (AT_FDCWD:
+// paths): directly without a `hop` (failure: the os error text), else
+// through it ("Could not prepare a case-only rename: ..."; "Could not
+// finish a case-only rename: ...", after moving the file back).
+ActionResult rename_file(int folder, const std::string& source, const std::string& destination,
                          const std::optional<std::string>& hop);
 
-// Moves a renamed file from `destination` back to `source` (failure: the os
-// error text).
-ActionResult move_back(const std::string& destination, const std::string& source);
+// Moves a renamed file from `destination` back to `source`, both names in
+// `folder` (failure: the os error text).
+ActionResult move_back(int folder, const std::string& destination, const std::string& source);
 
 }  // namespace cinderwick

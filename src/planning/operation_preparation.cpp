@@ -107,8 +107,18 @@ std::expected<PlannedRename, std::string> plan(const std::string& folder, const 
     if (::stat(source->c_str(), &info) != 0) {
         return std::unexpected("Could not verify source file: " + last_os_error_text());
     }
-    return PlannedRename{operation.id, std::move(*source), std::move(destination), operation.episode_nfo,
-                         static_cast<std::uint64_t>(info.st_size)};
+    struct stat root{};
+    if (::stat(folder.c_str(), &root) != 0) {
+        return std::unexpected("Could not access the approved folder: " + last_os_error_text());
+    }
+    return PlannedRename{operation.id,
+                         std::move(*source),
+                         std::move(destination),
+                         operation.episode_nfo,
+                         static_cast<std::uint64_t>(info.st_size),
+                         folder,
+                         identity_of(root),
+                         identity_of(info)};
 }
 
 }  // namespace

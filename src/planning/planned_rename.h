@@ -2,19 +2,37 @@
 // metadata writer.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace cinderwick {
 
+// Which file or folder a name led to: its device and inode.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+inline FileIdentity identity_of(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
 // One prepared rename: the file found for an operation and where it goes.
+// The destination is in the source's folder, inside `root`.
 struct PlannedRename {
     std::string operation_id;                // the operation's "id"
     std::string source;                      // canonical path of the video before the rename
     std::string destination;                 // the video's path after the rename
     std::optional<std::string> episode_nfo;  // NFO text to place beside the renamed video
     std::uint64_t size_at_planning = 0;      // the file's size when the batch was planned
+    std::string root;                        // canonical path of the approved folder holding it
+    FileIdentity root_identity;              // that folder when the batch was planned
+    FileIdentity source_identity;            // the video when the batch was planned
 };
 
 // Where the show-level files (show NFO, artwork) go: the show's folder, or

@@ -14,16 +14,21 @@ bool exclusive_rename_unsupported(int error) { return error == EINVAL || error =
 
 }  // namespace
 
-std::expected<void, int> rename_exclusive(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+std::expected<void, int> rename_exclusive_at(int from_folder, const std::string& from, int to_folder,
+                                             const std::string& to) {
+    if (::renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     const int error = errno;
     if (!exclusive_rename_unsupported(error)) return std::unexpected(error);
 
     struct stat existing{};
-    if (::lstat(to.c_str(), &existing) == 0) return std::unexpected(EEXIST);
+    if (::fstatat(to_folder, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return std::unexpected(EEXIST);
     if (errno != ENOENT) return std::unexpected(errno);
-    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+    if (::renameat(from_folder, from.c_str(), to_folder, to.c_str()) != 0) return std::unexpected(errno);
     return {};
+}
+
+std::expected<void, int> rename_exclusive(const std::string& from, const std::string& to) {
+    return rename_exclusive_at(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 }  // namespace cinderwick

@@ -276,6 +276,41 @@ TEST_F(CrashedBatch, ALiveBatchIsNeverRecoveredByAnotherProcess) {
     EXPECT_TRUE(names_in(journals()).empty());
 }
 
+// A folder of the batch swapped for a symbolic link between two renames:
+// no rename lands in the link's target, and the batch stops and rolls back.
+class SwappedFolder : public CrashedBatch, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SwappedFolder, StopsTheBatchAndTouchesNothingOutside) {
+    const bool season = GetParam();
+    const std::string moved = season ? approved.season() : approved.show();
+    // A lure: the same names where the link will lead.
+    const std::string lure = approved.home.at("private");
+    make_folders(lure + "/Season 1");
+    for (int i = 1; i <= 5; ++i) write_file(lure + "/Season 1/e" + std::to_string(i) + ".mkv", "private");
+    const auto outside = snapshot(lure);
+    const auto season_names = names_in(approved.season());
+
+    auto batch = std::async(std::launch::async, [this] {
+        return run_batch(episodes(5), "raise-after-renameat2:" + std::to_string(renameat2_after_renames(2)) + ":19");
+    });
+    const pid_t pid = stopped_process_with(approved.show());
+    ASSERT_NE(pid, 0) << "the batch did not stop";
+    ASSERT_EQ(::rename(moved.c_str(), (moved + ".moved").c_str()), 0);
+    ASSERT_EQ(::symlink(season ? (lure + "/Season 1").c_str() : lure.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+
+    const HostRun host = batch.get();
+    EXPECT_EQ(host.response(), error_response("A source or destination changed after verification. No files were "
+                                              "renamed; review the batch again."));
+    EXPECT_EQ(snapshot(lure), outside);
+    const std::string real_season = season ? moved + ".moved" : approved.show() + ".moved/Season 1";
+    EXPECT_EQ(names_in(real_season), season_names);
+    EXPECT_TRUE(names_in(journals()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SwappedFolder, ::testing::Bool(),
+                         [](const auto& test) { return std::string(test.param ? "Season" : "Approved"); });
+
 // The journal is on stable storage before the first rename, and the renamed
 // folder is before the journal leaves for the history.
 TEST_F(CrashedBatch, JournalAndFoldersReachStorageInOrder) {

@@ -25,8 +25,8 @@
  *
  * CINDERWICK_FAULT_TRACE names a file to which every renameat2, rename,
  * fsync and unlink call appends one line ("fsync <path>", "renameat2 <from>
- * <to>", ...; descriptors shown as the path they have open), so a test can
- * check the order in which they ran.
+ * <to>", ...; descriptors and names relative to them shown as paths), so a
+ * test can check the order in which they ran.
  *
  * pthread_create is wrapped too; a chosen call returns the errno as its
  * result, as that function reports failures.
@@ -119,6 +119,17 @@ static void trace(const char* call, const char* first, const char* second) {
 }
 
 /* The path `fd` has open, for the trace. */
+static const char* descriptor_path(int fd, char* buffer, size_t size);
+
+/* `name` relative to the folder `dir` has open, as one path, for the trace. */
+static const char* path_at(int dir, const char* name, char* buffer, size_t size) {
+    if (dir == AT_FDCWD || name[0] == '/') return name;
+    char folder[4096];
+    const int length = snprintf(buffer, size, "%s/%s", descriptor_path(dir, folder, sizeof folder), name);
+    return length > 0 && (size_t)length < size ? buffer : name;
+}
+
+/* The path `fd` has open, for the trace. */
 static const char* descriptor_path(int fd, char* buffer, size_t size) {
     char link[64];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
@@ -196,7 +207,12 @@ static void occupy(int to_dir, const char* to) {
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
     if (should_fail("occupy") != 0) occupy(to_dir, to);
     FAIL_IF_CHOSEN("renameat2");
-    trace("renameat2", from, to);
+    if (getenv("CINDERWICK_FAULT_TRACE") != NULL) {
+        char from_path[8192];
+        char to_path[8192];
+        trace("renameat2", path_at(from_dir, from, from_path, sizeof from_path),
+              path_at(to_dir, to, to_path, sizeof to_path));
+    }
     const int result = REAL(renameat2)(from_dir, from, to_dir, to, flags);
     const int saved = errno;
     for (int i = 0; i < rule_count; ++i) {

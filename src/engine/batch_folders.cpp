@@ -1,0 +1,79 @@
+#include "engine/batch_folders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "support/byte_path.h"
+
+namespace cinderwick {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+BatchFolders::~BatchFolders() {
+    for (const auto& [path, fd] : open_) ::close(fd);
+}
+
+std::expected<int, int> BatchFolders::open_root(const PlannedRename& rename) {
+    if (const auto found = open_.find(rename.root); found != open_.end()) return found->second;
+    const int fd = ::open(rename.root.c_str(), kFolderFlags);
+    if (fd < 0) return std::unexpected(errno);
+    struct stat info{};
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected(error);
+    }
+    if (FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)} !=
+        rename.root_identity) {
+        ::close(fd);
+        return std::unexpected(ESTALE);
+    }
+    open_.emplace(rename.root, fd);
+    return fd;
+}
+
+std::expected<int, int> BatchFolders::folder_of(const PlannedRename& rename) {
+    const std::string folder = parent_path(rename.source);
+    if (const auto found = open_.find(folder); found != open_.end()) return found->second;
+    if (!path_starts_with(folder, rename.root)) return std::unexpected(ESTALE);
+    auto current = open_root(rename);
+    if (!current) return current;
+    // Down from the approved folder, one name at a time.
+    std::string reached = rename.root;
+    std::string_view rest = std::string_view(folder).substr(rename.root.size());
+    while (!rest.empty()) {
+        while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+        if (rest.empty()) break;
+        const std::size_t slash = rest.find('/');
+        const std::string name(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+        reached = join_path(reached, name);
+        if (const auto found = open_.find(reached); found != open_.end()) {
+            current = found->second;
+            continue;
+        }
+        const int fd = ::openat(*current, name.c_str(), kFolderFlags);
+        if (fd < 0) return std::unexpected(errno);
+        open_.emplace(reached, fd);
+        current = fd;
+    }
+    return current;
+}
+
+bool BatchFolders::still_in_place(const PlannedRename& rename) {
+    const auto folder = folder_of(rename);
+    struct stat root{};
+    struct stat named{};
+    struct stat opened{};
+    return folder && ::lstat(rename.root.c_str(), &root) == 0 && identity_of(root) == rename.root_identity &&
+           ::stat(parent_path(rename.source).c_str(), &named) == 0 && ::fstat(*folder, &opened) == 0 &&
+           identity_of(named) == identity_of(opened);
+}
+
+}  // namespace cinderwick

@@ -1,0 +1,48 @@
+// The folders of an approved batch as open handles, reached from the
+// approved folder without following symbolic links.
+//
+// Every check after the approval and every rename names its file relative
+// to one of these handles, so a folder that is moved away or swapped for a
+// symbolic link while the batch runs can never redirect a rename outside
+// the approved folder: the handle keeps pointing at the folder that was
+// checked.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <string>
+
+#include "planning/planned_rename.h"
+
+namespace cinderwick {
+
+class BatchFolders {
+public:
+    BatchFolders() = default;
+    BatchFolders(const BatchFolders&) = delete;
+    BatchFolders& operator=(const BatchFolders&) = delete;
+    ~BatchFolders();
+
+    // The open folder holding `rename.source` (and its destination). Its
+    // approved folder is opened once with O_NOFOLLOW and must still be the
+    // one planning found (`root_identity`); every folder below it is opened
+    // from its parent with O_NOFOLLOW. Handles stay open until destruction.
+    // Failures are errno values: ESTALE when the approved folder is another
+    // one now, ELOOP or ENOTDIR when a folder became a symbolic link, and
+    // whatever opening a folder fails with.
+    std::expected<int, int> folder_of(const PlannedRename& rename);
+
+    // True while the paths still lead where the handles point: the approved
+    // folder's path is not a symbolic link and is the folder planning found,
+    // and the path of the source's folder reaches the open folder. A batch
+    // whose folders were moved or swapped meanwhile must stop; the handles
+    // keep its renames inside the approved folder until it has.
+    bool still_in_place(const PlannedRename& rename);
+
+private:
+    std::expected<int, int> open_root(const PlannedRename& rename);
+
+    std::map<std::string, int> open_;  // canonical folder path -> handle
+};
+
+}  // namespace cinderwick
