@@ -19,9 +19,13 @@ std::expected<std::string, std::string> resolve_in(const std::vector<RootGrant>&
     if (id.size() > kLongestIdentifier) return std::unexpected("The approved folder identifier is invalid.");
     const auto grant =
         std::find_if(grants.begin(), grants.end(), [&](const RootGrant& candidate) { return candidate.id == id; });
-    if (grant == grants.end()) return std::unexpected("That folder is not approved. Choose the show folder again.");
+    constexpr std::string_view kNotApproved = "That folder is not approved. Choose the show folder again.";
+    if (grant == grants.end()) return std::unexpected(std::string(kNotApproved));
     auto canonical = canonical_path(grant->path);
     if (!canonical) return std::unexpected("The approved folder is no longer available.");
+    // The user approved the folder at that path, not whatever a symbolic
+    // link put there since.
+    if (!paths_equal(*canonical, grant->path)) return std::unexpected(std::string(kNotApproved));
     if (!is_existing_folder(*canonical)) return std::unexpected("The approved path is no longer a folder.");
     return std::move(*canonical);
 }

@@ -127,8 +127,12 @@ std::expected<LibraryPlan, std::string> locate_library_sources(const std::vector
     if (roots.empty()) return std::unexpected("No saved media library is available. Open Local Rename setup.");
     std::vector<std::string> canonical_roots;
     for (const std::string& root : roots) {
+        // A library whose path now leads elsewhere (a symbolic link put in
+        // its place) is not the folder the user approved.
         auto resolved = canonical_path(root);
-        if (!resolved) return std::unexpected("A saved media library is unavailable; no files were renamed.");
+        if (!resolved || !paths_equal(*resolved, root)) {
+            return std::unexpected("A saved media library is unavailable; no files were renamed.");
+        }
         canonical_roots.push_back(std::move(*resolved));
     }
     const WantedNames wanted = wanted_names(operations);

@@ -3,6 +3,7 @@
 // that cannot show without a display.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "batches/batch_requests.h"
 #include "batches/timing_records.h"
@@ -75,6 +76,17 @@ TEST_F(HostBatch, WholeRequestFailuresComeBeforeAnyPlanning) {
         EXPECT_EQ(frames[0], error_response(c.message));
     }
     EXPECT_TRUE(all_sources_in_place(5));
+}
+
+// The approved folder's path now holds a symbolic link to another folder
+// with the same files: that folder was never approved.
+TEST_F(HostBatch, AnApprovedFolderReplacedByALinkIsNotFollowed) {
+    ASSERT_EQ(::rename(approved.show().c_str(), approved.home.at("elsewhere").c_str()), 0);
+    ASSERT_EQ(::symlink(approved.home.at("elsewhere").c_str(), approved.show().c_str()), 0);
+    const HostRun host = run(execute_request(approved.episodes(1), false));
+    EXPECT_EQ(host.frames(),
+              std::vector<std::string>{error_response("That folder is not approved. Choose the show folder again.")});
+    EXPECT_TRUE(exists(approved.home.at("elsewhere/Season 1/e1.mkv")));
 }
 
 TEST_F(HostBatch, WithoutADisplayTheDialogDeclinesAndNothingIsRenamed) {
