@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library_index/grant_store.h"
@@ -112,6 +114,36 @@ TEST_F(FolderRoots, CancelAndBadChoicesTouchNothing) {
     ASSERT_FALSE(broken.has_value());
     EXPECT_EQ(broken.error(), "Approved folder configuration is invalid: EOF while parsing an object at line 1 column 1");
     EXPECT_EQ(testing::read_file(approved), "{");
+}
+
+// Choices and removals from many processes at once (threads here, each with
+// its own lock descriptor, which flock treats alike) are applied one after
+// another: none is lost.
+TEST_F(FolderRoots, ConcurrentChoicesAndRemovalsAreAllKept) {
+    constexpr int kEach = 20;
+    std::vector<RootGrant> start;
+    for (int i = 0; i < kEach; ++i) {
+        testing::make_folders(home.at("old/" + std::to_string(i)));
+        testing::make_folders(home.at("new/" + std::to_string(i)));
+        start.push_back({"old" + std::to_string(i), "Old", home.at("old/" + std::to_string(i)), false});
+    }
+    ASSERT_TRUE(save_grants(approved, start).has_value());
+
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kEach; ++i) {
+        workers.emplace_back([this, i] { EXPECT_TRUE(remove_root(approved, "old" + std::to_string(i)).has_value()); });
+        workers.emplace_back([this, i] {
+            const std::string folder = home.at("new/" + std::to_string(i));
+            EXPECT_TRUE(choose_root_folder(approved, false, [folder](std::string_view) { return folder; }).has_value());
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+
+    std::set<std::string> paths;
+    for (const RootGrant& grant : grants()) paths.insert(grant.path);
+    std::set<std::string> expected;
+    for (int i = 0; i < kEach; ++i) expected.insert(home.at("new/" + std::to_string(i)));
+    EXPECT_EQ(paths, expected);
 }
 
 TEST_F(FolderRoots, TheFileSystemRootIsLabelledGenerically) {

@@ -1,8 +1,12 @@
 #include "library_index/grant_store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 
 #include "support/byte_path.h"
 #include "support/file_io.h"
@@ -134,6 +138,28 @@ std::expected<void, std::string> save_grants(const std::string& approved_file, c
         return std::unexpected("Could not replace approved folders: " + os_error_text(published.error()));
     }
     return {};
+}
+
+std::expected<void, std::string> update_grants(const std::string& approved_file, const GrantChange& change) {
+    if (auto created = create_folder_with_parents(parent_path(approved_file)); !created) {
+        return std::unexpected("Could not create the configuration folder: " + created.error());
+    }
+    const std::string lock_path = join_path(parent_path(approved_file), "approved-roots.lock");
+    // Closing the descriptor releases the lock, whatever happens below.
+    struct LockFile {
+        int fd;
+        ~LockFile() {
+            if (fd >= 0) ::close(fd);
+        }
+    } const lock{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)};
+    if (lock.fd < 0) return std::unexpected("Could not lock approved folders: " + last_os_error_text());
+    while (::flock(lock.fd, LOCK_EX) != 0) {
+        if (errno != EINTR) return std::unexpected("Could not lock approved folders: " + last_os_error_text());
+    }
+    auto grants = load_grants(approved_file);
+    if (!grants) return std::unexpected(std::move(grants.error()));
+    if (auto changed = change(*grants); !changed) return changed;
+    return save_grants(approved_file, *grants);
 }
 
 }  // namespace cinderwick

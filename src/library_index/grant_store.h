@@ -6,6 +6,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,5 +47,15 @@ std::expected<std::vector<RootGrant>, std::string> load_grants(const std::string
 // "Could not replace approved folders: ...". After a failure the old file is
 // untouched and no temporary file is left.
 std::expected<void, std::string> save_grants(const std::string& approved_file, const std::vector<RootGrant>& grants);
+
+// Loads the grants, lets `change` change them and saves them, while holding
+// an exclusive lock (flock on "approved-roots.lock" beside the file), so
+// that concurrent changes are applied one after another and none is lost.
+// Waits for the lock. Reads need no lock: the file is replaced atomically.
+// Failures: the load's, `change`'s own, the save's, and "Could not lock
+// approved folders: <os error>" (after "Could not create the configuration
+// folder: ..." when its folder cannot be made).
+using GrantChange = std::function<std::expected<void, std::string>(std::vector<RootGrant>& grants)>;
+std::expected<void, std::string> update_grants(const std::string& approved_file, const GrantChange& change);
 
 }  // namespace cinderwick

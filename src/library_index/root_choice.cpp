@@ -43,22 +43,22 @@ std::expected<std::optional<RootEntry>, std::string> choose_root_folder(const st
     if (!canonical) return std::unexpected("Could not open the selected folder: " + os_error_text(canonical.error()));
     if (!is_existing_folder(*canonical)) return std::unexpected("The selected path is not a folder.");
 
-    auto grants = load_grants(approved_file);
-    if (!grants) return std::unexpected(std::move(grants.error()));
-
-    RootGrant* grant = find_grant(*grants, *canonical);
-    if (grant != nullptr) {
-        grant->library = grant->library || library;
-        grant->path = *canonical;
-    } else {
-        auto id = random_uuid();
-        if (!id) return std::unexpected("Could not approve the selected folder: " + id.error());
-        grants->push_back(RootGrant{std::move(*id), label_for(*canonical), *canonical, library});
-        grant = &grants->back();
-    }
-    RootEntry entry = root_entry(*grant);
-
-    if (auto saved = save_grants(approved_file, *grants); !saved) return std::unexpected(std::move(saved.error()));
+    RootEntry entry;
+    auto saved = update_grants(approved_file, [&](std::vector<RootGrant>& grants) -> std::expected<void, std::string> {
+        RootGrant* grant = find_grant(grants, *canonical);
+        if (grant != nullptr) {
+            grant->library = grant->library || library;
+            grant->path = *canonical;
+        } else {
+            auto id = random_uuid();
+            if (!id) return std::unexpected("Could not approve the selected folder: " + id.error());
+            grants.push_back(RootGrant{std::move(*id), label_for(*canonical), *canonical, library});
+            grant = &grants.back();
+        }
+        entry = root_entry(*grant);
+        return {};
+    });
+    if (!saved) return std::unexpected(std::move(saved.error()));
     return std::optional<RootEntry>(std::move(entry));
 }
 

@@ -52,12 +52,13 @@ std::expected<std::vector<RootEntry>, std::string> list_root_entries(const std::
 }
 
 std::expected<std::vector<RootEntry>, std::string> remove_root(const std::string& approved_file, std::string_view id) {
-    auto grants = load_grants(approved_file);
-    if (!grants) return std::unexpected(std::move(grants.error()));
-    const auto removed = std::remove_if(grants->begin(), grants->end(), [&](const RootGrant& g) { return g.id == id; });
-    if (removed == grants->end()) return std::unexpected("That media folder is not saved.");
-    grants->erase(removed, grants->end());
-    if (auto saved = save_grants(approved_file, *grants); !saved) return std::unexpected(std::move(saved.error()));
+    auto saved = update_grants(approved_file, [id](std::vector<RootGrant>& grants) -> std::expected<void, std::string> {
+        const auto removed = std::remove_if(grants.begin(), grants.end(), [&](const RootGrant& g) { return g.id == id; });
+        if (removed == grants.end()) return std::unexpected("That media folder is not saved.");
+        grants.erase(removed, grants.end());
+        return {};
+    });
+    if (!saved) return std::unexpected(std::move(saved.error()));
     return list_root_entries(approved_file);
 }
 

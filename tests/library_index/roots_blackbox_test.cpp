@@ -119,7 +119,8 @@ TEST_F(RootsHost, RemovesAFolderAndAnswersTheRest) {
     EXPECT_EQ(read_file(approved()), "{\n  \"roots\": [\n" +
                                          grant_json("show", "Show", home.at("media/tv/Show"), false) + ",\n" +
                                          grant_json("films", "Films", home.at("media/films"), true) + "\n  ]\n}");
-    EXPECT_EQ(configuration_files(), std::vector<std::string>{"approved-roots.json"});
+    // The lock file of changes stays; no temporary file does.
+    EXPECT_EQ(configuration_files(), (std::vector<std::string>{"approved-roots.json", "approved-roots.lock"}));
 }
 
 TEST_F(RootsHost, AFailedRemovalKeepsTheFile) {
@@ -129,7 +130,8 @@ TEST_F(RootsHost, AFailedRemovalKeepsTheFile) {
     EXPECT_EQ(run_request(R"({"action":"choose_root","protocol":1,"remove_id":"tv"})", failing).response(),
               error_response("Could not replace approved folders: Input/output error (os error 5)"));
     EXPECT_EQ(read_file(approved()), before);
-    EXPECT_EQ(configuration_files(), std::vector<std::string>{"approved-roots.json"});
+    // The lock file of changes stays; no temporary file does.
+    EXPECT_EQ(configuration_files(), (std::vector<std::string>{"approved-roots.json", "approved-roots.lock"}));
 }
 
 TEST_F(RootsHost, WithoutADisplayTheChoiceIsCanceled) {
