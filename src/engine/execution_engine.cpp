@@ -14,6 +14,7 @@
 #include "engine/journal_store.h"
 #include "engine/rename_actions.h"
 #include "metadata/batch_metadata.h"
+#include "metadata/metadata_collisions.h"
 #include "support/byte_path.h"
 #include "support/os_error.h"
 #include "support/utf8.h"
@@ -260,6 +261,11 @@ std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRenam
                                                         const ExecuteRequest& request, const ShowFolder& show_folder,
                                                         bool stream, const BatchEnvironment& environment) {
     ExecuteOutcome outcome;
+    if (request.metadata) {
+        for (OperationFailure& collision : metadata_collisions(plan, *request.metadata, show_folder)) {
+            failures.push_back(std::move(collision));
+        }
+    }
     if (!failures.empty()) {
         outcome.failed = std::move(failures);
         return outcome;

@@ -16,8 +16,9 @@ namespace cinderwick {
 
 // Runs on the main thread and blocks until the batch is over.
 //
-// With planning failures, returns them at once: no dialog, no timing log,
-// nothing touched. Otherwise asks `environment.confirm`, then runs every
+// With planning failures, or metadata that would land on a file of the
+// batch itself (metadata_collisions.h), returns them at once: no dialog, no
+// timing log, nothing touched. Otherwise asks `environment.confirm`, then runs every
 // check of every entry and then every rename as a timed step (timing
 // records, and progress events when `stream`), and writes the request's
 // metadata into `show_folder` and beside the renamed videos.
