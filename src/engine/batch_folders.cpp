@@ -39,7 +39,17 @@ std::expected<int, int> BatchFolders::open_root(const PlannedRename& rename) {
 }
 
 std::expected<int, int> BatchFolders::folder_of(const PlannedRename& rename) {
-    const std::string folder = parent_path(rename.source);
+    return open_below(rename, parent_path(rename.source));
+}
+
+std::expected<int, int> BatchFolders::folder_at(const std::string& folder, const std::vector<PlannedRename>& plan) {
+    for (const PlannedRename& entry : plan) {
+        if (path_starts_with(folder, entry.root)) return open_below(entry, folder);
+    }
+    return std::unexpected(ESTALE);
+}
+
+std::expected<int, int> BatchFolders::open_below(const PlannedRename& rename, const std::string& folder) {
     if (const auto found = open_.find(folder); found != open_.end()) return found->second;
     if (!path_starts_with(folder, rename.root)) return std::unexpected(ESTALE);
     auto current = open_root(rename);

@@ -11,6 +11,7 @@
 #include <expected>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "planning/planned_rename.h"
 
@@ -32,6 +33,11 @@ public:
     // whatever opening a folder fails with.
     std::expected<int, int> folder_of(const PlannedRename& rename);
 
+    // The open folder at `folder` (canonical), reached the same way from the
+    // approved folder of the first entry of `plan` that holds it. Failure:
+    // ESTALE when none does, else as folder_of().
+    std::expected<int, int> folder_at(const std::string& folder, const std::vector<PlannedRename>& plan);
+
     // True while the paths still lead where the handles point: the approved
     // folder's path is not a symbolic link and is the folder planning found,
     // and the path of the source's folder reaches the open folder. A batch
@@ -41,6 +47,8 @@ public:
 
 private:
     std::expected<int, int> open_root(const PlannedRename& rename);
+    // `folder`, at or below the approved folder of `anchor`.
+    std::expected<int, int> open_below(const PlannedRename& anchor, const std::string& folder);
 
     std::map<std::string, int> open_;  // canonical folder path -> handle
 };

@@ -155,6 +155,9 @@ public:
         return {};
     }
 
+    // The open folders of the batch, for its metadata.
+    BatchFolders& folders() { return folders_; }
+
     // Ends the journal once the renames (or their undo) are on stable
     // storage: into the history when every rename stands, removed when every
     // file is back, kept and marked when some could not be put back.
@@ -304,6 +307,10 @@ std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRenam
         options.progress_sink = environment.progress_sink;
         options.artwork = environment.artwork;
         options.interrupted = environment.interrupted;
+        options.video_folder = [&batch](const PlannedRename& entry) { return batch.folders().folder_of(entry); };
+        options.show_folder = [&batch, &show_folder, &plan] {
+            return batch.folders().folder_at(show_folder.path, plan);
+        };
         outcome.metadata = write_batch_metadata(show_folder, *request.metadata, plan, options);
     }
     outcome.succeeded.reserve(plan.size());

@@ -1,5 +1,6 @@
 #include "metadata/artwork_download.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "metadata/artwork_rules.h"
@@ -8,8 +9,12 @@
 
 namespace cinderwick {
 
-std::expected<MetadataWrite, std::string> download_artwork(ArtworkClient& client, const std::string& show_folder,
-                                                           const RemoteArtwork& artwork, bool overwrite) {
+namespace {
+
+// The download into `destination`, a name in `folder` (AT_FDCWD: a path).
+std::expected<MetadataWrite, std::string> download_into(ArtworkClient& client, int folder,
+                                                        const std::string& destination, const RemoteArtwork& artwork,
+                                                        bool overwrite) {
     if (!is_approved_artwork_name(artwork.filename)) {
         return std::unexpected(std::string("The artwork filename is not an approved Lantrel asset name."));
     }
@@ -17,13 +22,24 @@ std::expected<MetadataWrite, std::string> download_artwork(ArtworkClient& client
     if (!url) return std::unexpected(std::string("The artwork URL is invalid."));
     if (auto approved = check_artwork_url(*url); !approved) return std::unexpected(approved.error());
 
-    const std::string destination = join_path(show_folder, artwork.filename);
     struct stat existing{};
-    if (!overwrite && ::stat(destination.c_str(), &existing) == 0) return MetadataWrite::skipped;
+    if (!overwrite && ::fstatat(folder, destination.c_str(), &existing, 0) == 0) return MetadataWrite::skipped;
 
     const auto image = client.fetch_image(*url, expected_artwork_type(artwork.filename));
     if (!image) return std::unexpected(image.error());
-    return write_metadata_file(destination, *image, overwrite);
+    return write_metadata_file_at(folder, destination, *image, overwrite);
+}
+
+}  // namespace
+
+std::expected<MetadataWrite, std::string> download_artwork(ArtworkClient& client, const std::string& show_folder,
+                                                           const RemoteArtwork& artwork, bool overwrite) {
+    return download_into(client, AT_FDCWD, join_path(show_folder, artwork.filename), artwork, overwrite);
+}
+
+std::expected<MetadataWrite, std::string> download_artwork_at(ArtworkClient& client, int show_folder,
+                                                              const RemoteArtwork& artwork, bool overwrite) {
+    return download_into(client, show_folder, artwork.filename, artwork, overwrite);
 }
 
 }  // namespace cinderwick

@@ -25,4 +25,8 @@ namespace cinderwick {
 std::expected<MetadataWrite, std::string> download_artwork(ArtworkClient& client, const std::string& show_folder,
                                                            const RemoteArtwork& artwork, bool overwrite);
 
+// The same into the open folder `show_folder`, named relative to it.
+std::expected<MetadataWrite, std::string> download_artwork_at(ArtworkClient& client, int show_folder,
+                                                              const RemoteArtwork& artwork, bool overwrite);
+
 }  // namespace cinderwick

@@ -1,5 +1,7 @@
 #include "metadata/batch_metadata.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <iterator>
 #include <optional>
@@ -8,6 +10,7 @@
 #include "metadata/episode_nfo_path.h"
 #include "metadata/metadata_writer.h"
 #include "support/byte_path.h"
+#include "support/os_error.h"
 
 namespace cinderwick {
 
@@ -18,9 +21,30 @@ using FileResult = std::expected<MetadataWrite, std::string>;
 constexpr std::string_view kShowNfoName = "tvshow.nfo";
 constexpr std::string_view kInterrupted = "Not written: the batch was interrupted.";
 
-FileResult write_nfo(const std::string& destination, const std::string& text, bool overwrite) {
+// Where a file goes: a name in an open folder, or a path (AT_FDCWD).
+struct Place {
+    int folder = AT_FDCWD;
+    std::string name;
+};
+
+// `path` as a name in its opened `folder`, or as itself when the batch
+// opened no folders.
+std::expected<Place, std::string> place_of(const std::string& path,
+                                           const std::optional<std::expected<int, int>>& folder) {
+    if (!folder) return Place{AT_FDCWD, path};
+    if (!*folder) return std::unexpected("Could not open the folder for metadata: " + os_error_text(folder->error()));
+    return Place{**folder, std::string(final_component(path))};
+}
+
+std::optional<std::expected<int, int>> opened(const std::function<std::expected<int, int>()>& open) {
+    if (!open) return std::nullopt;
+    return open();
+}
+
+FileResult write_nfo(const std::expected<Place, std::string>& place, const std::string& text, bool overwrite) {
     if (text.size() > kLargestNfoBytes) return std::unexpected(std::string("The NFO file is too large."));
-    return write_metadata_file(destination, text, overwrite);
+    if (!place) return std::unexpected(place.error());
+    return write_metadata_file_at(place->folder, place->name, text, overwrite);
 }
 
 // Counts the files and reports each one before it is attempted.
@@ -98,20 +122,27 @@ MetadataOutcome write_batch_metadata(const ShowFolder& show_folder, const Metada
 
     if (show_files && plan.show_nfo) {
         run.attempt(std::string(kShowNfoName), std::nullopt, [&] {
-            return write_nfo(join_path(show_folder.path, kShowNfoName), *plan.show_nfo, plan.overwrite);
+            return write_nfo(place_of(join_path(show_folder.path, kShowNfoName), opened(options.show_folder)),
+                             *plan.show_nfo, plan.overwrite);
         });
     }
     for (const PlannedRename& rename : renames) {
         if (!rename.episode_nfo) continue;
         const std::string path = episode_nfo_path(rename.destination);
         const std::string name = episode_nfo_display_name(path);
-        run.attempt(name, rename.operation_id, [&] { return write_nfo(path, *rename.episode_nfo, plan.overwrite); });
+        run.attempt(name, rename.operation_id, [&] {
+            const auto folder = options.video_folder ? std::optional(options.video_folder(rename)) : std::nullopt;
+            return write_nfo(place_of(path, folder), *rename.episode_nfo, plan.overwrite);
+        });
     }
     if (client) {
         for (const RemoteArtwork& item : plan.artwork) {
-            run.attempt(item.filename, std::nullopt, [&] {
-                return *client ? download_artwork(**client, show_folder.path, item, plan.overwrite)
-                               : FileResult(std::unexpected(client->error()));
+            run.attempt(item.filename, std::nullopt, [&]() -> FileResult {
+                if (!*client) return std::unexpected(client->error());
+                if (!options.show_folder) return download_artwork(**client, show_folder.path, item, plan.overwrite);
+                const auto place = place_of(join_path(show_folder.path, item.filename), opened(options.show_folder));
+                if (!place) return std::unexpected(place.error());
+                return download_artwork_at(**client, place->folder, item, plan.overwrite);
             });
         }
     }

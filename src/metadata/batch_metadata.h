@@ -28,6 +28,11 @@ struct MetadataRunOptions {
     // Asked before each file: once true, the remaining files are not
     // attempted ("Not written: the batch was interrupted.").
     std::function<bool()> interrupted = interruption_requested;
+    // The open folders the files go in, from the batch's folder handles: the
+    // folder of a renamed video, and the show folder (failures are errno
+    // values). Without them the files are placed by path.
+    std::function<std::expected<int, int>(const PlannedRename&)> video_folder = {};
+    std::function<std::expected<int, int>()> show_folder = {};
 };
 
 // Writes, in this order and one at a time: "tvshow.nfo" in the show folder

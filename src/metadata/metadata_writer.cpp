@@ -1,5 +1,6 @@
 #include "metadata/metadata_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -16,18 +17,25 @@ namespace {
 
 using WriteResult = std::expected<MetadataWrite, std::string>;
 
-bool exists_following_links(const std::string& path) {
+// A metadata file's place: a name in an open folder, or a path
+// (AT_FDCWD).
+struct Place {
+    int folder;
+    const std::string& name;
+};
+
+bool exists_following_links(const Place& place) {
     struct stat info{};
-    return ::stat(path.c_str(), &info) == 0;
+    return ::fstatat(place.folder, place.name.c_str(), &info, 0) == 0;
 }
 
 // Checks what is at the destination before anything is written. Returns
 // skipped when the existing thing stays, nothing when writing may go on.
-std::optional<WriteResult> existing_destination_verdict(const std::string& destination, bool overwrite) {
+std::optional<WriteResult> existing_destination_verdict(const Place& destination, bool overwrite) {
     if (!exists_following_links(destination)) return std::nullopt;
     if (!overwrite) return MetadataWrite::skipped;
     struct stat own{};
-    if (::lstat(destination.c_str(), &own) != 0) {
+    if (::fstatat(destination.folder, destination.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::unexpected("Could not inspect the existing metadata file: " + last_os_error_text());
     }
     if (!S_ISREG(own.st_mode)) return std::unexpected("The existing metadata path is not a regular file.");
@@ -39,36 +47,32 @@ std::optional<WriteResult> existing_destination_verdict(const std::string& desti
 // Without it, the exclusive rename keeps whatever appeared at the
 // destination since it was first checked. The temporary file is removed
 // whenever it is not published.
-WriteResult publish(TemporaryFile& temporary, const std::string& destination, bool overwrite) {
+WriteResult publish(TemporaryFile& temporary, const Place& destination, bool overwrite) {
     const auto finish_failure = [](int error) {
         return std::unexpected("Could not finish writing metadata: " + os_error_text(error));
     };
     if (!overwrite) {
-        const auto moved = temporary.publish_exclusive(destination);
+        const auto moved = temporary.publish_exclusive(destination.name);
         if (moved) return MetadataWrite::written;
         if (moved.error() != EEXIST) return finish_failure(moved.error());
         if (exists_following_links(destination)) return MetadataWrite::skipped;
         // Only a dangling symbolic link is there, which counts as nothing:
         // replace the link itself.
     }
-    if (const auto moved = temporary.publish(destination); !moved) return finish_failure(moved.error());
+    if (const auto moved = temporary.publish(destination.name); !moved) return finish_failure(moved.error());
     return MetadataWrite::written;
 }
 
-}  // namespace
-
-WriteResult write_metadata_file(const std::string& destination, std::string_view bytes, bool overwrite) {
+WriteResult write_at(const Place& destination, std::string_view bytes, bool overwrite) {
     if (auto verdict = existing_destination_verdict(destination, overwrite)) return *verdict;
-
-    const std::string folder = parent_path(destination);
-    if (folder.empty()) return std::unexpected("The metadata destination is invalid.");
-
+    const std::string folder = parent_path(destination.name);
+    if (destination.folder == AT_FDCWD && folder.empty()) return std::unexpected("The metadata destination is invalid.");
     // A failing random source leaves no name to write to: nothing is written.
     const auto uuid = random_uuid();
     if (!uuid) return std::unexpected("Could not create a temporary metadata file: " + uuid.error());
-
-    auto temporary = TemporaryFile::create(join_path(folder, ".cinderwick-" + *uuid + ".tmp"),
-                                           TemporaryFile::Creation::exclusive, 0666);
+    const std::string name = ".cinderwick-" + *uuid + ".tmp";
+    auto temporary = TemporaryFile::create(folder.empty() ? name : join_path(folder, name),
+                                           TemporaryFile::Creation::exclusive, 0666, destination.folder);
     if (!temporary) {
         return std::unexpected("Could not create a temporary metadata file: " + os_error_text(temporary.error()));
     }
@@ -77,6 +81,16 @@ WriteResult write_metadata_file(const std::string& destination, std::string_view
         return std::unexpected("Could not write metadata: " + os_error_text(written.error()));
     }
     return publish(*temporary, destination, overwrite);
+}
+
+}  // namespace
+
+WriteResult write_metadata_file(const std::string& destination, std::string_view bytes, bool overwrite) {
+    return write_at(Place{AT_FDCWD, destination}, bytes, overwrite);
+}
+
+WriteResult write_metadata_file_at(int folder, const std::string& name, std::string_view bytes, bool overwrite) {
+    return write_at(Place{folder, name}, bytes, overwrite);
 }
 
 }  // namespace cinderwick

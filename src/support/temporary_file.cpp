@@ -11,22 +11,30 @@
 
 namespace cinderwick {
 
-std::expected<TemporaryFile, int> TemporaryFile::create(std::string path, Creation creation, mode_t permissions) {
+std::expected<TemporaryFile, int> TemporaryFile::create(std::string path, Creation creation, mode_t permissions,
+                                                         int folder) {
     const int flags = creation == Creation::exclusive ? O_WRONLY | O_CREAT | O_EXCL : O_RDWR | O_CREAT;
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, permissions);
+    const int fd = folder == AT_FDCWD ? ::open(path.c_str(), flags | O_CLOEXEC, permissions)
+                                      : ::openat(folder, path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, permissions);
     if (fd < 0) return std::unexpected(errno);
-    return TemporaryFile(std::move(path), fd);
+    return TemporaryFile(std::move(path), folder, fd);
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), settled_(other.settled_) {
+    : path_(std::move(other.path_)), folder_(other.folder_), fd_(other.fd_), settled_(other.settled_) {
     other.fd_ = -1;
     other.settled_ = true;
 }
 
 TemporaryFile::~TemporaryFile() {
     close_descriptor();
-    if (!settled_) ::unlink(path_.c_str());
+    if (!settled_) {
+        if (folder_ == AT_FDCWD) {
+            ::unlink(path_.c_str());
+        } else {
+            ::unlinkat(folder_, path_.c_str(), 0);
+        }
+    }
 }
 
 void TemporaryFile::close_descriptor() {
@@ -42,14 +50,16 @@ std::expected<void, int> TemporaryFile::flush_to_storage() { return flush_to_sto
 
 std::expected<void, int> TemporaryFile::publish(const std::string& target) {
     close_descriptor();
-    if (std::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(errno);
+    const int renamed = folder_ == AT_FDCWD ? std::rename(path_.c_str(), target.c_str())
+                                            : ::renameat(folder_, path_.c_str(), folder_, target.c_str());
+    if (renamed != 0) return std::unexpected(errno);
     settled_ = true;
     return {};
 }
 
 std::expected<void, int> TemporaryFile::publish_exclusive(const std::string& target) {
     close_descriptor();
-    if (auto moved = rename_exclusive(path_, target); !moved) return moved;
+    if (auto moved = rename_exclusive_at(folder_, path_, folder_, target); !moved) return moved;
     settled_ = true;
     return {};
 }

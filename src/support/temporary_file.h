@@ -8,6 +8,7 @@
 // behind and never touches the target.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <expected>
@@ -24,9 +25,12 @@ public:
     };
 
     // Creates or opens `path` with `permissions` (reduced by the
-    // file-creation mask). Fails with errno; nothing is removed then.
-    static std::expected<TemporaryFile, int> create(std::string path, Creation creation,
-                                                    mode_t permissions = 0600);
+    // file-creation mask). With an open `folder`, `path` is a name in it
+    // (never a symbolic link), and the targets of publishing are names in
+    // the same folder; the folder must stay open while this object lives.
+    // Fails with errno; nothing is removed then.
+    static std::expected<TemporaryFile, int> create(std::string path, Creation creation, mode_t permissions = 0600,
+                                                    int folder = AT_FDCWD);
 
     TemporaryFile(TemporaryFile&& other) noexcept;
     TemporaryFile& operator=(TemporaryFile&&) = delete;
@@ -52,10 +56,11 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    TemporaryFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    TemporaryFile(std::string path, int folder, int fd) : path_(std::move(path)), folder_(folder), fd_(fd) {}
     void close_descriptor();
 
     std::string path_;
+    int folder_ = AT_FDCWD;
     int fd_ = -1;
     bool settled_ = false;  // published, or handed over by a move
 };

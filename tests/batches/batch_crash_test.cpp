@@ -311,6 +311,35 @@ TEST_P(SwappedFolder, StopsTheBatchAndTouchesNothingOutside) {
 INSTANTIATE_TEST_SUITE_P(Folders, SwappedFolder, ::testing::Bool(),
                          [](const auto& test) { return std::string(test.param ? "Season" : "Approved"); });
 
+// The season folder swapped for a symbolic link after the last rename: the
+// metadata, even with overwrite, is written through the open folder and
+// never replaces the file of the same name where the link leads.
+TEST_F(CrashedBatch, MetadataAfterASwapStaysInTheApprovedFolder) {
+    const std::string lure = approved.home.at("private");
+    make_folders(lure);
+    write_file(lure + "/Show - S01E01.nfo", "private");
+    std::string request = execute_request(episodes(5), false);
+    request.replace(request.find(R"("size":2})"), 9, R"("size":2,"episode_nfo":"<e1/>"})");
+    request.insert(request.size() - 1, R"(,"metadata":{"overwrite":true})");
+
+    HostOptions options;
+    options.executable = FOLDER_BATCH_PROBE;
+    options.arguments = {approved.show(), approved.timing_log(), approved.configuration()};
+    options.faults = "raise-after-renameat2:" + std::to_string(renameat2_after_renames(5)) + ":19";
+    auto batch = std::async(std::launch::async, [&] { return run_host(request, options); });
+    const pid_t pid = stopped_process_with(approved.show());
+    ASSERT_NE(pid, 0) << "the batch did not stop";
+    ASSERT_EQ(::rename(approved.season().c_str(), (approved.season() + ".moved").c_str()), 0);
+    ASSERT_EQ(::symlink(lure.c_str(), approved.season().c_str()), 0);
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+
+    const HostRun host = batch.get();
+    EXPECT_NE(host.response().find(R"("metadata":{"failed":[],"skipped":0,"written":1})"), std::string::npos)
+        << host.response();
+    EXPECT_EQ(read_file(lure + "/Show - S01E01.nfo"), "private");
+    EXPECT_EQ(read_file(approved.season() + ".moved/Show - S01E01.nfo"), "<e1/>");
+}
+
 // The journal is on stable storage before the first rename, and the renamed
 // folder is before the journal leaves for the history.
 TEST_F(CrashedBatch, JournalAndFoldersReachStorageInOrder) {

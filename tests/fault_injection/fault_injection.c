@@ -8,7 +8,7 @@
  *   CINDERWICK_FAULTS=rename:3:5,fsync:1:28
  *
  * Wrapped calls: open, openat, mkdir, rename, renameat, renameat2, write,
- * read, fsync, unlink, link, flock, getentropy, lstat, stat, pwrite, ftruncate,
+ * read, fsync, unlink, link, flock, getentropy, lstat, stat, fstatat, pwrite, ftruncate,
  * readdir (a chosen call returns NULL with the errno).
  *
  * One rule does not fail a call: "untyped:N:0" (or "untyped:N+:0") makes the
@@ -277,6 +277,11 @@ int getentropy(void* buffer, size_t size) {
 int lstat(const char* path, struct stat* info) {
     FAIL_IF_CHOSEN("lstat");
     return REAL(lstat)(path, info);
+}
+
+int fstatat(int dir, const char* path, struct stat* info, int flags) {
+    FAIL_IF_CHOSEN("fstatat");
+    return REAL(fstatat)(dir, path, info, flags);
 }
 
 int stat(const char* path, struct stat* info) {

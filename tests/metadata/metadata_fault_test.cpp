@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"TemporaryFileRefused", "open:1:13", std::nullopt, false,
                   "failed: Could not create a temporary metadata file: Permission denied (os error 13)",
                   std::nullopt},
-        FaultCase{"ExistingFileCannotBeInspected", "lstat:1:5", "old", true,
+        FaultCase{"ExistingFileCannotBeInspected", "fstatat:2:5", "old", true,
                   std::string("failed: Could not inspect the existing metadata file: ") + kIoError, "old"}),
     [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
