@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "library_index/grant_store.h"
 #include "support/host_process.h"
 #include "support/temporary_folder.h"
 
@@ -132,6 +134,34 @@ TEST_F(RootsHost, AFailedRemovalKeepsTheFile) {
     EXPECT_EQ(read_file(approved()), before);
     // The lock file of changes stays; no temporary file does.
     EXPECT_EQ(configuration_files(), (std::vector<std::string>{"approved-roots.json", "approved-roots.lock"}));
+}
+
+// Forty hosts removing forty different folders at once: every removal
+// stands afterwards.
+TEST_F(RootsHost, ConcurrentRemovalsAreAllKept) {
+    constexpr int kHosts = 40;
+    std::vector<RootGrant> grants = {{"keep", "Keep", home.at("media/films"), true}};
+    for (int i = 0; i < kHosts; ++i) {
+        make_folders(home.at("many/" + std::to_string(i)));
+        grants.push_back({"r" + std::to_string(i), "R", home.at("many/" + std::to_string(i)), false});
+    }
+    ASSERT_TRUE(save_grants(approved(), grants).has_value());
+
+    std::vector<std::future<HostRun>> hosts;
+    for (int i = 0; i < kHosts; ++i) {
+        hosts.push_back(std::async(std::launch::async, [this, i] {
+            return run_request(R"({"action":"choose_root","protocol":1,"remove_id":"r)" + std::to_string(i) + R"("})",
+                               options());
+        }));
+    }
+    for (auto& host : hosts) {
+        const HostRun run = host.get();
+        EXPECT_NE(run.response().find(R"("ok":true)"), std::string::npos) << run.response() << run.errors;
+    }
+    const auto left = load_grants(approved());
+    ASSERT_TRUE(left.has_value()) << left.error();
+    ASSERT_EQ(left->size(), 1u);
+    EXPECT_EQ(left->front().id, "keep");
 }
 
 TEST_F(RootsHost, WithoutADisplayTheChoiceIsCanceled) {
