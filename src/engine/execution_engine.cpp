@@ -1,9 +1,6 @@
 #include "engine/execution_engine.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <optional>
 
@@ -81,7 +78,7 @@ public:
 
     // Chooses the letter-case hops and, with a configuration folder, writes
     // and holds the batch's journal. Nothing has been renamed when it fails.
-    ActionResult record() {
+    ActionResult write_journal() {
         RenameJournal journal;
         journal.started_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                             std::chrono::system_clock::now().time_since_epoch())
@@ -91,12 +88,10 @@ public:
             auto hop = letter_case_hop(entry.source, entry.destination);
             if (!hop) return std::unexpected("Could not rename " + lossy_utf8(entry.source) + ": " + hop.error() +
                                              ". No files were renamed.");
-            struct stat info{};
-            if (::lstat(entry.source.c_str(), &info) != 0) return not_recorded(errno);
+            // The verification has just found the source as planned.
             journal.entries.push_back(JournalEntry{entry.source, entry.destination, *hop,
-                                                   static_cast<std::uint64_t>(info.st_dev),
-                                                   static_cast<std::uint64_t>(info.st_ino),
-                                                   static_cast<std::uint64_t>(info.st_size)});
+                                                   entry.source_identity.device, entry.source_identity.inode,
+                                                   entry.size_at_planning});
         }
         if (!environment_.configuration_folder) {
             journal_ = std::move(journal);
@@ -126,14 +121,15 @@ public:
             if (!paths_equal(entry.source, entry.destination)) {
                 // A folder moved or swapped since the checks ends the batch;
                 // the open folders kept every rename so far inside it.
-                if (!folders_.still_in_place(entry)) {
+                const auto folder = folders_.folder_of(entry);
+                if (!folder || !folders_.still_in_place(entry)) {
                     const std::string undone = undo();
                     return std::unexpected(std::string(kChangedAfterVerification) + (rollback_failed_ ? undone : ""));
                 }
                 const std::optional<std::string>& hop = journal_.entries[i].intermediate;
                 auto renamed = run_timed_step(
                     log_, "rename", progress, hooks_,
-                    [folder = *folders_.folder_of(entry), source = std::string(name),
+                    [folder = *folder, source = std::string(name),
                      destination = std::string(final_component(entry.destination)),
                      hop = hop ? std::optional<std::string>(final_component(*hop)) : std::nullopt] {
                         return rename_file(folder, source, destination, hop);
@@ -142,7 +138,7 @@ public:
                     return std::unexpected("Could not rename " + lossy_utf8(entry.source) + ": " + renamed.error() +
                                            "." + undo());
                 }
-                completed_.push_back({entry.source, entry.destination, *folders_.folder_of(entry)});
+                completed_.push_back({entry.source, entry.destination, *folder});
                 progress.detail = "Filename renamed";
             }
             progress.phase = "renamed";
@@ -296,7 +292,7 @@ std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRenam
 
     ApprovedBatch batch(plan, log, environment, stream);
     if (auto verified = batch.verify(); !verified) return std::unexpected(std::move(verified.error()));
-    if (auto recorded = batch.record(); !recorded) return std::unexpected(std::move(recorded.error()));
+    if (auto recorded = batch.write_journal(); !recorded) return std::unexpected(std::move(recorded.error()));
     auto renamed = batch.rename_all();
     batch.settle(renamed.has_value());
     if (!renamed) return std::unexpected(std::move(renamed.error()));
