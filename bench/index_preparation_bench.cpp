@@ -5,8 +5,11 @@
 //    and against updatedb building a private database from scratch;
 //  - unchanged refresh (bounded step, index ready) against updatedb's
 //    incremental run and against a bare walk that only lstats every folder;
+//  - loading what a refresh needs from the index against a plain read of
+//    the file;
 //  - one changed folder against the unchanged refresh;
-//  - peak memory of a full preparation against the index file's size.
+//  - memory growth of a full preparation and of an unchanged refresh
+//    against the index file's size.
 // The library is built once under /tmp and reused by later runs.
 //
 //   index_preparation_bench [rounds]           (default 5; medians are shown)
@@ -29,6 +32,7 @@
 
 #include "library_index/index_files.h"
 #include "library_index/index_preparation.h"
+#include "library_index/stored_index.h"
 
 extern char** environ;
 
@@ -242,9 +246,9 @@ int run_child(int argc, char** argv) {
         if (std::string(argv[4]) == "bounded") settings.budget = kPreparationStepBudget;
         const std::vector<std::string> roots(argv + 5, argv + argc);
         // The result outlives the timing: freeing it is not part of the work.
-        std::expected<PreparedIndex, std::string> prepared;
+        std::expected<IndexPreparation, std::string> prepared;
         print_timed([&] {
-            prepared = prepare_file_index(index_path, roots, settings);
+            prepared = prepare_index(index_path, roots, settings);
             if (!prepared) return std::string("failed");
             return std::to_string(prepared->counts.folders) + " " + std::to_string(prepared->counts.refreshed) +
                    (prepared->index ? " ready" : " paused");
@@ -253,19 +257,29 @@ int run_child(int argc, char** argv) {
         return prepared ? 0 : 1;
     }
     if (mode == "load" && argc == 4) {
-        std::optional<LibraryIndex> index;
+        // What a refresh needs: the bytes and the table of folder records.
+        std::shared_ptr<const StoredIndex> index;
         print_timed([&] {
-            index = load_library_index(argv[3]);
-            return std::to_string(index ? index->folders.size() : 0);
+            index = load_stored_index(argv[3]);
+            return std::to_string(index ? index->table.folders.size() : 0);
         });
         return index ? 0 : 1;
     }
+    if (mode == "read" && argc == 4) {
+        // The floor of any load: the file's bytes, from the page cache.
+        std::optional<std::string> bytes;
+        print_timed([&] {
+            bytes = read_record_file(argv[3]);
+            return std::to_string(bytes ? bytes->size() : 0);
+        });
+        return bytes ? 0 : 1;
+    }
     if (mode == "lstat-walk" && argc == 4) {
         // The folders come from the index, read before the clock starts.
-        const auto index = load_library_index(argv[3]);
+        const auto index = load_stored_index(argv[3]);
         if (!index) return 1;
         std::vector<std::string> folders;
-        for (const auto& entry : index->folders) folders.push_back(entry.first);
+        for (const StoredFolder& folder : index->table.folders) folders.push_back(folder.path);
         print_timed([&] {
             std::size_t found = 0;
             for (const std::string& path : folders) {
@@ -349,8 +363,8 @@ int main(int argc, char** argv) {
     find_files();
     prepare(index_path, "full");
 
-    std::vector<Timing> full, finds, update_full, update_again, unchanged, changed, lstat_walk, loads;
-    long peak_kib = 0;
+    std::vector<Timing> full, finds, update_full, update_again, unchanged, changed, lstat_walk, loads, reads;
+    long peak_kib = 0, unchanged_peak_kib = 0;
     unsigned long long folders = 0;
     // Each timed run starts with nothing left to write back from the last
     // one, so that no run pays for another's disk writes (settle()).
@@ -376,8 +390,10 @@ int main(int argc, char** argv) {
             std::printf("note: unchanged refresh read %llu listings%s\n", same.refreshed, same.paused ? ", paused" : "");
         }
         unchanged.push_back(same.timing);
+        unchanged_peak_kib = std::max(unchanged_peak_kib, same.peak_kib);
         lstat_walk.push_back(timing_printed_by(spawn({self(), "child", "lstat-walk", index_path})));
         loads.push_back(timing_printed_by(spawn({self(), "child", "load", index_path})));
+        reads.push_back(timing_printed_by(spawn({self(), "child", "read", index_path})));
 
         touch(added_file);
         settle();
@@ -397,6 +413,7 @@ int main(int argc, char** argv) {
     print_time("find -type f | wc -l", median(finds), count);
     print_time("unchanged refresh", median(unchanged), count);
     print_time("  loading the index", median(loads), count);
+    print_time("  reading its bytes", median(reads), count);
     print_time("lstat-only walk", median(lstat_walk), count);
     print_time("one changed folder", median(changed), count);
     if (updatedb_present) {
@@ -404,19 +421,24 @@ int main(int argc, char** argv) {
         print_time("updatedb incremental", median(update_again), count);
     }
     std::printf("index load speed %.0f MB/s\n", index_mib * 1.048576 / median(loads).wall);
-    print_ratio("full preparation / find", median(full), median(finds), 1.0);
+    print_ratio("full preparation / find", median(full), median(finds), 0.8);
     if (updatedb_present) {
-        print_ratio("full preparation / updatedb full", median(full), median(update_full), 0.6);
-        print_ratio("unchanged refresh / updatedb incremental", median(unchanged), median(update_again), 0.15);
+        print_ratio("full preparation / updatedb full", median(full), median(update_full), 0.5);
+        print_ratio("unchanged refresh / updatedb incremental", median(unchanged), median(update_again), 0.08);
     } else {
         std::printf("updatedb not installed (Debian mlocate): its ratios are skipped\n");
     }
-    print_ratio("unchanged refresh / lstat-only walk", median(unchanged), median(lstat_walk), 2.5);
-    print_ratio("one changed folder / unchanged refresh", median(changed), median(unchanged), 1.2);
-    std::printf("peak memory of a full preparation %.1f MiB (an idle process %.1f MiB): %.2fx the index file "
-                "(goal <= 2.5x)\n",
-                static_cast<double>(peak_kib) / 1024.0, static_cast<double>(idle_kib) / 1024.0,
-                static_cast<double>(peak_kib) / 1024.0 / index_mib);
+    print_ratio("unchanged refresh / lstat-only walk", median(unchanged), median(lstat_walk), 1.5);
+    print_ratio("index load / read of its bytes", median(loads), median(reads), 4.0);
+    print_ratio("one changed folder / unchanged refresh", median(changed), median(unchanged), 1.15);
+    // Growth over an idle process of this program, against the index file.
+    const auto growth = [&](long kib) { return static_cast<double>(kib - idle_kib) / 1024.0 / index_mib; };
+    std::printf("memory growth of a full preparation %.1f MiB (an idle process %.1f MiB): %.2fx the index file "
+                "(goal <= 1.5x)\n",
+                static_cast<double>(peak_kib - idle_kib) / 1024.0, static_cast<double>(idle_kib) / 1024.0,
+                growth(peak_kib));
+    std::printf("memory growth of an unchanged refresh %.1f MiB: %.2fx the index file (goal <= 0.5x)\n",
+                static_cast<double>(unchanged_peak_kib - idle_kib) / 1024.0, growth(unchanged_peak_kib));
 
     std::filesystem::remove_all(work);
     return 0;
