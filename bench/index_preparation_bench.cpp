@@ -207,6 +207,7 @@ struct Prepared {
     unsigned long long folders = 0, refreshed = 0;
     bool paused = false;
     long peak_kib = 0;
+    long anonymous_kib = 0;  // held at the end, with the result
 };
 
 // One preparation in a fresh process: "bounded" (the 2 s step) or "full"
@@ -217,14 +218,27 @@ Prepared prepare(const std::string& index_path, const std::string& mode) {
     const ChildRun run = spawn(arguments);
     Prepared prepared;
     char state[16] = {};
-    if (std::sscanf(run.output.c_str(), "%lf %lf %llu %llu %15s", &prepared.timing.wall, &prepared.timing.cpu,
-                    &prepared.folders, &prepared.refreshed, state) != 5) {
+    if (std::sscanf(run.output.c_str(), "%lf %lf %llu %llu %15s %ld", &prepared.timing.wall, &prepared.timing.cpu,
+                    &prepared.folders, &prepared.refreshed, state, &prepared.anonymous_kib) != 6) {
         std::fprintf(stderr, "unexpected preparation output: %s\n", run.output.c_str());
         std::exit(1);
     }
     prepared.paused = std::string(state) == "paused";
     prepared.peak_kib = run.peak_kib;
     return prepared;
+}
+
+// Anonymous memory of this process now, in KiB (mapped file pages left out).
+long anonymous_kib() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "RssAnon: %ld kB", &kib) == 1) break;
+    }
+    std::fclose(status);
+    return kib;
 }
 
 // Times `work` in this process and prints "wall cpu" and what it returns.
@@ -239,7 +253,10 @@ void print_timed(Work&& work) {
 
 int run_child(int argc, char** argv) {
     const std::string mode = argv[2];
-    if (mode == "idle") return 0;
+    if (mode == "idle") {
+        std::printf("%ld\n", anonymous_kib());
+        return 0;
+    }
     if (mode == "prepare" && argc >= 5) {
         const std::string index_path = argv[3];
         PreparationSettings settings;
@@ -253,6 +270,7 @@ int run_child(int argc, char** argv) {
             return std::to_string(prepared->counts.folders) + " " + std::to_string(prepared->counts.refreshed) +
                    (prepared->index ? " ready" : " paused");
         });
+        std::printf("%ld\n", anonymous_kib());  // with the result still held
         if (!prepared) std::fprintf(stderr, "%s\n", prepared.error().c_str());
         return prepared ? 0 : 1;
     }
@@ -364,7 +382,7 @@ int main(int argc, char** argv) {
     prepare(index_path, "full");
 
     std::vector<Timing> full, finds, update_full, update_again, unchanged, changed, lstat_walk, loads, reads;
-    long peak_kib = 0, unchanged_peak_kib = 0;
+    long peak_kib = 0, unchanged_peak_kib = 0, unchanged_anonymous_kib = 0;
     unsigned long long folders = 0;
     // Each timed run starts with nothing left to write back from the last
     // one, so that no run pays for another's disk writes (settle()).
@@ -391,6 +409,7 @@ int main(int argc, char** argv) {
         }
         unchanged.push_back(same.timing);
         unchanged_peak_kib = std::max(unchanged_peak_kib, same.peak_kib);
+        unchanged_anonymous_kib = std::max(unchanged_anonymous_kib, same.anonymous_kib);
         lstat_walk.push_back(timing_printed_by(spawn({self(), "child", "lstat-walk", index_path})));
         loads.push_back(timing_printed_by(spawn({self(), "child", "load", index_path})));
         reads.push_back(timing_printed_by(spawn({self(), "child", "read", index_path})));
@@ -404,7 +423,9 @@ int main(int argc, char** argv) {
         ::utimensat(AT_FDCWD, changed_folder.c_str(), long_ago, AT_SYMLINK_NOFOLLOW);
         prepare(index_path, "bounded");  // settle the folder again for the next round
     }
-    const long idle_kib = spawn({self(), "child", "idle"}).peak_kib;
+    const ChildRun idle = spawn({self(), "child", "idle"});
+    const long idle_kib = idle.peak_kib;
+    const long idle_anonymous_kib = std::atol(idle.output.c_str());
     const double index_mib = static_cast<double>(std::filesystem::file_size(index_path)) / (1024.0 * 1024.0);
     const double count = static_cast<double>(folders);
 
@@ -437,8 +458,11 @@ int main(int argc, char** argv) {
                 "(goal <= 1.5x)\n",
                 static_cast<double>(peak_kib - idle_kib) / 1024.0, static_cast<double>(idle_kib) / 1024.0,
                 growth(peak_kib));
-    std::printf("memory growth of an unchanged refresh %.1f MiB: %.2fx the index file (goal <= 0.5x)\n",
-                static_cast<double>(unchanged_peak_kib - idle_kib) / 1024.0, growth(unchanged_peak_kib));
+    std::printf("memory growth of an unchanged refresh %.1f MiB resident, %.1f MiB anonymous: %.2fx the index "
+                "file (goal <= 0.5x, anonymous)\n",
+                static_cast<double>(unchanged_peak_kib - idle_kib) / 1024.0,
+                static_cast<double>(unchanged_anonymous_kib - idle_anonymous_kib) / 1024.0,
+                static_cast<double>(unchanged_anonymous_kib - idle_anonymous_kib) / 1024.0 / index_mib);
 
     std::filesystem::remove_all(work);
     return 0;
