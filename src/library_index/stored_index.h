@@ -96,29 +96,6 @@ FolderMap materialise_folders(const IndexTable& table, std::string_view text);
 void write_stored_folder(JsonWriter& writer, const IndexTable& table, std::string_view text,
                          const StoredFolder& folder, const Stamp& stamp);
 
-// The bytes of a record file: mapped read-only where the system allows it
-// (they then stay in the page cache instead of being copied), read
-// otherwise. Index files are only ever replaced by a rename, never changed
-// in place, so a mapping keeps showing the file as it was loaded.
-class RecordBytes {
-public:
-    // The file at `path` when it can be read and holds at most `limit` bytes.
-    static std::optional<RecordBytes> load(const std::string& path, std::size_t limit = kIndexFileLimit);
-
-    RecordBytes(RecordBytes&& other) noexcept;
-    RecordBytes& operator=(RecordBytes&&) = delete;
-    RecordBytes(const RecordBytes&) = delete;
-    ~RecordBytes();
-
-    std::string_view text() const { return mapped_ != nullptr ? std::string_view(mapped_, size_) : read_; }
-
-private:
-    RecordBytes() = default;
-    const char* mapped_ = nullptr;
-    std::size_t size_ = 0;
-    std::string read_;
-};
-
 // A loaded index file of version 1.
 struct StoredIndex {
     RecordBytes bytes;
