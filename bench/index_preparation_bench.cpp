@@ -12,7 +12,8 @@
 //    against the index file's size.
 // The library is built once under /tmp and reused by later runs.
 //
-//   index_preparation_bench [rounds]           (default 5; medians are shown)
+//   index_preparation_bench [rounds [scale]]   (default 5 rounds, medians shown;
+//                                               scale 3: a library three times larger)
 //   index_preparation_bench child <mode> ...   (internal, see run_child)
 #include <fcntl.h>
 #include <spawn.h>
@@ -41,7 +42,14 @@ namespace {
 using namespace cinderwick;
 using Seconds = std::chrono::duration<double>;
 
-const std::string kLibrary = "/tmp/cinderwick-bench-library-v1";
+// The library's size: 1 for the standard library, 3 for one three times
+// larger (kept beside it). Set once by main.
+int library_scale = 1;
+
+std::string library() {
+    const std::string standard = "/tmp/cinderwick-bench-library-v1";
+    return library_scale == 1 ? standard : standard + "-x" + std::to_string(library_scale);
+}
 constexpr std::int64_t kLongAgo = 1'672'531'200;  // 2023-01-01: every stamp counts as settled
 
 // --- The synthetic library ---------------------------------------------------
@@ -109,21 +117,21 @@ void date_every_folder(const std::string& root) {
     ::utimensat(AT_FDCWD, root.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-std::vector<std::string> library_roots() { return {kLibrary + "/Anime", kLibrary + "/TV"}; }
+std::vector<std::string> library_roots() { return {library() + "/Anime", library() + "/TV"}; }
 
 void ensure_library() {
-    const std::string marker = kLibrary + "/.complete";
+    const std::string marker = library() + "/.complete";
     struct stat info{};
     if (::stat(marker.c_str(), &info) == 0) return;
-    std::printf("building the synthetic library in %s (once) ...\n", kLibrary.c_str());
+    std::printf("building the synthetic library in %s (once) ...\n", library().c_str());
     std::fflush(stdout);
-    std::filesystem::remove_all(kLibrary);
-    folder(kLibrary);
+    std::filesystem::remove_all(library());
+    folder(library());
     const auto roots = library_roots();
     folder(roots[0]);
     folder(roots[1]);
-    for (int show = 0; show < 30; ++show) make_show(roots[0], show);
-    for (int show = 0; show < 300; ++show) make_show(roots[1], show);
+    for (int show = 0; show < 30 * library_scale; ++show) make_show(roots[0], show);
+    for (int show = 0; show < 300 * library_scale; ++show) make_show(roots[1], show);
     date_every_folder(roots[0]);
     date_every_folder(roots[1]);
     touch(marker);
@@ -329,7 +337,7 @@ bool have_updatedb() { return std::system("command -v updatedb > /dev/null 2>&1"
 // updatedb with a private database of the library only; nothing pruned.
 Timing updatedb(const std::string& database) {
     return spawn({"updatedb", "--require-visibility", "0", "--prunepaths", "", "--prunefs", "", "--prunenames", "",
-                  "--prune-bind-mounts", "no", "--database-root", kLibrary, "--output", database})
+                  "--prune-bind-mounts", "no", "--database-root", library(), "--output", database})
         .timing;
 }
 
@@ -366,6 +374,7 @@ void print_ratio(const char* what, Timing mine, Timing other, double goal) {
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "child") return run_child(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    library_scale = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     ensure_library();
 
     char pattern[] = "/tmp/cinderwick-prepare-bench-XXXXXX";

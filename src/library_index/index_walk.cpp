@@ -25,14 +25,42 @@ WalkedFolders::iterator place_of(WalkedFolders& folders, const std::string& path
 
 }  // namespace
 
+// A record's subtree ends at the first later record whose path does not
+// continue its path with a separator. Paths spelled in other ways may end a
+// subtree early; their records are then found by the search instead.
 StoredListings::StoredListings(std::shared_ptr<const StoredIndex> index) : index_(std::move(index)) {
-    by_path_.reserve(index_->table.folders.size());
-    for (const StoredFolder& folder : index_->table.folders) by_path_.emplace(folder.path, &folder);
+    const std::vector<StoredFolder>& folders = index_->table.folders;
+    subtree_end_.assign(folders.size(), static_cast<std::uint32_t>(folders.size()));
+    std::vector<std::uint32_t> open;
+    for (std::uint32_t i = 0; i < folders.size(); ++i) {
+        const std::string_view path = folders[i].path;
+        while (!open.empty()) {
+            const std::string_view above = folders[open.back()].path;
+            if (path.size() > above.size() && path.starts_with(above) &&
+                (above.ends_with('/') || path[above.size()] == '/')) {
+                break;
+            }
+            subtree_end_[open.back()] = i;
+            open.pop_back();
+        }
+        open.push_back(i);
+    }
 }
 
-const StoredFolder* StoredListings::reusable(const std::string& path, const Stamp& current) const {
-    const auto known = by_path_.find(path);
-    const StoredFolder* folder = known != by_path_.end() ? known->second : index_->find(path);
+const StoredFolder* StoredListings::locate(std::string_view path, const StoredFolder* parent) const {
+    if (parent != nullptr) {
+        const std::vector<StoredFolder>& folders = index_->table.folders;
+        const auto at = static_cast<std::size_t>(parent - folders.data());
+        for (std::size_t child = at + 1; child < subtree_end_[at]; child = subtree_end_[child]) {
+            if (folders[child].path == path) return &folders[child];
+        }
+    }
+    return index_->find(path);
+}
+
+const StoredFolder* StoredListings::reusable(const std::string& path, const Stamp& current,
+                                             const StoredFolder* parent) const {
+    const StoredFolder* folder = locate(path, parent);
     if (folder == nullptr || !folder->single_component_names || !stamps_prove_unchanged(folder->stamp, current)) {
         return nullptr;
     }
@@ -65,7 +93,7 @@ std::expected<bool, std::string> visit_next_folder(IndexWalk& walk, StoredListin
     // A reused listing stays in the stored bytes: only its children are
     // read, to continue the walk.
     WalkedFolder visited;
-    visited.stored = stored != nullptr ? stored->reusable(path, *stamp) : nullptr;
+    if (stored != nullptr) visited.stored = stored->reusable(path, *stamp, parent ? (*parent)->second.stored : nullptr);
     std::size_t children = 0;
     if (visited.stored != nullptr) {
         visited.listing.stamp = *stamp;

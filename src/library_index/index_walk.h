@@ -8,12 +8,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "library_index/folder_listing.h"
@@ -46,7 +46,8 @@ struct IndexWalk {
 };
 
 // The index found when the preparation started, its records looked up by
-// path.
+// path: among the records below the parent's record first (they follow it
+// in the table), then by a search of the whole table.
 class StoredListings {
 public:
     explicit StoredListings(std::shared_ptr<const StoredIndex> index);
@@ -61,13 +62,17 @@ public:
     // The record of `path` when its listing may be reused with `current`:
     // both stamps carry a modification time, they are equal, and every
     // stored name is exactly one ordinary path component. Otherwise null.
-    const StoredFolder* reusable(const std::string& path, const Stamp& current) const;
+    // `parent` is the record of the folder's parent when it was reused.
+    const StoredFolder* reusable(const std::string& path, const Stamp& current, const StoredFolder* parent) const;
 
 private:
+    const StoredFolder* locate(std::string_view path, const StoredFolder* parent) const;
+
     std::shared_ptr<const StoredIndex> index_;
-    // The stored paths as written; a path spelled otherwise falls back to
-    // the component-wise search of the table.
-    std::unordered_map<std::string_view, const StoredFolder*> by_path_;
+    // For each record, the index of the first record after the ones below
+    // it, so that the records of a folder's subfolders are found by hopping
+    // from one to the next.
+    std::vector<std::uint32_t> subtree_end_;
 };
 
 // True when `counts` break a limit of the File Index: more than 5,000,000

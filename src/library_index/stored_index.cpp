@@ -67,6 +67,10 @@ std::optional<PlainString> scan_plain_string(std::string_view text, std::size_t 
 // form; the scan then gives up as a whole.
 class CompactScan {
 public:
+    // A guess that keeps the table from growing many times over: a folder
+    // record with a few dozen names takes about a kilobyte.
+    static constexpr std::size_t kBytesPerFolder = 1024;
+
     explicit CompactScan(std::string_view text) : text_(text) {}
 
     std::optional<IndexTable> index() {
@@ -85,6 +89,7 @@ public:
             if (!literal("]")) return {};
         }
         if (!literal(",\"folders\":{")) return {};
+        table.folders.reserve(text_.size() / kBytesPerFolder);
         if (!literal("}")) {
             do {
                 if (!folder(table.folders)) return {};
