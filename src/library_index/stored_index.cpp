@@ -80,23 +80,23 @@ public:
         std::uint64_t version = 0;
         if (!literal("{\"version\":") || !number(UINT32_MAX, version) || !literal(",\"roots\":[")) return {};
         table.version = static_cast<std::uint32_t>(version);
-        if (!literal("]")) {
+        if (!byte(']')) {
             do {
                 std::string_view root;
                 if (!string(root)) return {};
                 table.roots.emplace_back(root);
-            } while (literal(","));
-            if (!literal("]")) return {};
+            } while (byte(','));
+            if (!byte(']')) return {};
         }
         if (!literal(",\"folders\":{")) return {};
         table.folders.reserve(text_.size() / kBytesPerFolder);
-        if (!literal("}")) {
+        if (!byte('}')) {
             do {
                 if (!folder(table.folders)) return {};
-            } while (literal(","));
-            if (!literal("}")) return {};
+            } while (byte(','));
+            if (!byte('}')) return {};
         }
-        if (!literal("}")) return {};
+        if (!byte('}')) return {};
         skip_whitespace();
         if (at_ != text_.size()) return {};
         return table;
@@ -115,8 +115,8 @@ private:
         if (!literal("null")) {
             StampTime time;
             std::uint64_t nanoseconds = 0;
-            if (!literal("[") || !number(UINT64_MAX, time.seconds) || !literal(",") ||
-                !number(UINT32_MAX, nanoseconds) || !literal("]")) {
+            if (!byte('[') || !number(UINT64_MAX, time.seconds) || !byte(',') ||
+                !number(UINT32_MAX, nanoseconds) || !byte(']')) {
                 return false;
             }
             time.nanoseconds = static_cast<std::uint32_t>(nanoseconds);
@@ -128,7 +128,7 @@ private:
             !number(UINT64_MAX, record.stamp.device) || !literal(",\"inode\":") ||
             !number(UINT64_MAX, record.stamp.inode) || !literal("},\"files\":") ||
             !names(record.files, record.file_count, single_files) || !literal(",\"children\":") ||
-            !names(record.children, child_count, single_children) || !literal("}")) {
+            !names(record.children, child_count, single_children) || !byte('}')) {
             return false;
         }
         record.single_component_names = single_files && single_children;
@@ -140,9 +140,9 @@ private:
     // single path component.
     bool names(TextSpan& span, std::uint64_t& count, bool& single) {
         const std::size_t start = at_;
-        if (!literal("[")) return false;
+        if (!byte('[')) return false;
         single = true;
-        if (!literal("]")) {
+        if (!byte(']')) {
             do {
                 std::string_view name;
                 bool slash = false;
@@ -153,8 +153,8 @@ private:
                 } else {
                     single = single && !name.empty() && name != "." && name != "..";
                 }
-            } while (literal(","));
-            if (!literal("]")) return false;
+            } while (byte(','));
+            if (!byte(']')) return false;
         }
         span = TextSpan{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(at_ - start)};
         return true;
@@ -162,7 +162,7 @@ private:
 
     // A string without escapes, valid UTF-8; the view holds its content.
     bool string(std::string_view& content, bool* slash = nullptr) {
-        if (!literal("\"")) return false;
+        if (!byte('"')) return false;
         const auto found = scan_plain_string(text_, at_);
         if (!found) return false;
         content = text_.substr(at_, found->end - at_);
@@ -185,6 +185,14 @@ private:
         }
         const std::size_t digits = at_ - start;
         return digits != 0 && (digits == 1 || text_[start] != '0') && value <= max;
+    }
+
+    bool byte(char expected) {
+        if (at_ < text_.size() && text_[at_] == expected) {
+            ++at_;
+            return true;
+        }
+        return false;
     }
 
     bool literal(std::string_view expected) {
