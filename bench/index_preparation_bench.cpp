@@ -305,7 +305,7 @@ int run_child(int argc, char** argv) {
         const auto index = load_stored_index(argv[3]);
         if (!index) return 1;
         std::vector<std::string> folders;
-        for (const StoredFolder& folder : index->table.folders) folders.push_back(folder.path);
+        for (const StoredFolder& folder : index->table.folders) folders.emplace_back(folder.path);
         print_timed([&] {
             std::size_t found = 0;
             for (const std::string& path : folders) {

@@ -133,7 +133,7 @@ private:
 
 // Folders in any order; a path that occurs again (component-wise) keeps its
 // first spelling and takes the later listing.
-JsonResult<void> read_folders(JsonReader& reader, std::vector<StoredFolder>& table) {
+JsonResult<void> read_folders(JsonReader& reader, IndexTable& table) {
     std::map<std::string, StoredFolder, PathOrder> folders;
     auto read = reader.read_object(
         "a map",
@@ -149,11 +149,11 @@ JsonResult<void> read_folders(JsonReader& reader, std::vector<StoredFolder>& tab
         },
         [] { return JsonResult<void>{}; });
     if (!read) return read;
-    table.reserve(folders.size());
+    table.folders.reserve(folders.size());
     while (!folders.empty()) {
         auto node = folders.extract(folders.begin());
-        node.mapped().path = std::move(node.key());
-        table.push_back(std::move(node.mapped()));
+        node.mapped().path = table.decoded_paths.emplace_back(std::move(node.key()));
+        table.folders.push_back(std::move(node.mapped()));
     }
     return {};
 }
@@ -175,7 +175,7 @@ public:
                 return {};
             }
             case 1: return read_paths(reader, value.roots);
-            default: return read_folders(reader, value.folders);
+            default: return read_folders(reader, value);
         }
     }
     JsonResult<void> finish() const { return seen_.require({0, 1, 2}); }

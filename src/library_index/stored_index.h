@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,9 +43,10 @@ struct TextSpan {
 };
 
 // One folder record: its path, its stamp, and its names as JSON arrays
-// (brackets included) in the stored bytes.
+// (brackets included) in the stored bytes. The path is a view of the bytes,
+// or of the table's own copy when it had to be decoded.
 struct StoredFolder {
-    std::string path;
+    std::string_view path;
     Stamp stamp;
     TextSpan files;
     TextSpan children;
@@ -62,7 +64,20 @@ struct IndexTable {
     // keeps its last listing under its first spelling).
     std::vector<StoredFolder> folders;
     bool canonical = false;  // made by the fast scan (see above)
-    bool operator==(const IndexTable&) const = default;
+    // The decoded paths the folder records view, when the general reader
+    // made the table (a deque: moving the table keeps them in place).
+    std::deque<std::string> decoded_paths;
+
+    IndexTable() = default;
+    IndexTable(IndexTable&&) = default;
+    IndexTable& operator=(IndexTable&&) = default;
+    IndexTable(const IndexTable&) = delete;  // the records would view the original's paths
+    IndexTable& operator=(const IndexTable&) = delete;
+    // Equal content, wherever the paths are kept.
+    bool operator==(const IndexTable& other) const {
+        return version == other.version && roots == other.roots && folders == other.folders &&
+               canonical == other.canonical;
+    }
 };
 
 // A name read as a path is one ordinary component: not empty, not "." or
