@@ -5,11 +5,15 @@
 //    and against updatedb building a private database from scratch;
 //  - unchanged refresh (bounded step, index ready) against updatedb's
 //    incremental run and against a bare walk that only lstats every folder;
+//  - loading what a refresh needs from the index against a plain read of
+//    the file;
 //  - one changed folder against the unchanged refresh;
-//  - peak memory of a full preparation against the index file's size.
+//  - memory growth of a full preparation and of an unchanged refresh
+//    against the index file's size.
 // The library is built once under /tmp and reused by later runs.
 //
-//   index_preparation_bench [rounds]           (default 5; medians are shown)
+//   index_preparation_bench [rounds [scale]]   (default 5 rounds, medians shown;
+//                                               scale 3: a library three times larger)
 //   index_preparation_bench child <mode> ...   (internal, see run_child)
 #include <fcntl.h>
 #include <spawn.h>
@@ -29,6 +33,7 @@
 
 #include "library_index/index_files.h"
 #include "library_index/index_preparation.h"
+#include "library_index/stored_index.h"
 
 extern char** environ;
 
@@ -37,7 +42,14 @@ namespace {
 using namespace cinderwick;
 using Seconds = std::chrono::duration<double>;
 
-const std::string kLibrary = "/tmp/cinderwick-bench-library-v1";
+// The library's size: 1 for the standard library, 3 for one three times
+// larger (kept beside it). Set once by main.
+int library_scale = 1;
+
+std::string library() {
+    const std::string standard = "/tmp/cinderwick-bench-library-v1";
+    return library_scale == 1 ? standard : standard + "-x" + std::to_string(library_scale);
+}
 constexpr std::int64_t kLongAgo = 1'672'531'200;  // 2023-01-01: every stamp counts as settled
 
 // --- The synthetic library ---------------------------------------------------
@@ -105,21 +117,21 @@ void date_every_folder(const std::string& root) {
     ::utimensat(AT_FDCWD, root.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-std::vector<std::string> library_roots() { return {kLibrary + "/Anime", kLibrary + "/TV"}; }
+std::vector<std::string> library_roots() { return {library() + "/Anime", library() + "/TV"}; }
 
 void ensure_library() {
-    const std::string marker = kLibrary + "/.complete";
+    const std::string marker = library() + "/.complete";
     struct stat info{};
     if (::stat(marker.c_str(), &info) == 0) return;
-    std::printf("building the synthetic library in %s (once) ...\n", kLibrary.c_str());
+    std::printf("building the synthetic library in %s (once) ...\n", library().c_str());
     std::fflush(stdout);
-    std::filesystem::remove_all(kLibrary);
-    folder(kLibrary);
+    std::filesystem::remove_all(library());
+    folder(library());
     const auto roots = library_roots();
     folder(roots[0]);
     folder(roots[1]);
-    for (int show = 0; show < 30; ++show) make_show(roots[0], show);
-    for (int show = 0; show < 300; ++show) make_show(roots[1], show);
+    for (int show = 0; show < 30 * library_scale; ++show) make_show(roots[0], show);
+    for (int show = 0; show < 300 * library_scale; ++show) make_show(roots[1], show);
     date_every_folder(roots[0]);
     date_every_folder(roots[1]);
     touch(marker);
@@ -203,6 +215,7 @@ struct Prepared {
     unsigned long long folders = 0, refreshed = 0;
     bool paused = false;
     long peak_kib = 0;
+    long anonymous_kib = 0;  // held at the end, with the result
 };
 
 // One preparation in a fresh process: "bounded" (the 2 s step) or "full"
@@ -213,14 +226,27 @@ Prepared prepare(const std::string& index_path, const std::string& mode) {
     const ChildRun run = spawn(arguments);
     Prepared prepared;
     char state[16] = {};
-    if (std::sscanf(run.output.c_str(), "%lf %lf %llu %llu %15s", &prepared.timing.wall, &prepared.timing.cpu,
-                    &prepared.folders, &prepared.refreshed, state) != 5) {
+    if (std::sscanf(run.output.c_str(), "%lf %lf %llu %llu %15s %ld", &prepared.timing.wall, &prepared.timing.cpu,
+                    &prepared.folders, &prepared.refreshed, state, &prepared.anonymous_kib) != 6) {
         std::fprintf(stderr, "unexpected preparation output: %s\n", run.output.c_str());
         std::exit(1);
     }
     prepared.paused = std::string(state) == "paused";
     prepared.peak_kib = run.peak_kib;
     return prepared;
+}
+
+// Anonymous memory of this process now, in KiB (mapped file pages left out).
+long anonymous_kib() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return 0;
+    char line[256];
+    long kib = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "RssAnon: %ld kB", &kib) == 1) break;
+    }
+    std::fclose(status);
+    return kib;
 }
 
 // Times `work` in this process and prints "wall cpu" and what it returns.
@@ -235,37 +261,51 @@ void print_timed(Work&& work) {
 
 int run_child(int argc, char** argv) {
     const std::string mode = argv[2];
-    if (mode == "idle") return 0;
+    if (mode == "idle") {
+        std::printf("%ld\n", anonymous_kib());
+        return 0;
+    }
     if (mode == "prepare" && argc >= 5) {
         const std::string index_path = argv[3];
         PreparationSettings settings;
         if (std::string(argv[4]) == "bounded") settings.budget = kPreparationStepBudget;
         const std::vector<std::string> roots(argv + 5, argv + argc);
         // The result outlives the timing: freeing it is not part of the work.
-        std::expected<PreparedIndex, std::string> prepared;
+        std::expected<IndexPreparation, std::string> prepared;
         print_timed([&] {
-            prepared = prepare_file_index(index_path, roots, settings);
+            prepared = prepare_index(index_path, roots, settings);
             if (!prepared) return std::string("failed");
             return std::to_string(prepared->counts.folders) + " " + std::to_string(prepared->counts.refreshed) +
                    (prepared->index ? " ready" : " paused");
         });
+        std::printf("%ld\n", anonymous_kib());  // with the result still held
         if (!prepared) std::fprintf(stderr, "%s\n", prepared.error().c_str());
         return prepared ? 0 : 1;
     }
     if (mode == "load" && argc == 4) {
-        std::optional<LibraryIndex> index;
+        // What a refresh needs: the bytes and the table of folder records.
+        std::shared_ptr<const StoredIndex> index;
         print_timed([&] {
-            index = load_library_index(argv[3]);
-            return std::to_string(index ? index->folders.size() : 0);
+            index = load_stored_index(argv[3]);
+            return std::to_string(index ? index->table.folders.size() : 0);
         });
         return index ? 0 : 1;
     }
+    if (mode == "read" && argc == 4) {
+        // The floor of any load: the file's bytes, from the page cache.
+        std::optional<std::string> bytes;
+        print_timed([&] {
+            bytes = read_record_file(argv[3]);
+            return std::to_string(bytes ? bytes->size() : 0);
+        });
+        return bytes ? 0 : 1;
+    }
     if (mode == "lstat-walk" && argc == 4) {
         // The folders come from the index, read before the clock starts.
-        const auto index = load_library_index(argv[3]);
+        const auto index = load_stored_index(argv[3]);
         if (!index) return 1;
         std::vector<std::string> folders;
-        for (const auto& entry : index->folders) folders.push_back(entry.first);
+        for (const StoredFolder& folder : index->table.folders) folders.emplace_back(folder.path);
         print_timed([&] {
             std::size_t found = 0;
             for (const std::string& path : folders) {
@@ -297,7 +337,7 @@ bool have_updatedb() { return std::system("command -v updatedb > /dev/null 2>&1"
 // updatedb with a private database of the library only; nothing pruned.
 Timing updatedb(const std::string& database) {
     return spawn({"updatedb", "--require-visibility", "0", "--prunepaths", "", "--prunefs", "", "--prunenames", "",
-                  "--prune-bind-mounts", "no", "--database-root", kLibrary, "--output", database})
+                  "--prune-bind-mounts", "no", "--database-root", library(), "--output", database})
         .timing;
 }
 
@@ -334,6 +374,7 @@ void print_ratio(const char* what, Timing mine, Timing other, double goal) {
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "child") return run_child(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    library_scale = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     ensure_library();
 
     char pattern[] = "/tmp/cinderwick-prepare-bench-XXXXXX";
@@ -349,8 +390,8 @@ int main(int argc, char** argv) {
     find_files();
     prepare(index_path, "full");
 
-    std::vector<Timing> full, finds, update_full, update_again, unchanged, changed, lstat_walk, loads;
-    long peak_kib = 0;
+    std::vector<Timing> full, finds, update_full, update_again, unchanged, changed, lstat_walk, loads, reads;
+    long peak_kib = 0, unchanged_peak_kib = 0, unchanged_anonymous_kib = 0;
     unsigned long long folders = 0;
     // Each timed run starts with nothing left to write back from the last
     // one, so that no run pays for another's disk writes (settle()).
@@ -376,8 +417,11 @@ int main(int argc, char** argv) {
             std::printf("note: unchanged refresh read %llu listings%s\n", same.refreshed, same.paused ? ", paused" : "");
         }
         unchanged.push_back(same.timing);
+        unchanged_peak_kib = std::max(unchanged_peak_kib, same.peak_kib);
+        unchanged_anonymous_kib = std::max(unchanged_anonymous_kib, same.anonymous_kib);
         lstat_walk.push_back(timing_printed_by(spawn({self(), "child", "lstat-walk", index_path})));
         loads.push_back(timing_printed_by(spawn({self(), "child", "load", index_path})));
+        reads.push_back(timing_printed_by(spawn({self(), "child", "read", index_path})));
 
         touch(added_file);
         settle();
@@ -388,7 +432,9 @@ int main(int argc, char** argv) {
         ::utimensat(AT_FDCWD, changed_folder.c_str(), long_ago, AT_SYMLINK_NOFOLLOW);
         prepare(index_path, "bounded");  // settle the folder again for the next round
     }
-    const long idle_kib = spawn({self(), "child", "idle"}).peak_kib;
+    const ChildRun idle = spawn({self(), "child", "idle"});
+    const long idle_kib = idle.peak_kib;
+    const long idle_anonymous_kib = std::atol(idle.output.c_str());
     const double index_mib = static_cast<double>(std::filesystem::file_size(index_path)) / (1024.0 * 1024.0);
     const double count = static_cast<double>(folders);
 
@@ -397,6 +443,7 @@ int main(int argc, char** argv) {
     print_time("find -type f | wc -l", median(finds), count);
     print_time("unchanged refresh", median(unchanged), count);
     print_time("  loading the index", median(loads), count);
+    print_time("  reading its bytes", median(reads), count);
     print_time("lstat-only walk", median(lstat_walk), count);
     print_time("one changed folder", median(changed), count);
     if (updatedb_present) {
@@ -404,19 +451,27 @@ int main(int argc, char** argv) {
         print_time("updatedb incremental", median(update_again), count);
     }
     std::printf("index load speed %.0f MB/s\n", index_mib * 1.048576 / median(loads).wall);
-    print_ratio("full preparation / find", median(full), median(finds), 1.0);
+    print_ratio("full preparation / find", median(full), median(finds), 0.8);
     if (updatedb_present) {
-        print_ratio("full preparation / updatedb full", median(full), median(update_full), 0.6);
-        print_ratio("unchanged refresh / updatedb incremental", median(unchanged), median(update_again), 0.15);
+        print_ratio("full preparation / updatedb full", median(full), median(update_full), 0.5);
+        print_ratio("unchanged refresh / updatedb incremental", median(unchanged), median(update_again), 0.08);
     } else {
         std::printf("updatedb not installed (Debian mlocate): its ratios are skipped\n");
     }
-    print_ratio("unchanged refresh / lstat-only walk", median(unchanged), median(lstat_walk), 2.5);
-    print_ratio("one changed folder / unchanged refresh", median(changed), median(unchanged), 1.2);
-    std::printf("peak memory of a full preparation %.1f MiB (an idle process %.1f MiB): %.2fx the index file "
-                "(goal <= 2.5x)\n",
-                static_cast<double>(peak_kib) / 1024.0, static_cast<double>(idle_kib) / 1024.0,
-                static_cast<double>(peak_kib) / 1024.0 / index_mib);
+    print_ratio("unchanged refresh / lstat-only walk", median(unchanged), median(lstat_walk), 1.5);
+    print_ratio("index load / read of its bytes", median(loads), median(reads), 4.0);
+    print_ratio("one changed folder / unchanged refresh", median(changed), median(unchanged), 1.15);
+    // Growth over an idle process of this program, against the index file.
+    const auto growth = [&](long kib) { return static_cast<double>(kib - idle_kib) / 1024.0 / index_mib; };
+    std::printf("memory growth of a full preparation %.1f MiB (an idle process %.1f MiB): %.2fx the index file "
+                "(goal <= 1.5x)\n",
+                static_cast<double>(peak_kib - idle_kib) / 1024.0, static_cast<double>(idle_kib) / 1024.0,
+                growth(peak_kib));
+    std::printf("memory growth of an unchanged refresh %.1f MiB resident, %.1f MiB anonymous: %.2fx the index "
+                "file (goal <= 0.5x, anonymous)\n",
+                static_cast<double>(unchanged_peak_kib - idle_kib) / 1024.0,
+                static_cast<double>(unchanged_anonymous_kib - idle_anonymous_kib) / 1024.0,
+                static_cast<double>(unchanged_anonymous_kib - idle_anonymous_kib) / 1024.0 / index_mib);
 
     std::filesystem::remove_all(work);
     return 0;

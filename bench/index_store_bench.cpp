@@ -19,6 +19,7 @@
 
 #include "bench_support.h"
 #include "library_index/index_files.h"
+#include "library_index/stored_index.h"
 
 namespace {
 
@@ -172,6 +173,11 @@ int main(int argc, char** argv) {
                 tree_parse / our_load);
     std::printf("       nlohmann-json parse into the records %7.1f ms   %.2fx faster\n", tree_records * 1e3,
                 tree_records / our_load);
+    // What a refresh needs: the bytes and the table of folder records.
+    const double table_load =
+        median_seconds(rounds, [&] { sink += load_stored_index(file)->table.folders.size(); });
+    std::printf("table  ours %7.1f ms (%6.0f MB/s)   %.2fx faster than nlohmann-json parse (goal >= 8x)\n",
+                table_load * 1e3, megabytes / table_load, tree_parse / table_load);
     if (load_library_index(file) != index) std::printf("WARNING: the loaded index differs from the saved one\n");
 
     const long ours_kib = child_peak(argv[0], "ours", file);

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
+#include "library_index/stored_index.h"
 #include "support/byte_path.h"
 #include "support/os_error.h"
 #include "support/temporary_file.h"
@@ -124,12 +127,46 @@ std::optional<std::string> read_record_file(const std::string& path, std::size_t
     return content;
 }
 
+std::optional<RecordBytes> RecordBytes::load(const std::string& path, std::size_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info{};
+    RecordBytes bytes;
+    const bool mappable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+                          static_cast<std::uint64_t>(info.st_size) <= limit;
+    if (mappable) {
+#if defined(MAP_POPULATE)
+        const int flags = MAP_PRIVATE | MAP_POPULATE;  // one call instead of a fault per page
+#else
+        const int flags = MAP_PRIVATE;
+#endif
+        void* mapped = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, flags, fd, 0);
+        if (mapped != MAP_FAILED) {
+            bytes.mapped_ = static_cast<const char*>(mapped);
+            bytes.size_ = static_cast<std::size_t>(info.st_size);
+        }
+    }
+    ::close(fd);
+    if (bytes.mapped_ != nullptr) return bytes;
+    // Empty and special files, and systems that refuse the mapping.
+    auto read = read_record_file(path, limit);
+    if (!read) return std::nullopt;
+    bytes.read_ = std::move(*read);
+    return bytes;
+}
+
+RecordBytes::RecordBytes(RecordBytes&& other) noexcept
+    : mapped_(std::exchange(other.mapped_, nullptr)), size_(std::exchange(other.size_, 0)),
+      read_(std::move(other.read_)) {}
+
+RecordBytes::~RecordBytes() {
+    if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), size_);
+}
+
 std::optional<LibraryIndex> load_library_index(const std::string& index_path) {
-    auto text = read_record_file(index_path);
-    if (!text) return std::nullopt;
-    auto index = parse_library_index(*text);
-    if (!index || index->version != LibraryIndex::kVersion) return std::nullopt;
-    return std::move(*index);
+    const auto stored = load_stored_index(index_path);
+    if (!stored) return std::nullopt;
+    return LibraryIndex{stored->table.version, stored->table.roots, materialise_folders(stored->table, stored->text())};
 }
 
 std::optional<Preparation> load_preparation(const std::string& index_path, const std::vector<std::string>& roots) {

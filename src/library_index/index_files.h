@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "library_index/index_records.h"
@@ -65,6 +66,29 @@ std::expected<IndexLock, std::string> lock_file_index(const std::string& index_p
 
 // The whole file when it can be read and holds at most `limit` bytes.
 std::optional<std::string> read_record_file(const std::string& path, std::size_t limit = kIndexFileLimit);
+
+// The bytes of a record file: mapped read-only where the system allows it
+// (they then stay in the page cache instead of being copied), read
+// otherwise. Index files are only ever replaced by a rename, never changed
+// in place, so a mapping keeps showing the file as it was loaded.
+class RecordBytes {
+public:
+    // The file at `path` when it can be read and holds at most `limit` bytes.
+    static std::optional<RecordBytes> load(const std::string& path, std::size_t limit = kIndexFileLimit);
+
+    RecordBytes(RecordBytes&& other) noexcept;
+    RecordBytes& operator=(RecordBytes&&) = delete;
+    RecordBytes(const RecordBytes&) = delete;
+    ~RecordBytes();
+
+    std::string_view text() const { return mapped_ != nullptr ? std::string_view(mapped_, size_) : read_; }
+
+private:
+    RecordBytes() = default;
+    const char* mapped_ = nullptr;
+    std::size_t size_ = 0;
+    std::string read_;
+};
 
 // The stored index when it is readable, within the limit, valid and of
 // version 1; otherwise nothing.

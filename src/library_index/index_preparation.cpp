@@ -17,10 +17,9 @@ constexpr std::chrono::seconds kStatusInterval{1};
 
 // A refresh needs a finished index for exactly these roots and no paused
 // preparation, so that a batch never waits for a first walk of a library.
-bool may_refresh(const std::string& index_path, const std::optional<LibraryIndex>& previous,
-                 const std::vector<std::string>& roots) {
+bool may_refresh(const std::string& index_path, const StoredIndex* previous, const std::vector<std::string>& roots) {
     struct stat info{};
-    return previous && path_lists_equal(previous->roots, roots) &&
+    return previous != nullptr && path_lists_equal(previous->table.roots, roots) &&
            ::stat(preparation_file_path(index_path).c_str(), &info) != 0;
 }
 
@@ -29,7 +28,11 @@ bool may_refresh(const std::string& index_path, const std::optional<LibraryIndex
 IndexWalk starting_walk(const std::string& index_path, const std::vector<std::string>& roots, bool bounded) {
     if (bounded) {
         if (auto stored = load_preparation(index_path, roots)) {
-            return IndexWalk{std::move(stored->index.folders), std::move(stored->pending), stored->counts, {}};
+            WalkedFolders folders;
+            for (auto& [path, listing] : stored->index.folders) {
+                folders.emplace_hint(folders.end(), path, WalkedFolder{std::move(listing), nullptr});
+            }
+            return IndexWalk{std::move(folders), std::move(stored->pending), stored->counts, {}};
         }
     }
     return IndexWalk{{}, roots, {}, {}};
@@ -42,7 +45,7 @@ public:
                     const PreparationSettings& settings, IndexClock& clock, IndexWalk walk)
         : index_path_(index_path), roots_(roots), settings_(settings), clock_(clock), walk_(std::move(walk)) {}
 
-    std::expected<PreparedIndex, std::string> run(std::optional<LibraryIndex> previous_index) {
+    std::expected<IndexPreparation, std::string> run(std::shared_ptr<const StoredIndex> previous_index) {
         step_start_ = clock_.now();
         last_status_ = step_start_;
         if (auto written = write_status(); !written) return std::unexpected(std::move(written.error()));
@@ -50,8 +53,7 @@ public:
         if (auto checked = check_roots(); !checked) return fail(std::move(checked.error()));
 
         std::optional<StoredListings> previous;
-        if (previous_index) previous.emplace(std::move(*previous_index));
-        previous_index.reset();
+        if (previous_index) previous.emplace(std::move(previous_index));
         while (!walk_.pending.empty()) {
             auto visited = visit_next_folder(walk_, previous ? &*previous : nullptr, clock_, settings_.between_stamps);
             if (!visited) return fail(std::move(visited.error()));
@@ -62,7 +64,9 @@ public:
                 if (auto written = write_status(); !written) return fail(std::move(written.error()));
                 last_status_ = now;
             }
-            if (settings_.budget && !walk_.pending.empty() && now - step_start_ >= *settings_.budget) return pause();
+            if (settings_.budget && !walk_.pending.empty() && now - step_start_ >= *settings_.budget) {
+                return pause(previous);
+            }
         }
         return finish(previous);
     }
@@ -87,24 +91,29 @@ private:
         return {};
     }
 
-    std::expected<PreparedIndex, std::string> pause() {
+    // A paused step stores its folders as a Preparation record, with every
+    // reused listing read into strings.
+    std::expected<IndexPreparation, std::string> pause(const std::optional<StoredListings>& previous) {
         const IndexProgress counts = walk_.counts;
-        const Preparation preparation{LibraryIndex{LibraryIndex::kVersion, roots_, std::move(walk_.folders)},
-                                      std::move(walk_.pending), counts};
+        const Preparation preparation{
+            LibraryIndex{LibraryIndex::kVersion, roots_,
+                         materialise_walked_folders(walk_.folders, previous ? &previous->index() : nullptr)},
+            std::move(walk_.pending), counts};
         if (auto saved = save_preparation(index_path_, preparation); !saved) return fail(std::move(saved.error()));
         if (auto written = write_status(); !written) return fail(std::move(written.error()));
-        return PreparedIndex{std::nullopt, counts};
+        return IndexPreparation{std::nullopt, counts};
     }
 
-    std::expected<PreparedIndex, std::string> finish(std::optional<StoredListings>& previous) {
-        LibraryIndex index{LibraryIndex::kVersion, roots_, std::move(walk_.folders)};
+    std::expected<IndexPreparation, std::string> finish(std::optional<StoredListings>& previous) {
         // Nothing read from disk and the same folders for the same roots: the
         // stored file already says all of this.
         const bool unchanged = previous && walk_.counts.refreshed == 0 && path_lists_equal(previous->roots(), roots_) &&
-                               previous->folder_count() == index.folders.size();
+                               previous->folder_count() == walk_.folders.size();
+        WalkedIndex index(roots_, std::move(walk_.folders), previous ? previous->shared() : nullptr);
         previous.reset();
         if (!unchanged) {
-            if (auto saved = save_library_index(index_path_, index); !saved) return fail(std::move(saved.error()));
+            auto saved = replace_index_file(index_path_, [&](JsonWriter& writer) { index.write(writer); });
+            if (!saved) return fail(std::move(saved.error()));
         }
         if (auto written = write_status(true); !written) return fail(std::move(written.error()));
         remove_preparation(index_path_);
@@ -114,12 +123,12 @@ private:
                                   std::to_string(counts.folders) + " folders checked, " +
                                   std::to_string(counts.refreshed) + " folder listings refreshed in " +
                                   elapsed_text(clock_.now() - step_start_));
-        return PreparedIndex{std::move(index), counts};
+        return IndexPreparation{std::move(index), counts};
     }
 
     // The end of a failed preparation: no preparation file to resume, and
     // the message in the status; the index file stays as it was.
-    std::expected<PreparedIndex, std::string> fail(std::string message) {
+    std::expected<IndexPreparation, std::string> fail(std::string message) {
         remove_preparation(index_path_);
         (void)write_status(false, message);
         return std::unexpected(std::move(message));
@@ -136,21 +145,31 @@ private:
 
 }  // namespace
 
-std::expected<PreparedIndex, std::string> prepare_file_index(const std::string& index_path,
-                                                             const std::vector<std::string>& roots,
-                                                             const PreparationSettings& settings) {
+std::expected<IndexPreparation, std::string> prepare_index(const std::string& index_path,
+                                                           const std::vector<std::string>& roots,
+                                                           const PreparationSettings& settings) {
     SystemIndexClock system_clock;
     IndexClock& clock = settings.clock != nullptr ? *settings.clock : system_clock;
 
     auto lock = lock_file_index(index_path);
     if (!lock) return std::unexpected(std::move(lock.error()));
-    std::optional<LibraryIndex> previous = load_library_index(index_path);
-    if (settings.require_prepared_index && !may_refresh(index_path, previous, roots)) {
+    std::shared_ptr<const StoredIndex> previous = load_stored_index(index_path);
+    if (settings.require_prepared_index && !may_refresh(index_path, previous.get(), roots)) {
         return std::unexpected(std::string(kIndexNotPrepared));
     }
     PreparationStep step(index_path, roots, settings, clock,
                          starting_walk(index_path, roots, settings.budget.has_value()));
     return step.run(std::move(previous));
+}
+
+std::expected<PreparedIndex, std::string> prepare_file_index(const std::string& index_path,
+                                                             const std::vector<std::string>& roots,
+                                                             const PreparationSettings& settings) {
+    auto prepared = prepare_index(index_path, roots, settings);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    std::optional<LibraryIndex> index;
+    if (prepared->index) index = prepared->index->materialise();
+    return PreparedIndex{std::move(index), prepared->counts};
 }
 
 std::string elapsed_text(std::chrono::nanoseconds elapsed) {

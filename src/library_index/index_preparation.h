@@ -23,6 +23,7 @@
 #include "library_index/folder_listing.h"
 #include "library_index/index_clock.h"
 #include "library_index/index_records.h"
+#include "library_index/walked_index.h"
 
 namespace cinderwick {
 
@@ -44,9 +45,15 @@ struct PreparationSettings {
     BetweenStamps between_stamps;  // for tests; see read_folder_listing
 };
 
+struct IndexPreparation {
+    std::optional<WalkedIndex> index;  // the finished index; nothing when a bounded step paused
+    IndexProgress counts;              // the counts when the call returned
+};
+
+// The same with the finished index materialised.
 struct PreparedIndex {
-    std::optional<LibraryIndex> index;  // the finished index; nothing when a bounded step paused
-    IndexProgress counts;               // the counts when the call returned
+    std::optional<LibraryIndex> index;
+    IndexProgress counts;
 };
 
 inline constexpr std::string_view kIndexNotPrepared =
@@ -57,11 +64,19 @@ inline constexpr std::string_view kIndexNotPrepared =
 // kept in the given order). A finished walk saves the index (unless nothing
 // changed), writes a ready status and removes the preparation file; a
 // bounded step that runs out of time stores the preparation file and a
-// status that is not ready, and returns a PreparedIndex without index.
+// status that is not ready, and returns no index. Only folders read from
+// disk are held as strings: reused listings stay in the loaded bytes and are
+// copied from there when the index file must be written.
 // Failures: the lock failure and kIndexNotPrepared (no file touched); a
 // failure of the first status write (nothing else written); and any failure
 // of the walk or of a later write, after which the preparation file is
 // removed, the status records the message and the index file is as before.
+std::expected<IndexPreparation, std::string> prepare_index(const std::string& index_path,
+                                                           const std::vector<std::string>& roots,
+                                                           const PreparationSettings& settings);
+
+// prepare_index, with the finished index read into a LibraryIndex record
+// (every name a string: for callers that need the whole record).
 std::expected<PreparedIndex, std::string> prepare_file_index(const std::string& index_path,
                                                              const std::vector<std::string>& roots,
                                                              const PreparationSettings& settings);

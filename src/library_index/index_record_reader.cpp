@@ -1,8 +1,11 @@
 // Readers of the File Index records. They fill the typed records directly
-// from the text; every name is copied once, into its final string.
+// from the text; an index's folders become a table over the text first
+// (stored_index.h), so its names are read where they are needed.
 #include <array>
+#include <map>
 
 #include "library_index/index_records.h"
+#include "library_index/stored_index.h"
 #include "support/json_record.h"
 
 namespace cinderwick {
@@ -78,6 +81,25 @@ private:
     SeenFields<4> seen_{kNames};
 };
 
+// A name list: its span in the text, how many names it holds and whether
+// each is a single path component. Every name is checked as it is read.
+JsonResult<void> read_names(JsonReader& reader, TextSpan& span, std::uint64_t& count, bool& single) {
+    if (auto peek = reader.begin_value(); !peek) return std::unexpected(peek.error());
+    const std::size_t start = reader.offset();
+    count = 0;
+    single = true;
+    auto read = reader.read_array("a sequence", [&]() -> JsonResult<void> {
+        auto name = reader.read_string("a string");
+        if (!name) return std::unexpected(name.error());
+        ++count;
+        single = single && is_single_component(*name);
+        return {};
+    });
+    if (!read) return read;
+    span = TextSpan{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(reader.offset() - start)};
+    return {};
+}
+
 class FolderFields {
 public:
     static constexpr std::array<std::string_view, 3> kNames = {"stamp", "files", "children"};
@@ -89,22 +111,31 @@ public:
         if (auto marked = seen_.mark(index); !marked) return marked;
         switch (index) {
             case 0: return assign(value.stamp, read_record<StampFields>(reader));
-            case 1: return read_texts(reader, value.files, "a string");
-            default: return read_texts(reader, value.children, "a string");
+            case 1: return read_names(reader, value.files, value.file_count, single_files_);
+            default: {
+                std::uint64_t child_count = 0;
+                return read_names(reader, value.children, child_count, single_children_);
+            }
         }
     }
-    JsonResult<void> finish() const { return seen_.require({0, 1, 2}); }
+    JsonResult<void> finish() {
+        value.single_component_names = single_files_ && single_children_;
+        return seen_.require({0, 1, 2});
+    }
 
-    Folder value;
+    StoredFolder value;
 
 private:
     SeenFields<3> seen_{kNames};
+    bool single_files_ = true;
+    bool single_children_ = true;
 };
 
-// The folders arrive in ascending order when the file was written by us, so
-// each one is appended at the end; anything else falls back to a search.
-JsonResult<void> read_folders(JsonReader& reader, FolderMap& folders) {
-    return reader.read_object(
+// Folders in any order; a path that occurs again (component-wise) keeps its
+// first spelling and takes the later listing.
+JsonResult<void> read_folders(JsonReader& reader, IndexTable& table) {
+    std::map<std::string, StoredFolder, PathOrder> folders;
+    auto read = reader.read_object(
         "a map",
         [&](std::string_view path) -> JsonResult<void> {
             auto folder = read_record<FolderFields>(reader);
@@ -117,6 +148,14 @@ JsonResult<void> read_folders(JsonReader& reader, FolderMap& folders) {
             return {};
         },
         [] { return JsonResult<void>{}; });
+    if (!read) return read;
+    table.folders.reserve(folders.size());
+    while (!folders.empty()) {
+        auto node = folders.extract(folders.begin());
+        node.mapped().path = table.decoded_paths.emplace_back(std::move(node.key()));
+        table.folders.push_back(std::move(node.mapped()));
+    }
+    return {};
 }
 
 class LibraryIndexFields {
@@ -136,12 +175,12 @@ public:
                 return {};
             }
             case 1: return read_paths(reader, value.roots);
-            default: return read_folders(reader, value.folders);
+            default: return read_folders(reader, value);
         }
     }
     JsonResult<void> finish() const { return seen_.require({0, 1, 2}); }
 
-    LibraryIndex value;
+    IndexTable value;
 
 private:
     SeenFields<3> seen_{kNames};
@@ -187,7 +226,12 @@ public:
     }
     JsonResult<void> finish() const { return seen_.require({0, 1, 2}); }
 
-    Preparation value;
+    // The index as a table over the text; see parse_preparation.
+    struct Value {
+        IndexTable index;
+        std::vector<std::string> pending;
+        IndexProgress counts;
+    } value;
 
 private:
     SeenFields<3> seen_{kNames};
@@ -240,11 +284,21 @@ JsonResult<decltype(Fields::value)> parse_document(std::string_view text) {
 
 }  // namespace
 
+JsonResult<IndexTable> read_index_table(std::string_view text) { return parse_document<LibraryIndexFields>(text); }
+
 JsonResult<LibraryIndex> parse_library_index(std::string_view text) {
-    return parse_document<LibraryIndexFields>(text);
+    auto table = parse_index_table(text);
+    if (!table) return std::unexpected(table.error());
+    return LibraryIndex{table->version, std::move(table->roots), materialise_folders(*table, text)};
 }
 
-JsonResult<Preparation> parse_preparation(std::string_view text) { return parse_document<PreparationFields>(text); }
+JsonResult<Preparation> parse_preparation(std::string_view text) {
+    auto read = parse_document<PreparationFields>(text);
+    if (!read) return std::unexpected(read.error());
+    IndexTable& table = read->index;
+    return Preparation{LibraryIndex{table.version, std::move(table.roots), materialise_folders(table, text)},
+                       std::move(read->pending), read->counts};
+}
 
 JsonResult<SavedStatus> parse_saved_status(std::string_view text) { return parse_document<SavedStatusFields>(text); }
 

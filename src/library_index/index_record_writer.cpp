@@ -43,20 +43,39 @@ void write_record(JsonWriter& writer, const Folder& folder) {
     writer.end_object();
 }
 
-void write_record(JsonWriter& writer, const LibraryIndex& index) {
+void write_record(JsonWriter& writer, const Stamp& stamp, std::string_view files_json,
+                  std::string_view children_json) {
+    writer.begin_object();
+    writer.key("stamp");
+    write_record(writer, stamp);
+    writer.key("files");
+    writer.raw_value(files_json);
+    writer.key("children");
+    writer.raw_value(children_json);
+    writer.end_object();
+}
+
+void write_index_record(JsonWriter& writer, std::uint32_t version, const std::vector<std::string>& roots,
+                        const std::function<void(JsonWriter&)>& write_folders) {
     writer.begin_object();
     writer.key("version");
-    writer.unsigned_number(index.version);
+    writer.unsigned_number(version);
     writer.key("roots");
-    write_paths(writer, index.roots);
+    write_paths(writer, roots);
     writer.key("folders");
     writer.begin_object();
-    for (const auto& [path, folder] : index.folders) {
-        writer.key(path);
-        write_record(writer, folder);
-    }
+    write_folders(writer);
     writer.end_object();
     writer.end_object();
+}
+
+void write_record(JsonWriter& writer, const LibraryIndex& index) {
+    write_index_record(writer, index.version, index.roots, [&](JsonWriter& out) {
+        for (const auto& [path, folder] : index.folders) {
+            out.key(path);
+            write_record(out, folder);
+        }
+    });
 }
 
 void write_record(JsonWriter& writer, const IndexProgress& counts) {

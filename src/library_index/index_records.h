@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -85,14 +86,22 @@ struct SavedStatus {
 // string that is not valid UTF-8 is reported by writer.error().
 void write_record(JsonWriter& writer, const Stamp& stamp);
 void write_record(JsonWriter& writer, const Folder& folder);
+// A folder whose name lists are already JSON arrays in the writer's form.
+void write_record(JsonWriter& writer, const Stamp& stamp, std::string_view files_json,
+                  std::string_view children_json);
 void write_record(JsonWriter& writer, const LibraryIndex& index);
+// A LibraryIndex whose folders (path keys and Folder values, in path order)
+// are written by `write_folders`.
+void write_index_record(JsonWriter& writer, std::uint32_t version, const std::vector<std::string>& roots,
+                        const std::function<void(JsonWriter&)>& write_folders);
 void write_record(JsonWriter& writer, const IndexProgress& counts);
 void write_record(JsonWriter& writer, const Preparation& preparation);
 void write_record(JsonWriter& writer, const SavedStatus& status);
 
 // --- Reading ---------------------------------------------------------------
 // Each parses a whole document holding one record. The version of a
-// LibraryIndex is not checked here (see load_library_index).
+// LibraryIndex is not checked here (see load_library_index). An index is
+// read through its table (stored_index.h) and then materialised.
 JsonResult<LibraryIndex> parse_library_index(std::string_view text);
 JsonResult<Preparation> parse_preparation(std::string_view text);
 JsonResult<SavedStatus> parse_saved_status(std::string_view text);

@@ -10,25 +10,12 @@
 namespace cinderwick {
 namespace {
 
-// A name read as a path is one ordinary component: not empty, not "." or
-// "..", no second component and no root. Names written by a preparation
-// never hold a separator, so the full check is rarely needed.
-bool is_single_component(std::string_view name) {
-    if (name.find('/') == std::string_view::npos) return !name.empty() && name != "." && name != "..";
-    const PathComponents components = path_components(name);
-    return !components.absolute && components.names.size() == 1 && components.names[0] != "." &&
-           components.names[0] != "..";
-}
-
-bool all_single_components(const std::vector<std::string>& names) {
-    return std::all_of(names.begin(), names.end(), [](const std::string& name) { return is_single_component(name); });
-}
-
 // Where `path` belongs in `folders`: the first entry not before it. A known
 // parent makes this two comparisons: nothing between the parent and its
 // child has been visited yet in a depth-first walk, and the checks below
 // prove it either way.
-FolderMap::iterator place_of(FolderMap& folders, const std::string& path, const FolderMap::iterator* parent) {
+WalkedFolders::iterator place_of(WalkedFolders& folders, const std::string& path,
+                                 const WalkedFolders::iterator* parent) {
     if (parent != nullptr && PathOrder{}((*parent)->first, path)) {
         const auto next = std::next(*parent);
         if (next == folders.end() || !PathOrder{}(next->first, path)) return next;
@@ -38,48 +25,59 @@ FolderMap::iterator place_of(FolderMap& folders, const std::string& path, const 
 
 }  // namespace
 
-// The folders are swept in stored order, which is also the order their
-// names were read in, so the names are checked while memory runs in step.
-StoredListings::StoredListings(LibraryIndex index) : index_(std::move(index)), folder_count_(index_.folders.size()) {
-    by_path_.reserve(index_.folders.size());
-    for (auto folder = index_.folders.begin(); folder != index_.folders.end(); ++folder) {
-        by_path_.emplace(folder->first, Entry{folder, has_single_component_names(folder->second)});
+// A record's subtree ends at the first later record whose path does not
+// continue its path with a separator. Paths spelled in other ways may end a
+// subtree early; their records are then found by the search instead.
+StoredListings::StoredListings(std::shared_ptr<const StoredIndex> index) : index_(std::move(index)) {
+    const std::vector<StoredFolder>& folders = index_->table.folders;
+    subtree_end_.assign(folders.size(), static_cast<std::uint32_t>(folders.size()));
+    std::vector<std::uint32_t> open;
+    for (std::uint32_t i = 0; i < folders.size(); ++i) {
+        const std::string_view path = folders[i].path;
+        while (!open.empty()) {
+            const std::string_view above = folders[open.back()].path;
+            if (path.size() > above.size() && path.starts_with(above) &&
+                (above.ends_with('/') || path[above.size()] == '/')) {
+                break;
+            }
+            subtree_end_[open.back()] = i;
+            open.pop_back();
+        }
+        open.push_back(i);
     }
 }
 
-FolderMap::node_type StoredListings::take_reusable(const std::string& path, const Stamp& current) {
-    const auto known = by_path_.find(path);
-    if (known == by_path_.end()) {
-        const auto folder = index_.folders.find(path);
-        if (folder == index_.folders.end() || !may_reuse_listing(folder->second, current)) return {};
-        by_path_.erase(folder->first);
-        return index_.folders.extract(folder);
+const StoredFolder* StoredListings::locate(std::string_view path, const StoredFolder* parent) const {
+    if (parent != nullptr) {
+        const std::vector<StoredFolder>& folders = index_->table.folders;
+        const auto at = static_cast<std::size_t>(parent - folders.data());
+        for (std::size_t child = at + 1; child < subtree_end_[at]; child = subtree_end_[child]) {
+            if (folders[child].path == path) return &folders[child];
+        }
     }
-    const Entry entry = known->second;
-    if (!entry.single_component_names || !stamps_prove_unchanged(entry.folder->second.stamp, current)) return {};
-    by_path_.erase(known);
-    return index_.folders.extract(entry.folder);
+    return index_->find(path);
+}
+
+const StoredFolder* StoredListings::reusable(const std::string& path, const Stamp& current,
+                                             const StoredFolder* parent) const {
+    const StoredFolder* folder = locate(path, parent);
+    if (folder == nullptr || !folder->single_component_names || !stamps_prove_unchanged(folder->stamp, current)) {
+        return nullptr;
+    }
+    return folder;
 }
 
 bool exceeds_index_limits(const IndexProgress& counts) {
     return counts.files > kPreparationFileLimit || counts.folders > kPreparationFolderLimit;
 }
 
-bool has_single_component_names(const Folder& stored) {
-    return all_single_components(stored.files) && all_single_components(stored.children);
-}
-
 bool stamps_prove_unchanged(const Stamp& stored, const Stamp& current) {
     return stored.modified && current.modified && stored == current;
 }
 
-bool may_reuse_listing(const Folder& stored, const Stamp& current) {
-    return stamps_prove_unchanged(stored.stamp, current) && has_single_component_names(stored);
-}
-
 std::expected<bool, std::string> visit_next_folder(IndexWalk& walk, StoredListings* stored, IndexClock& clock,
                                                    const BetweenStamps& between_stamps) {
-    std::optional<FolderMap::iterator> parent;
+    std::optional<WalkedFolders::iterator> parent;
     if (!walk.pending_parents.empty()) {
         parent = walk.pending_parents.back();
         walk.pending_parents.pop_back();
@@ -92,40 +90,40 @@ std::expected<bool, std::string> visit_next_folder(IndexWalk& walk, StoredListin
     auto stamp = folder_stamp(path);
     if (!stamp) return std::unexpected(std::move(stamp.error()));
 
-    // A reused listing moves over with its map entry, so an unchanged
-    // library costs no allocation per folder.
-    FolderMap::node_type reused = stored != nullptr ? stored->take_reusable(path, *stamp) : FolderMap::node_type();
-    Folder read;
-    if (reused.empty()) {
+    // A reused listing stays in the stored bytes: only its children are
+    // read, to continue the walk.
+    WalkedFolder visited;
+    if (stored != nullptr) visited.stored = stored->reusable(path, *stamp, parent ? (*parent)->second.stored : nullptr);
+    std::size_t children = 0;
+    if (visited.stored != nullptr) {
+        visited.listing.stamp = *stamp;
+        walk.counts.files += visited.stored->file_count;
+        const StoredIndex& index = stored->index();
+        visit_stored_names(index.table, index.text(), visited.stored->children, [&](std::string_view child) {
+            walk.pending.push_back(join_path(path, child));
+            ++children;
+        });
+    } else {
         ++walk.counts.refreshed;
         auto listing = read_folder_listing(path, between_stamps, *stamp);
         if (!listing) return std::unexpected(std::move(listing.error()));
-        read = std::move(*listing);
-    } else {
-        reused.mapped().stamp = *stamp;
+        visited.listing = std::move(*listing);
+        walk.counts.files += visited.listing.files.size();
+        for (const std::string& child : visited.listing.children) walk.pending.push_back(join_path(path, child));
+        children = visited.listing.children.size();
     }
-    Folder& listing = reused.empty() ? read : reused.mapped();
-    listing.stamp = settled_stamp(listing.stamp, clock.wall_time());
+    visited.listing.stamp = settled_stamp(visited.listing.stamp, clock.wall_time());
 
     ++walk.counts.folders;
-    walk.counts.files += listing.files.size();
     if (exceeds_index_limits(walk.counts)) {
         return std::unexpected(
             "The File Index is too large. Select media folders rather than an entire computer or system drive. No "
             "files were renamed.");
     }
-    for (const std::string& child : listing.children) walk.pending.push_back(join_path(path, child));
-
-    FolderMap::iterator inserted;
-    if (reused.empty()) {
-        inserted = walk.folders.emplace_hint(place, std::move(path), std::move(read));
-    } else {
-        reused.key() = std::move(path);
-        inserted = walk.folders.insert(place, std::move(reused));
-    }
+    const auto inserted = walk.folders.emplace_hint(place, std::move(path), std::move(visited));
     // The children just pushed are the topmost pending folders, so the known
     // parents stay exactly the top of the stack.
-    walk.pending_parents.insert(walk.pending_parents.end(), inserted->second.children.size(), inserted);
+    walk.pending_parents.insert(walk.pending_parents.end(), children, inserted);
     return true;
 }
 

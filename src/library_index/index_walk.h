@@ -8,20 +8,33 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "library_index/folder_listing.h"
 #include "library_index/index_clock.h"
 #include "library_index/index_records.h"
+#include "library_index/stored_index.h"
 
 namespace cinderwick {
 
+// One folder of the index being built: its listing as read now (or as a
+// resumed preparation stored it), or reused from the stored index, whose
+// bytes then still hold its names.
+struct WalkedFolder {
+    Folder listing;                        // only the stamp when `stored` is set
+    const StoredFolder* stored = nullptr;  // the reused record
+};
+
+using WalkedFolders = std::map<std::string, WalkedFolder, PathOrder>;
+
 struct IndexWalk {
-    FolderMap folders;                 // visited so far, with their listings
+    WalkedFolders folders;             // visited so far, with their listings
     std::vector<std::string> pending;  // a stack: the last path is visited next
     IndexProgress counts;
 
@@ -29,50 +42,45 @@ struct IndexWalk {
     // that a visit finds its place without a search: one entry for each of
     // the last pending_parents.size() pending folders (the others' parents
     // are not known, for example after resuming). Never stored.
-    std::vector<FolderMap::iterator> pending_parents;
+    std::vector<WalkedFolders::iterator> pending_parents;
 };
 
-// The listings of the index found when the preparation started, looked up
-// by path. A listing leaves as it is reused.
+// The index found when the preparation started, its records looked up by
+// path: among the records below the parent's record first (they follow it
+// in the table), then by a search of the whole table.
 class StoredListings {
 public:
-    explicit StoredListings(LibraryIndex index);
+    explicit StoredListings(std::shared_ptr<const StoredIndex> index);
     StoredListings(const StoredListings&) = delete;
     StoredListings& operator=(const StoredListings&) = delete;
 
-    const std::vector<std::string>& roots() const { return index_.roots; }
-    // How many folders the index held before any was taken.
-    std::size_t folder_count() const { return folder_count_; }
+    const StoredIndex& index() const { return *index_; }
+    const std::shared_ptr<const StoredIndex>& shared() const { return index_; }
+    const std::vector<std::string>& roots() const { return index_->table.roots; }
+    std::size_t folder_count() const { return index_->table.folders.size(); }
 
-    // Takes the entry of `path` out when its listing may be reused with
-    // `current` (may_reuse_listing); otherwise an empty handle.
-    FolderMap::node_type take_reusable(const std::string& path, const Stamp& current);
+    // The record of `path` when its listing may be reused with `current`:
+    // both stamps carry a modification time, they are equal, and every
+    // stored name is exactly one ordinary path component. Otherwise null.
+    // `parent` is the record of the folder's parent when it was reused.
+    const StoredFolder* reusable(const std::string& path, const Stamp& current, const StoredFolder* parent) const;
 
 private:
-    struct Entry {
-        FolderMap::iterator folder;
-        bool single_component_names;  // checked once, while the names are fresh in memory
-    };
+    const StoredFolder* locate(std::string_view path, const StoredFolder* parent) const;
 
-    LibraryIndex index_;
-    std::size_t folder_count_;
-    // The stored paths as written; a path spelled otherwise falls back to
-    // the component-wise search of the map.
-    std::unordered_map<std::string_view, Entry> by_path_;
+    std::shared_ptr<const StoredIndex> index_;
+    // For each record, the index of the first record after the ones below
+    // it, so that the records of a folder's subfolders are found by hopping
+    // from one to the next.
+    std::vector<std::uint32_t> subtree_end_;
 };
 
 // True when `counts` break a limit of the File Index: more than 5,000,000
 // file names or more than 500,000 folders.
 bool exceeds_index_limits(const IndexProgress& counts);
 
-// True when `stored` may stand in for reading the folder again: both stamps
-// carry a modification time, they are equal, and every stored name is
-// exactly one ordinary path component.
-bool may_reuse_listing(const Folder& stored, const Stamp& current);
-
-// The two halves of may_reuse_listing.
+// True when both stamps carry a modification time and are equal.
 bool stamps_prove_unchanged(const Stamp& stored, const Stamp& current);
-bool has_single_component_names(const Folder& stored);
 
 // Takes the last pending folder and visits it; returns false when it was
 // visited before (it is dropped without counting it again). Listings are

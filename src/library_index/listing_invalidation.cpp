@@ -1,6 +1,7 @@
 #include "library_index/listing_invalidation.h"
 
 #include "library_index/index_files.h"
+#include "library_index/stored_index.h"
 #include "support/byte_path.h"
 
 namespace cinderwick {
@@ -9,12 +10,25 @@ std::expected<void, std::string> invalidate_folder_listings(const std::string& i
                                                             const std::vector<std::string>& folders) {
     auto lock = lock_file_index(index_path);
     if (!lock) return std::unexpected(lock.error());
-    auto index = load_library_index(index_path);
+    const auto index = load_stored_index(index_path);
     if (!index) return {};
-    // The map is ordered component-wise, so a lookup finds every spelling of
-    // the same path ("/a//b/" and "/a/b").
-    for (const std::string& folder : folders) index->folders.erase(folder);
-    return save_library_index(index_path, *index);
+    // The table is ordered component-wise, so a search finds every spelling
+    // of the same path ("/a//b/" and "/a/b").
+    std::vector<bool> dropped(index->table.folders.size(), false);
+    for (const std::string& folder : folders) {
+        if (const StoredFolder* found = index->find(folder)) dropped[found - index->table.folders.data()] = true;
+    }
+    // The other listings are copied as stored.
+    return replace_index_file(index_path, [&](JsonWriter& writer) {
+        const IndexTable& table = index->table;
+        write_index_record(writer, table.version, table.roots, [&](JsonWriter& out) {
+            for (std::size_t i = 0; i < table.folders.size(); ++i) {
+                if (dropped[i]) continue;
+                out.key(table.folders[i].path);
+                write_stored_folder(out, table, index->text(), table.folders[i], table.folders[i].stamp);
+            }
+        });
+    });
 }
 
 }  // namespace cinderwick

@@ -53,21 +53,28 @@ Progress event(std::string_view phase, const RenameOperation& operation, std::si
 }
 
 // Every indexed regular file whose name is wanted, in index order, with its
-// size from lstat.
-std::expected<FolderSearchIndex, std::string> candidate_map(const LibraryIndex& index, const WantedNames& wanted) {
+// size from lstat. Only the wanted names are taken out of the index.
+std::expected<FolderSearchIndex, std::string> candidate_map(const WalkedIndex& index, const WantedNames& wanted) {
+    // Names of other lengths are passed over without hashing them.
+    std::vector<bool> wanted_length;
+    for (const std::string& name : wanted) {
+        if (name.size() >= wanted_length.size()) wanted_length.resize(name.size() + 1);
+        wanted_length[name.size()] = true;
+    }
+    const auto is_wanted = [&](std::string_view name) {
+        return name.size() < wanted_length.size() && wanted_length[name.size()] && wanted.contains(name);
+    };
     FolderSearchIndex candidates;
-    for (const auto& [folder, listing] : index.folders) {
-        for (const std::string& name : listing.files) {
-            if (!wanted.contains(name)) continue;
-            std::string path = join_path(folder, name);
-            struct stat info{};
-            if (::lstat(path.c_str(), &info) != 0) {
-                return std::unexpected("Could not verify " + lossy_utf8(path) + ": " + last_os_error_text() +
-                                       ". No files were renamed.");
-            }
-            if (!S_ISREG(info.st_mode)) continue;  // replaced since the refresh
-            candidates[name].push_back({static_cast<std::uint64_t>(info.st_size), std::move(path)});
+    for (IndexedFile& file : index.files_named(is_wanted)) {
+        std::string& path = file.path;
+        struct stat info{};
+        if (::lstat(path.c_str(), &info) != 0) {
+            return std::unexpected("Could not verify " + lossy_utf8(path) + ": " + last_os_error_text() +
+                                   ". No files were renamed.");
         }
+        if (!S_ISREG(info.st_mode)) continue;  // replaced since the refresh
+        const std::string name(file.name());
+        candidates[name].push_back({static_cast<std::uint64_t>(info.st_size), std::move(path)});
     }
     return candidates;
 }
@@ -150,7 +157,7 @@ std::expected<LibraryPlan, std::string> locate_library_sources(const std::vector
             progress(searching);
         };
     }
-    auto refreshed = prepare_file_index(index_path, canonical_roots, settings);
+    auto refreshed = prepare_index(index_path, canonical_roots, settings);
     if (!refreshed) return std::unexpected(refreshed.error());
     if (!refreshed->index) return std::unexpected(std::string(kIndexNotPrepared));
 

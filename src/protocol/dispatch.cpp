@@ -27,7 +27,7 @@ Response list_roots(const std::string& approved_file, const ListRootsRequest& re
         if (!roots) return Response::failure(std::move(roots.error()));
         PreparationSettings settings;
         settings.budget = kPreparationStepBudget;
-        auto prepared = prepare_file_index(index_file_path(approved_file), *roots, settings);
+        auto prepared = prepare_index(index_file_path(approved_file), *roots, settings);
         if (!prepared) return Response::failure(std::move(prepared.error()));
     }
     auto entries = list_root_entries(approved_file);

@@ -37,6 +37,9 @@ public:
     void unsigned_number(std::uint64_t value);
     void boolean(bool value);
     void null();
+    // A value that is already JSON text in this writer's form, written as it
+    // stands (neither checked nor re-indented).
+    void raw_value(std::string_view json);
 
     // The first failure, if any (kInvalidUtf8Text).
     const std::optional<std::string>& error() const { return error_; }
