@@ -9,7 +9,7 @@
  *
  * Wrapped calls: open, openat, mkdir, rename, renameat, renameat2, write,
  * read, fsync, unlink, link, flock, getentropy, lstat, stat, pwrite, ftruncate,
- * readdir (a chosen call returns NULL with the errno).
+ * connect, readdir (a chosen call returns NULL with the errno).
  *
  * One rule does not fail a call: "untyped:N:0" (or "untyped:N+:0") makes the
  * entry that the Nth readdir call hands out carry no type (DT_UNKNOWN), as on
@@ -34,6 +34,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,6 +220,11 @@ int lstat(const char* path, struct stat* info) {
 int stat(const char* path, struct stat* info) {
     FAIL_IF_CHOSEN("stat");
     return REAL(stat)(path, info);
+}
+
+int connect(int socket, const struct sockaddr* address, socklen_t length) {
+    FAIL_IF_CHOSEN("connect");
+    return REAL(connect)(socket, address, length);
 }
 
 struct dirent* readdir(DIR* dir) {
