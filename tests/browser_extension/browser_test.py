@@ -40,8 +40,45 @@ PING_RESPONSE = {
 }
 
 
+LARGEST_MESSAGE = 1_048_576  # Chromium drops anything longer from a host
+
+
 def error_response(message):
     return {"build": "159", "error": message, "ok": False, "protocol": 1, "version": "0.2.1"}
+
+
+def wire_size(message):
+    """Bytes of `message` as the host writes it: compact, sorted keys, UTF-8."""
+    return len(json.dumps(message, separators=(",", ":"), sort_keys=True, ensure_ascii=False).encode("utf-8"))
+
+
+def missing_files_batch(root_id, extra_bytes=0):
+    """A batch of 500 files that are not there, whose execute response (the
+    ids with their failures; nothing is shown or renamed) is exactly
+    LARGEST_MESSAGE + extra_bytes long: each id holds control characters,
+    written back as six bytes each, and plain letters to make up the rest."""
+    def operations(controls, padding):
+        for i in range(500):
+            name = f"missing {i}.mkv"
+            pad = min(padding, 512 - 3 - controls)
+            padding -= pad
+            yield {"id": f"{i:03d}" + "\x01" * controls + "a" * pad, "source_path": name, "original_name": name,
+                   "new_name": f"renamed {i}.mkv", "size": 0}
+
+    def response(batch):
+        failed = [{"id": operation["id"], "message": operation["original_name"] + " was not found in the approved folder."}
+                  for operation in batch]
+        return {"build": "159", "ok": True, "protocol": 1, "version": "0.2.1",
+                "data": {"failed": failed, "metadata": {"failed": [], "skipped": 0, "written": 0}, "succeeded": []}}
+
+    target = LARGEST_MESSAGE + extra_bytes
+    base = wire_size(response(list(operations(0, 0))))
+    controls = (target - base) // (6 * 500)
+    batch = list(operations(controls, target - wire_size(response(list(operations(controls, 0))))))
+    request = {"action": "execute", "protocol": 1, "root_id": root_id, "show_name": "Test Show", "operations": batch}
+    expected = response(batch)
+    assert wire_size(expected) == target
+    return request, expected
 
 
 class ThroughChromium(unittest.TestCase):
@@ -120,6 +157,8 @@ class ThroughChromium(unittest.TestCase):
             send("unknown_action", {"action": "rename_everything", "protocol": 1}),
             send("wrong_protocol", {"action": "list_roots", "protocol": 2}),
             send("missing_field", {"action": "execute", "protocol": 1, "root_id": cls.root_id}),
+            send("largest_response", missing_files_batch(cls.root_id)[0]),
+            send("response_too_large", missing_files_batch(cls.root_id, extra_bytes=1)[0]),
             connect("batch", {
                 "action": "execute_stream", "protocol": 1, "root_id": cls.root_id, "show_name": "Test Show",
                 "operations": [{"id": "op-1", "source_path": "Season 1/a.mkv", "original_name": "a.mkv",
@@ -160,6 +199,13 @@ class ThroughChromium(unittest.TestCase):
         for name, message in cases.items():
             with self.subTest(name):
                 self.assertEqual(self.report(name)["response"], error_response(message))
+
+    def test_a_response_of_the_largest_size_arrives_and_a_larger_one_is_refused(self):
+        _, expected = missing_files_batch(self.root_id)
+        response = self.report("largest_response").get("response")
+        self.assertTrue(response == expected, f"{str(response)[:300]} ...")
+        self.assertEqual(self.report("response_too_large"), {"name": "response_too_large", "response": error_response(
+            "The batch's operation identifiers and file names are too long for one browser message.")})
 
     def test_batch_renames_after_the_dialog_is_answered(self):
         if not have_window_tools():

@@ -127,6 +127,34 @@ TEST_F(HostProtocol, WithoutAnyHomeOnlyPingWorks) {
     }
 }
 
+// A browser drops any message over 1 MiB from a host and tells the extension
+// nothing useful; a longer response becomes an error response that says so.
+TEST_F(HostProtocol, ResponsesUpToOneMebibyteArriveWholeLongerOnesBecomeAnError) {
+    const auto list_roots_with_last_label_longer_by = [&](std::size_t extra) {
+        std::string file = R"({"roots":[)";
+        for (int i = 0; i < 500; ++i) {
+            const std::string label(2000 + (i == 499 ? extra : 0), 'x');
+            file += (i == 0 ? "" : ",") + std::string(R"({"id":"grant-)") + std::to_string(i) + R"(","label":")" +
+                    label + R"(","path":"/nowhere","library":false})";
+        }
+        write_file(configuration_folder() + "/approved-roots.json", file + "]}");
+        return run_request(R"({"action":"list_roots","protocol":1})", options());
+    };
+    make_folders(configuration_folder());
+    const std::size_t base = list_roots_with_last_label_longer_by(0).response().size();
+    ASSERT_LT(base, 1'048'576u);
+
+    const HostRun largest = list_roots_with_last_label_longer_by(1'048'576 - base);
+    EXPECT_EQ(largest.response().size(), 1'048'576u);
+    EXPECT_TRUE(largest.response().ends_with(R"("library":false}],"ok":true,"protocol":1,"version":"0.2.1"})"));
+    EXPECT_EQ(largest.errors, "");
+
+    const HostRun too_large = list_roots_with_last_label_longer_by(1'048'576 - base + 1);
+    EXPECT_EQ(too_large.response(), error_response("The companion's response is too large for one browser message."));
+    EXPECT_EQ(too_large.errors,
+              "Cinderwick companion response error: the response of 1048577 bytes is too large for a browser\n");
+}
+
 TEST_F(HostProtocol, ClosedOutputIsReportedOnStandardError) {
     HostOptions closed = options();
     closed.close_stdout_early = true;
