@@ -5,6 +5,8 @@ does (sendNativeMessage and connectNative). The host's confirmation window
 opens on a virtual display, where the test answers it.
 
     python3 browser_test.py HOST_FOLDER     (the build folder holding cinderwick)
+    python3 browser_test.py --system        (the host installed for all users, for
+                                             example by the Debian package)
 
 Exits with 77 (skipped) when Chromium is not installed.
 """
@@ -84,7 +86,7 @@ def missing_files_batch(root_id, extra_bytes=0):
 class ThroughChromium(unittest.TestCase):
     """One browser session runs every step; the tests then read its reports."""
 
-    host_folder = None
+    host_folder = None  # None: use the system-wide install
     reports = {}
 
     @classmethod
@@ -97,11 +99,16 @@ class ThroughChromium(unittest.TestCase):
                        if key not in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "WAYLAND_DISPLAY", "DISPLAY")}
         environment.update(HOME=str(cls.home), LC_ALL="C.UTF-8", GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
 
-        install = subprocess.run([sys.executable, str(SOURCE / "scripts/install"), "--from", str(cls.host_folder)],
-                                 env=environment, capture_output=True, text=True, timeout=120)
-        assert install.returncode == 0, install.stdout + install.stderr
         cls.profile = cls.home / ".config/chromium"
-        cls.manifest = cls.profile / "NativeMessagingHosts/com.cinderwick.companion.json"
+        if cls.host_folder is None:
+            cls.manifest = Path("/etc/chromium/native-messaging-hosts/com.cinderwick.companion.json")
+            cls.installed_host = Path("/usr/lib/cinderwick/cinderwick")
+        else:
+            install = subprocess.run([sys.executable, str(SOURCE / "scripts/install"), "--from", str(cls.host_folder)],
+                                     env=environment, capture_output=True, text=True, timeout=120)
+            assert install.returncode == 0, install.stdout + install.stderr
+            cls.manifest = cls.profile / "NativeMessagingHosts/com.cinderwick.companion.json"
+            cls.installed_host = cls.home / ".local/lib/cinderwick/cinderwick"
 
         cls.show = cls.home / "Shows" / "Test Show"
         (cls.show / "Season 1").mkdir(parents=True)
@@ -171,9 +178,9 @@ class ThroughChromium(unittest.TestCase):
         self.assertNotIn("runner", self.reports, self.reports.get("runner"))
         return self.reports[name]
 
-    def test_the_installer_put_the_manifest_in_the_profile(self):
+    def test_the_manifest_names_the_installed_host(self):
         manifest = json.loads(self.manifest.read_text())
-        self.assertEqual(manifest["path"], str(self.home / ".local/lib/cinderwick/cinderwick"))
+        self.assertEqual(manifest["path"], str(self.installed_host))
         self.assertEqual(manifest["allowed_origins"], [f"chrome-extension://{EXTENSION_ID}/"])
 
     def test_ping_by_message_and_by_port(self):
@@ -235,7 +242,8 @@ def main():
     if find_chromium() is None:
         print("skipped: chromium is not installed")
         return SKIPPED
-    ThroughChromium.host_folder = Path(sys.argv.pop(1)).resolve()
+    folder = sys.argv.pop(1)
+    ThroughChromium.host_folder = None if folder == "--system" else Path(folder).resolve()
     return 0 if unittest.main(exit=False).result.wasSuccessful() else 1
 
 
