@@ -1,14 +1,14 @@
-"""End to end through a real Chromium: scripts/install registers the built host
-in a temporary HOME, headless Chromium loads the test extension with that
-HOME's profile, and the extension sends requests the way the real extension
+"""End to end through a real browser, Chromium or Firefox: scripts/install
+registers the built host in a temporary HOME, the headless browser loads the
+test extension, and the extension sends requests the way the real extension
 does (sendNativeMessage and connectNative). The host's confirmation window
 opens on a virtual display, where the test answers it.
 
-    python3 browser_test.py HOST_FOLDER     (the build folder holding cinderwick)
-    python3 browser_test.py --system        (the host installed for all users, for
-                                             example by the Debian package)
+    python3 browser_test.py [--browser firefox] HOST_FOLDER   (the build folder holding cinderwick)
+    python3 browser_test.py [--browser firefox] --system      (the host installed for all users, for
+                                                                example by the Debian package)
 
-Exits with 77 (skipped) when Chromium is not installed.
+Exits with 77 (skipped) when the browser is not installed.
 """
 import json
 import os
@@ -26,11 +26,53 @@ sys.path.insert(0, str(HERE))
 
 from browser_session import (VirtualDisplay, answer_window, find_chromium, have_window_tools,  # noqa: E402
                              start_chromium, stop)
+from firefox_session import find_firefox, start_firefox, write_profile  # noqa: E402
 from relay_server import RelayServer  # noqa: E402
 
 SOURCE = HERE.parents[1]
 EXTENSION = HERE / "extension"
-EXTENSION_ID = "bfjodlpohdnajafajagljmaimolmmcjo"
+MANIFEST_FILE = "com.cinderwick.companion.json"
+
+
+class Chromium:
+    name = "Chromium"
+    find = staticmethod(find_chromium)
+    extension_id = "bfjodlpohdnajafajagljmaimolmmcjo"
+    runner_url = f"chrome-extension://{extension_id}/runner.html"
+    allowed = ("allowed_origins", [f"chrome-extension://{extension_id}/"])
+    system_manifest = Path("/etc/chromium/native-messaging-hosts") / MANIFEST_FILE
+    # How a port closes once the host has answered and exited.
+    disconnect = "Native host has exited."
+
+    @staticmethod
+    def user_manifest(home):
+        return home / ".config/chromium/NativeMessagingHosts" / MANIFEST_FILE
+
+    @classmethod
+    def start(cls, program, root, home, url, environment, log):
+        return start_chromium(program, home / ".config/chromium", EXTENSION, url, environment, log)
+
+
+class Firefox:
+    name = "Firefox"
+    find = staticmethod(find_firefox)
+    extension_id = "test-extension@cinderwick.invalid"
+    # Fixed in the profile, so that the runner page has a known address.
+    addon_uuid = "5c7c1f3e-2d0a-4f4e-9a55-3c6e1c2d9b10"
+    runner_url = f"moz-extension://{addon_uuid}/runner.html"
+    allowed = ("allowed_extensions", [extension_id])
+    system_manifest = Path("/usr/lib/mozilla/native-messaging-hosts") / MANIFEST_FILE
+    disconnect = None
+
+    @staticmethod
+    def user_manifest(home):
+        return home / ".mozilla/native-messaging-hosts" / MANIFEST_FILE
+
+    @classmethod
+    def start(cls, program, root, home, url, environment, log):
+        profile = root / "firefox-profile"
+        write_profile(profile, cls.extension_id, cls.addon_uuid)
+        return start_firefox(program, profile, EXTENSION, url, environment, log)
 DIALOG_TITLE = "Confirm Cinderwick rename"
 SKIPPED = 77
 
@@ -83,9 +125,10 @@ def missing_files_batch(root_id, extra_bytes=0):
     return request, expected
 
 
-class ThroughChromium(unittest.TestCase):
+class ThroughTheBrowser(unittest.TestCase):
     """One browser session runs every step; the tests then read its reports."""
 
+    browser = Chromium
     host_folder = None  # None: use the system-wide install
     reports = {}
 
@@ -99,15 +142,16 @@ class ThroughChromium(unittest.TestCase):
                        if key not in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "WAYLAND_DISPLAY", "DISPLAY")}
         environment.update(HOME=str(cls.home), LC_ALL="C.UTF-8", GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1")
 
-        cls.profile = cls.home / ".config/chromium"
         if cls.host_folder is None:
-            cls.manifest = Path("/etc/chromium/native-messaging-hosts/com.cinderwick.companion.json")
+            cls.manifest = cls.browser.system_manifest
             cls.installed_host = Path("/usr/lib/cinderwick/cinderwick")
         else:
+            # The browser's own profile folder makes the installer find it.
+            cls.browser.user_manifest(cls.home).parent.parent.mkdir(parents=True)
             install = subprocess.run([sys.executable, str(SOURCE / "scripts/install"), "--from", str(cls.host_folder)],
                                      env=environment, capture_output=True, text=True, timeout=120)
             assert install.returncode == 0, install.stdout + install.stderr
-            cls.manifest = cls.profile / "NativeMessagingHosts/com.cinderwick.companion.json"
+            cls.manifest = cls.browser.user_manifest(cls.home)
             cls.installed_host = cls.home / ".local/lib/cinderwick/cinderwick"
 
         cls.show = cls.home / "Shows" / "Test Show"
@@ -132,17 +176,17 @@ class ThroughChromium(unittest.TestCase):
         else:
             steps = [step for step in steps if step["name"] != "batch"]
 
-        relay = RelayServer(EXTENSION_ID, steps)
+        relay = RelayServer(cls.browser.runner_url, steps)
         cls.addClassCleanup(relay.close)
-        log = open(root / "chromium.log", "wb")
+        log = open(root / "browser.log", "wb")
         cls.addClassCleanup(log.close)
-        browser = start_chromium(find_chromium(), cls.profile, EXTENSION, relay.start_url, environment, log)
+        browser = cls.browser.start(cls.browser.find(), root, cls.home, relay.start_url, environment, log)
         finished = relay.done.wait(60)
         stop(browser)
         if display is not None:
             answering.join(5)
         cls.reports = relay.reports
-        cls.chromium_log = (root / "chromium.log").read_text(errors="replace")
+        cls.browser_log = (root / "browser.log").read_text(errors="replace")
         assert finished, f"the extension did not finish within 60 s; reports: {cls.reports}"
 
     @classmethod
@@ -174,20 +218,21 @@ class ThroughChromium(unittest.TestCase):
         ]
 
     def report(self, name):
-        self.assertIn(name, self.reports, f"no report for {name}; Chromium said:\n{self.chromium_log[-3000:]}")
+        self.assertIn(name, self.reports, f"no report for {name}; the browser said:\n{self.browser_log[-3000:]}")
         self.assertNotIn("runner", self.reports, self.reports.get("runner"))
         return self.reports[name]
 
     def test_the_manifest_names_the_installed_host(self):
         manifest = json.loads(self.manifest.read_text())
         self.assertEqual(manifest["path"], str(self.installed_host))
-        self.assertEqual(manifest["allowed_origins"], [f"chrome-extension://{EXTENSION_ID}/"])
+        key, allowed = self.browser.allowed
+        self.assertEqual(manifest[key], allowed)
 
     def test_ping_by_message_and_by_port(self):
         self.assertEqual(self.report("ping"), {"name": "ping", "response": PING_RESPONSE})
         # On a port the host answers once and exits, which closes the port.
         self.assertEqual(self.report("ping_port"),
-                         {"name": "ping_port", "messages": [PING_RESPONSE], "disconnect": "Native host has exited."})
+                         {"name": "ping_port", "messages": [PING_RESPONSE], "disconnect": self.browser.disconnect})
 
     def test_list_roots_shows_the_approved_folder(self):
         self.assertEqual(self.report("list_roots")["response"], {
@@ -234,16 +279,19 @@ class ThroughChromium(unittest.TestCase):
         self.assertEqual(events[-1], {"phase": "renamed", "target_id": "op-1", "filename": "a.mkv", "current": 1,
                                       "total": 1, "detail": "Filename renamed", "file_step": 4, "file_step_total": 4,
                                       "completed": 1})
-        self.assertEqual(report["disconnect"], "Native host has exited.")
+        self.assertEqual(report["disconnect"], self.browser.disconnect)
         self.assertEqual(sorted(path.name for path in (self.show / "Season 1").iterdir()), ["Test Show S01E01.mkv"])
 
 
 def main():
-    if find_chromium() is None:
-        print("skipped: chromium is not installed")
+    if sys.argv[1] == "--browser":
+        ThroughTheBrowser.browser = {"chromium": Chromium, "firefox": Firefox}[sys.argv[2]]
+        del sys.argv[1:3]
+    if ThroughTheBrowser.browser.find() is None:
+        print(f"skipped: {ThroughTheBrowser.browser.name} is not installed")
         return SKIPPED
     folder = sys.argv.pop(1)
-    ThroughChromium.host_folder = None if folder == "--system" else Path(folder).resolve()
+    ThroughTheBrowser.host_folder = None if folder == "--system" else Path(folder).resolve()
     return 0 if unittest.main(exit=False).result.wasSuccessful() else 1
 
 

@@ -188,7 +188,17 @@ class InstallerTest(unittest.TestCase):
         report = self.installer("--doctor")
         self.assertIn(f"  ok: starts {self.host} for {CHROMIUM_ID}", report)
         self.assertIn(f"  answer: {PING_RESPONSE}\n", report)
+        self.assertNotIn("the way Firefox starts", report)
         self.assertRegex(report, r"start-up time \(whole process, as the browser starts it\): median \d+\.\d ms")
+        self.assertTrue(report.endswith("All is well.\n"), report)
+
+    def test_doctor_starts_the_host_the_way_firefox_does_too(self):
+        self.make_programs("chromium", "firefox-esr")
+        self.install()
+        report = self.installer("--doctor")
+        firefox_part = report.partition("Ping started the way Firefox starts the host (the manifest's path and the "
+                                        "add-on id):\n")[2]
+        self.assertTrue(firefox_part.startswith(f"  answer: {PING_RESPONSE}\n"), report)
         self.assertTrue(report.endswith("All is well.\n"), report)
 
     def test_doctor_findings(self):

@@ -43,6 +43,24 @@ TEST_F(HostProtocol, PingAnswersTheFixedFrameAndTouchesNothing) {
     EXPECT_FALSE(exists(home.at(".local")));
 }
 
+// Chromium starts the host with the extension's origin, Firefox with the
+// manifest's path and the add-on's id: neither may ever select a mode of the
+// executable other than serving the request.
+TEST_F(HostProtocol, TheBrowsersArgumentsAreIgnored) {
+    const std::vector<std::vector<std::string>> argument_lists = {
+        {"chrome-extension://bfjodlpohdnajafajagljmaimolmmcjo/"},
+        {home.at(".mozilla/native-messaging-hosts/com.cinderwick.companion.json"), "test-extension@cinderwick.invalid"},
+    };
+    for (const auto& arguments : argument_lists) {
+        HostOptions started = options();
+        started.arguments = arguments;
+        const HostRun run = run_request(R"({"action":"ping","protocol":1})", started);
+        EXPECT_EQ(run.output, length_prefix(242) + kPingResponse) << arguments.back();
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.exit_status, 0);
+    }
+}
+
 TEST_F(HostProtocol, FramingFaults) {
     struct Case {
         std::string name;
