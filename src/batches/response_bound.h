@@ -7,6 +7,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "planning/planned_rename.h"
 #include "protocol/request.h"
