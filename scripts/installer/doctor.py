@@ -4,7 +4,9 @@ is wrong and how to mend it.
 For the installed host and every browser found it reports findings; then it
 starts the installed host the way a Chromium-family browser does (the
 extension's origin as the only argument, one framed "ping" on standard input)
-and shows the answer and how long a whole run takes. Returns the number of
+and shows the answer and how long a whole run takes, and, when a Firefox-family
+browser is found, once more the way Firefox does (the manifest's path and the
+add-on's id as the two arguments). Returns the number of
 problems found (0: all is well). Sandboxed browsers get their extra step
 printed; that counts as a note, not a problem.
 """
@@ -36,21 +38,22 @@ def read_frames(data):
     return frames
 
 
-def ping_once(host, origin):
+def ping_once(host, arguments):
     """(seconds, response body or None, standard error) of one whole run."""
     started = time.perf_counter()
-    run = subprocess.run([str(host), origin], input=struct.pack("<I", len(PING)) + PING,
+    run = subprocess.run([str(host), *arguments], input=struct.pack("<I", len(PING)) + PING,
                          capture_output=True, timeout=10)
     elapsed = time.perf_counter() - started
     frames = read_frames(run.stdout)
     return elapsed, (frames[-1] if frames else None), run.stderr.decode("utf-8", "replace")
 
 
-def check_ping(host, origin, say):
-    """Pings `host` PING_RUNS times; returns 1 when the answer is wrong."""
+def check_ping(host, arguments, say):
+    """Pings `host`, started with `arguments`, PING_RUNS times; returns 1 when
+    the answer is wrong."""
     try:
-        first, body, errors = ping_once(host, origin)
-        times = [ping_once(host, origin)[0] for _ in range(PING_RUNS)]
+        first, body, errors = ping_once(host, arguments)
+        times = [ping_once(host, arguments)[0] for _ in range(PING_RUNS)]
     except (OSError, subprocess.SubprocessError) as error:
         say(f"  problem: the host could not be run ({error})")
         return 1
@@ -109,7 +112,11 @@ def run_doctor(plan, say=print):
 
     if host.is_file():
         say('Ping through the installed host ({"action":"ping","protocol":1}):')
-        problems += check_ping(host, f"chrome-extension://{chromium_ids[0]}/", say)
+        problems += check_ping(host, [f"chrome-extension://{chromium_ids[0]}/"], say)
+        firefox = next((browser for browser in found if browser.family == browsers.FIREFOX_FAMILY), None)
+        if firefox is not None:
+            say(f"Ping started the way {firefox.name} starts the host (the manifest's path and the add-on id):")
+            problems += check_ping(host, [str(manifest_location(firefox, plan)), firefox_ids[0]], say)
     say("All is well." if problems == 0 else f"{problems} problem(s) found.")
     return problems
 

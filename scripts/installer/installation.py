@@ -87,8 +87,16 @@ def read_record(plan):
         raise InstallError(str(error)) from error
 
 
+def refuse_packaged(record):
+    if record is not None and record.package:
+        raise InstallError(f"the Debian package {record.package[0]} installed this; "
+                           f"remove it with: dpkg --purge {record.package[0]}")
+
+
 def install(source, plan, say=print):
-    record = read_record(plan) or InstallRecord()
+    record = read_record(plan)
+    refuse_packaged(record)
+    record = record or InstallRecord()
     record.chromium_extension_ids, record.firefox_extension_ids = effective_ids(plan, record)
     # What an earlier run wrote and someone has removed since is no longer ours.
     record.folders = [folder for folder in record.folders if os.path.isdir(folder)]
@@ -145,6 +153,7 @@ def uninstall(plan, say=print):
     if record is None:
         say(f"Nothing to uninstall: {plan.prefix / RECORD_FILE} does not exist.")
         return
+    refuse_packaged(record)
     ours = host_path(plan.prefix)
     for manifest in record.manifests:
         path = Path(manifest)

@@ -26,6 +26,13 @@ def valid_extension_id(family, extension_id):
     return pattern.fullmatch(extension_id) is not None
 
 
+def invalid_extension_ids(chromium_ids, firefox_ids):
+    """A complaint for each id that is not valid for its browser family."""
+    return [f"{extension_id!r} is not a valid extension id for {family}"
+            for family, ids in ((CHROMIUM_FAMILY, chromium_ids), (FIREFOX_FAMILY, firefox_ids))
+            for extension_id in ids if not valid_extension_id(family, extension_id)]
+
+
 def allowed_entries(family, extension_ids):
     """What the manifest's allow-list holds for these ids."""
     if family == CHROMIUM_FAMILY:

@@ -4,7 +4,10 @@ uninstalling removes exactly that, and so that it moves with a moved prefix.
 File "install-record.json" in the prefix:
   {"files": [names inside the prefix], "manifests": [absolute paths],
    "folders": [absolute paths of folders the install created, outermost first],
-   "chromium_extension_ids": [...], "firefox_extension_ids": [...]}
+   "chromium_extension_ids": [...], "firefox_extension_ids": [...],
+   "package": [the name of the Debian package that installed it, if one did]}
+A package's record tells the doctor what to check; the package manager, not
+this script, removes what a package installed.
 """
 import json
 from dataclasses import asdict, dataclass, field
@@ -22,6 +25,7 @@ class InstallRecord:
     folders: list = field(default_factory=list)
     chromium_extension_ids: list = field(default_factory=list)
     firefox_extension_ids: list = field(default_factory=list)
+    package: list = field(default_factory=list)
 
 
 class RecordError(Exception):

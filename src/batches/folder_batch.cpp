@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "batches/response_bound.h"
 #include "engine/execution_engine.h"
 #include "planning/folder_search.h"
 #include "planning/operation_preparation.h"
@@ -57,8 +58,11 @@ std::expected<ExecuteOutcome, std::string> run_folder_batch(const std::string& a
             plan.push_back(std::move(*planned));
         }
     }
-    return execute_plan(std::move(plan), std::move(failures), request, ShowFolder::at(approved_folder), stream,
-                        environment);
+    const ShowFolder show_folder = ShowFolder::at(approved_folder);
+    if (auto fits = check_batch_response_size(plan, failures, request, show_folder); !fits) {
+        return std::unexpected(fits.error());
+    }
+    return execute_plan(std::move(plan), std::move(failures), request, show_folder, stream, environment);
 }
 
 }  // namespace cinderwick

@@ -26,8 +26,10 @@ std::expected<void, std::string> check_batch_limits(const ExecuteRequest& reques
 // progress event before each when `stream`), finding files through their
 // "source_path" or one search of the folder per batch, and refuses a
 // second destination that equals an earlier one in full Unicode lower
-// case ("More than one file has the same destination name."). Then runs
-// the engine (execute_plan) and returns its result. Blocks; main thread.
+// case ("More than one file has the same destination name."). Refuses a
+// batch whose response a browser could not take (check_batch_response_size).
+// Then runs the engine (execute_plan) and returns its result. Blocks; main
+// thread.
 std::expected<ExecuteOutcome, std::string> run_folder_batch(const std::string& approved_folder,
                                                             ExecuteRequest request, bool stream,
                                                             const BatchEnvironment& environment);

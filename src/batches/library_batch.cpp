@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "batches/response_bound.h"
 #include "engine/execution_engine.h"
 #include "batches/folder_batch.h"
 #include "planning/library_lookup.h"
@@ -26,6 +27,9 @@ std::expected<ExecuteOutcome, std::string> run_library_batch(
     if (!located) return std::unexpected(located.error());
 
     const ShowFolder show_folder = resolve_show_folder(*library_roots, located->plan);
+    if (auto fits = check_batch_response_size(located->plan, located->failures, request, show_folder); !fits) {
+        return std::unexpected(fits.error());
+    }
     std::set<std::string, PathOrder> changed_folders;
     for (const PlannedRename& entry : located->plan) changed_folders.insert(parent_path(entry.source));
 

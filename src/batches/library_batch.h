@@ -15,11 +15,12 @@ namespace cinderwick {
 
 // `library_roots` is media_library_roots' result (its failure text ends the
 // request). Checks the batch's limits, locates and plans every operation,
-// works out the show folder and runs the engine. After an engine failure or
-// at least one rename, the folders that held the planned sources are dropped
-// from the File Index; a failure there only writes "Cinderwick could not
-// invalidate changed folder listings: ..." to standard error. Returns the
-// engine's result unchanged. Blocks; main thread.
+// works out the show folder, refuses a batch whose response a browser could
+// not take (check_batch_response_size) and runs the engine. After an engine
+// failure or at least one rename, the folders that held the planned sources
+// are dropped from the File Index; a failure there only writes "Cinderwick
+// could not invalidate changed folder listings: ..." to standard error.
+// Returns the engine's result unchanged. Blocks; main thread.
 std::expected<ExecuteOutcome, std::string> run_library_batch(
     const std::expected<std::vector<std::string>, std::string>& library_roots, const std::string& approved_file,
     ExecuteRequest request, bool stream, const BatchEnvironment& environment);

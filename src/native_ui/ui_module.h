@@ -15,7 +15,9 @@ extern "C" {
 #define CINDERWICK_UI_MODULE_FILE_NAME "cinderwick-ui-gtk.so"
 
 /* Starts the toolkit on the user's display. 1 on success, 0 when no display
- * could be opened. Called once, before any other function. */
+ * could be opened. A display that refuses the connection is tried again for
+ * about one second before 0 is returned, so this may block that long. Called
+ * once, before any other function. */
 typedef int (*cinderwick_ui_start_function)(void);
 
 /* Shows a modal Yes/No question titled `primary` with `primary` as its main

@@ -25,7 +25,8 @@ bool on_main_thread();
 // same outcome without trying again. Failure (no display, the module cannot
 // be found or loaded, the toolkit cannot start, not the main thread): why no
 // window can be shown, a phrase for a diagnostic line. Main thread only;
-// blocks while the toolkit connects to the display.
+// blocks while the toolkit connects to the display (about one second at
+// most for a display that refuses the connection).
 std::expected<const UiModule*, std::string> load_window_module();
 
 // The module if an earlier load_window_module() started it, else null.

@@ -103,7 +103,14 @@ std::string encode_response(const Response& response) {
 }
 
 void write_response(const Response& response) {
-    if (auto written = write_frame(encode_response(response)); !written) {
+    std::string body = encode_response(response);
+    if (body.size() > kLargestBrowserMessage) {
+        // The browser would drop it and tell the extension nothing useful.
+        write_standard_error_line("Cinderwick companion response error: the response of " +
+                                  std::to_string(body.size()) + " bytes is too large for a browser");
+        body = encode_response(Response::failure(std::string(kResponseTooLargeForBrowser)));
+    }
+    if (auto written = write_frame(body); !written) {
         write_standard_error_line("Cinderwick companion response error: " + written.error());
     }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -67,9 +68,17 @@ struct Response {
 // "The companion could not serialize its response." is encoded instead.
 std::string encode_response(const Response& response);
 
+// The largest message a browser accepts from a host (Chromium drops larger
+// ones and reports only a generic error to the extension).
+inline constexpr std::uint64_t kLargestBrowserMessage = 1'048'576;
+inline constexpr std::string_view kResponseTooLargeForBrowser =
+    "The companion's response is too large for one browser message.";
+
 // Encodes and writes `response` as one frame on standard output. Failures
 // are reported on standard error as "Cinderwick companion response error: "
-// + message; nothing is returned.
+// + message; nothing is returned. A response over kLargestBrowserMessage is
+// reported there too and replaced by the error response
+// kResponseTooLargeForBrowser.
 void write_response(const Response& response);
 
 }  // namespace cinderwick

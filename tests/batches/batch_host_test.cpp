@@ -103,5 +103,34 @@ TEST_F(HostBatch, WithoutADisplayTheDialogDeclinesAndNothingIsRenamed) {
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
+// Every "id" comes back in the response, escaped: up to six bytes per byte.
+// A batch whose response a browser would drop is refused before the dialog;
+// one just within reach goes on to it.
+TEST(HostBatchResponseSize, IdsThatCouldNotComeBackAreRefusedBeforeTheDialog) {
+    ApprovedHome approved(400);
+    const auto run_with_ids_of = [&](std::size_t controls) {
+        std::vector<Operation> operations = approved.episodes(400);
+        for (std::size_t i = 0; i < operations.size(); ++i) {
+            operations[i].id = std::to_string(i) + std::string(controls, '\x01');  // each written as \u0001
+            operations[i].size = 0;  // e10.mkv and later hold three bytes
+        }
+        HostOptions options;
+        options.home = approved.home.path();
+        return run_request(execute_request(operations, false), options);
+    };
+
+    const HostRun refused = run_with_ids_of(500);  // about 1.2 MB of ids
+    const std::string too_long =
+        error_response("The batch's operation identifiers and file names are too long for one browser message.");
+    EXPECT_TRUE(refused.response() == too_long) << refused.response().substr(0, 300);
+    EXPECT_EQ(refused.errors, "");  // no attempt at a dialog
+    EXPECT_FALSE(exists(approved.timing_log()));
+
+    const HostRun asked = run_with_ids_of(400);  // about 0.96 MB
+    const std::string declined = error_response("The rename was canceled in the native confirmation window.");
+    EXPECT_TRUE(asked.response() == declined) << asked.response().substr(0, 300);
+    for (int i = 1; i <= 400; ++i) EXPECT_TRUE(exists(approved.source(i)));
+}
+
 }  // namespace
 }  // namespace cinderwick::testing

@@ -16,7 +16,7 @@ START_PAGE = """<!doctype html>
 <meta charset="utf-8">
 <title>Waiting for the extension</title>
 <script>
-const runner = "chrome-extension://%(extension_id)s/runner.html?port=%(port)d";
+const runner = "%(runner)s?port=%(port)d";
 (async function open() {
   try {
     await fetch(runner);
@@ -30,8 +30,9 @@ const runner = "chrome-extension://%(extension_id)s/runner.html?port=%(port)d";
 
 
 class RelayServer:
-    def __init__(self, extension_id, steps):
-        self.extension_id = extension_id
+    def __init__(self, runner_url, steps):
+        """`runner_url`: the extension's runner.html, as the browser names it."""
+        self.runner_url = runner_url
         self._steps = list(steps)
         self.reports = {}
         self.done = threading.Event()
@@ -82,7 +83,7 @@ class RelayServer:
 
             def do_GET(self):
                 if self.path == "/start":
-                    page = START_PAGE % {"extension_id": relay.extension_id, "port": relay.port}
+                    page = START_PAGE % {"runner": relay.runner_url, "port": relay.port}
                     self._answer(200, "text/html; charset=utf-8", page.encode("utf-8"))
                 elif self.path == "/next":
                     self._answer(200, "application/json", json.dumps(relay._next_step()).encode("utf-8"))

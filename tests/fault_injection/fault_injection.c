@@ -8,8 +8,8 @@
  *   CINDERWICK_FAULTS=rename:3:5,fsync:1:28
  *
  * Wrapped calls: open, openat, mkdir, rename, renameat, renameat2, write,
- * read, fsync, unlink, link, flock, getentropy, lstat, stat, fstatat, pwrite, ftruncate,
- * readdir (a chosen call returns NULL with the errno).
+ * read, fsync, unlink, link, flock, getentropy, lstat, stat, fstatat, pwrite,
+ * ftruncate, connect, readdir (a chosen call returns NULL with the errno).
  *
  * One rule does not fail a call: "untyped:N:0" (or "untyped:N+:0") makes the
  * entry that the Nth readdir call hands out carry no type (DT_UNKNOWN), as on
@@ -44,6 +44,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -287,6 +288,11 @@ int fstatat(int dir, const char* path, struct stat* info, int flags) {
 int stat(const char* path, struct stat* info) {
     FAIL_IF_CHOSEN("stat");
     return REAL(stat)(path, info);
+}
+
+int connect(int socket, const struct sockaddr* address, socklen_t length) {
+    FAIL_IF_CHOSEN("connect");
+    return REAL(connect)(socket, address, length);
 }
 
 struct dirent* readdir(DIR* dir) {

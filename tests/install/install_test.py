@@ -188,7 +188,17 @@ class InstallerTest(unittest.TestCase):
         report = self.installer("--doctor")
         self.assertIn(f"  ok: starts {self.host} for {CHROMIUM_ID}", report)
         self.assertIn(f"  answer: {PING_RESPONSE}\n", report)
+        self.assertNotIn("the way Firefox starts", report)
         self.assertRegex(report, r"start-up time \(whole process, as the browser starts it\): median \d+\.\d ms")
+        self.assertTrue(report.endswith("All is well.\n"), report)
+
+    def test_doctor_starts_the_host_the_way_firefox_does_too(self):
+        self.make_programs("chromium", "firefox-esr")
+        self.install()
+        report = self.installer("--doctor")
+        firefox_part = report.partition("Ping started the way Firefox starts the host (the manifest's path and the "
+                                        "add-on id):\n")[2]
+        self.assertTrue(firefox_part.startswith(f"  answer: {PING_RESPONSE}\n"), report)
         self.assertTrue(report.endswith("All is well.\n"), report)
 
     def test_doctor_findings(self):
@@ -239,6 +249,41 @@ class InstallerTest(unittest.TestCase):
         self.assertIn(f"exec flatpak-spawn --host {self.host}", report)
         self.assertIn(f"\"path\" set to {launcher}", report)
         self.assertIn("Firefox from Snap starts host programs only through the desktop portal.", report)
+
+    def test_package_files_name_the_packaged_host_and_the_installer_leaves_them_to_dpkg(self):
+        tree = self.root / "package"
+        chromium_ids = [CHROMIUM_ID, "a" * 32]
+        subprocess.run([sys.executable, str(SOURCE / "scripts/installer/package_files.py"), str(tree),
+                        *[argument for i in chromium_ids for argument in ("--chromium-extension-id", i)],
+                        "--firefox-extension-id", FIREFOX_ID], check=True, timeout=60)
+        host = "/usr/lib/cinderwick/cinderwick"
+        manifests = {"etc/opt/chrome/native-messaging-hosts": chromium_manifest(host, chromium_ids),
+                     "etc/chromium/native-messaging-hosts": chromium_manifest(host, chromium_ids),
+                     "etc/opt/edge/native-messaging-hosts": chromium_manifest(host, chromium_ids),
+                     "usr/lib/mozilla/native-messaging-hosts": firefox_manifest(host),
+                     "usr/lib/librewolf/native-messaging-hosts": firefox_manifest(host)}
+        for folder, text in manifests.items():
+            self.assertEqual((tree / folder / "com.cinderwick.companion.json").read_text(), text, folder)
+        prefix = tree / "usr/lib/cinderwick"
+        record = json.loads((prefix / "install-record.json").read_text())
+        self.assertEqual(record["package"], ["cinderwick"])
+        self.assertEqual(record["files"], ["cinderwick", "cinderwick-ui-gtk.so"])
+        self.assertEqual(sorted(record["manifests"]), sorted(f"/{folder}/com.cinderwick.companion.json"
+                                                             for folder in manifests))
+        self.assertEqual(record["chromium_extension_ids"], chromium_ids)
+
+        before = {path: path.read_bytes() for path in tree.rglob("*") if path.is_file()}
+        for arguments in (["--uninstall"], ["--from", str(HOST_FOLDER)]):
+            with self.subTest(arguments[0]):
+                self.make_programs("chromium")
+                run = subprocess.run([sys.executable, str(INSTALL), "--prefix", str(prefix), *arguments],
+                                     env={"HOME": str(self.home), "PATH": str(self.bin)}, capture_output=True,
+                                     text=True, timeout=60)
+                self.assertEqual(run.returncode, 1, run.stdout)
+                self.assertIn("the Debian package cinderwick installed this; remove it with: dpkg --purge cinderwick",
+                              run.stderr)
+        self.assertEqual({path: path.read_bytes() for path in tree.rglob("*") if path.is_file()}, before)
+        self.assertFalse((self.home / self.CHROMIUM).exists())
 
     @unittest.skipUnless(os.geteuid() == 0 and os.path.exists("/usr/bin/python3"),
                          "needs root and the system's python3 to try it as another user")

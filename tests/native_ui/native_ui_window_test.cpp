@@ -117,6 +117,21 @@ TEST_F(NativeWindows, DialogShowsItsTitleOnceAndAnswersAgainInTheSameProcess) {
     EXPECT_EQ(run.output, "confirm: no\nconfirm: yes\n") << run.errors;
 }
 
+// An X server drops the connections it is setting up while it resets, which
+// it does each time its last client leaves: on a display that other programs
+// poll, a connection is now and then refused. The toolkit tries again for a
+// while instead of declining; here the first two attempts are refused (each
+// tries the abstract socket, then the socket file).
+TEST_F(NativeWindows, DialogOpensWhenTheDisplayRefusesTheFirstConnections) {
+    HostOptions options = driver_options(home_, {"confirm", "/media/Show", "Show", "1", "0"});
+    options.faults = "connect:1:111,connect:2:111,connect:3:111,connect:4:111";
+    ProgramOnDisplay driver(*display_, "", std::move(options));
+    EXPECT_TRUE(answer_window(*display_, kDialogTitle, {"Return"}));
+    const HostRun run = driver.finish();
+    EXPECT_EQ(run.output, "confirm: yes\n") << run.errors;
+    EXPECT_EQ(run.errors, "");
+}
+
 TEST_F(NativeWindows, PickerReturnsTheTypedFolder) {
     TemporaryFolder library;
     const std::string folder = library.at("Show Folder");

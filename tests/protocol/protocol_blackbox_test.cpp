@@ -43,6 +43,24 @@ TEST_F(HostProtocol, PingAnswersTheFixedFrameAndTouchesNothing) {
     EXPECT_FALSE(exists(home.at(".local")));
 }
 
+// Chromium starts the host with the extension's origin, Firefox with the
+// manifest's path and the add-on's id: neither may ever select a mode of the
+// executable other than serving the request.
+TEST_F(HostProtocol, TheBrowsersArgumentsAreIgnored) {
+    const std::vector<std::vector<std::string>> argument_lists = {
+        {"chrome-extension://bfjodlpohdnajafajagljmaimolmmcjo/"},
+        {home.at(".mozilla/native-messaging-hosts/com.cinderwick.companion.json"), "test-extension@cinderwick.invalid"},
+    };
+    for (const auto& arguments : argument_lists) {
+        HostOptions started = options();
+        started.arguments = arguments;
+        const HostRun run = run_request(R"({"action":"ping","protocol":1})", started);
+        EXPECT_EQ(run.output, length_prefix(242) + kPingResponse) << arguments.back();
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.exit_status, 0);
+    }
+}
+
 TEST_F(HostProtocol, FramingFaults) {
     struct Case {
         std::string name;
@@ -125,6 +143,34 @@ TEST_F(HostProtocol, WithoutAnyHomeOnlyPingWorks) {
         EXPECT_EQ(run_request(R"({"action":"list_roots","protocol":1})", nobody).response(),
                   error_response("The operating-system configuration folder is unavailable."));
     }
+}
+
+// A browser drops any message over 1 MiB from a host and tells the extension
+// nothing useful; a longer response becomes an error response that says so.
+TEST_F(HostProtocol, ResponsesUpToOneMebibyteArriveWholeLongerOnesBecomeAnError) {
+    const auto list_roots_with_last_label_longer_by = [&](std::size_t extra) {
+        std::string file = R"({"roots":[)";
+        for (int i = 0; i < 500; ++i) {
+            const std::string label(2000 + (i == 499 ? extra : 0), 'x');
+            file += (i == 0 ? "" : ",") + std::string(R"({"id":"grant-)") + std::to_string(i) + R"(","label":")" +
+                    label + R"(","path":"/nowhere","library":false})";
+        }
+        write_file(configuration_folder() + "/approved-roots.json", file + "]}");
+        return run_request(R"({"action":"list_roots","protocol":1})", options());
+    };
+    make_folders(configuration_folder());
+    const std::size_t base = list_roots_with_last_label_longer_by(0).response().size();
+    ASSERT_LT(base, 1'048'576u);
+
+    const HostRun largest = list_roots_with_last_label_longer_by(1'048'576 - base);
+    EXPECT_EQ(largest.response().size(), 1'048'576u);
+    EXPECT_TRUE(largest.response().ends_with(R"("library":false}],"ok":true,"protocol":1,"version":"0.2.1"})"));
+    EXPECT_EQ(largest.errors, "");
+
+    const HostRun too_large = list_roots_with_last_label_longer_by(1'048'576 - base + 1);
+    EXPECT_EQ(too_large.response(), error_response("The companion's response is too large for one browser message."));
+    EXPECT_EQ(too_large.errors,
+              "Cinderwick companion response error: the response of 1048577 bytes is too large for a browser\n");
 }
 
 TEST_F(HostProtocol, ClosedOutputIsReportedOnStandardError) {

@@ -10,6 +10,9 @@
 
 #define CINDERWICK_UI_EXPORT __attribute__((visibility("default")))
 
+/* How long a display that refuses connections is tried before giving up. */
+#define CONNECT_PATIENCE_US (G_USEC_PER_SEC)
+
 CINDERWICK_UI_EXPORT int cinderwick_ui_start(void);
 CINDERWICK_UI_EXPORT int cinderwick_ui_confirm(const char* primary, const char* secondary);
 CINDERWICK_UI_EXPORT char* cinderwick_ui_choose_folder(const char* title);
@@ -84,7 +87,21 @@ int cinderwick_ui_start(void) {
     gtk_disable_setlocale();
     g_set_prgname("cinderwick");
     g_set_application_name("Cinderwick");
-    return gtk_init_check(NULL, NULL) ? 1 : 0;
+    /* An X server drops the connections it is setting up while it resets,
+     * which it does each time its last client leaves: a display polled by
+     * short-lived clients refuses a moment now and then. Such a refusal is
+     * not an answer, so connecting is retried for a bounded time; a display
+     * that never answers declines after it. Called again, gtk_init_check
+     * only tries to open the display again. */
+    const gint64 deadline = g_get_monotonic_time() + CONNECT_PATIENCE_US;
+    gulong pause_us = 10 * 1000;
+    while (!gtk_init_check(NULL, NULL)) {
+        const gint64 left = deadline - g_get_monotonic_time();
+        if (left <= 0) return 0;
+        g_usleep(MIN(pause_us, (gulong)left));
+        pause_us = MIN(pause_us * 2, 200 * 1000);
+    }
+    return 1;
 }
 
 int cinderwick_ui_confirm(const char* primary, const char* secondary) {
