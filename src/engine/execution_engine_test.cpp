@@ -303,7 +303,7 @@ TEST(EngineInputs, FailuresFromPlanningReturnAtOnce) {
     TemporaryFolder temporary;
     RecordingEnvironment recorder(temporary.at("log.jsonl"));
     ExecuteRequest request;
-    const auto outcome = execute_plan({PlannedRename{"ok", "/x/a.mkv", "/x/b.mkv", std::nullopt, 1, {}, {}, {}}},
+    const auto outcome = execute_plan({PlannedRename{"ok", "/x/a.mkv", "/x/b.mkv", std::nullopt, 1}},
                                       {{"bad", "reason"}}, request, ShowFolder::at("/x"), true, recorder.environment);
     ASSERT_TRUE(outcome.has_value());
     ASSERT_EQ(outcome->failed.size(), 1u);
@@ -312,7 +312,7 @@ TEST(EngineInputs, FailuresFromPlanningReturnAtOnce) {
     EXPECT_TRUE(recorder.events.empty());
     EXPECT_FALSE(exists(temporary.at("log.jsonl")));
 
-    for (const auto& plan : {std::vector<PlannedRename>{}, std::vector<PlannedRename>{{"x", "a.mkv", "b.mkv", std::nullopt, 1, {}, {}, {}}}}) {
+    for (const auto& plan : {std::vector<PlannedRename>{}, std::vector<PlannedRename>{{"x", "a.mkv", "b.mkv", std::nullopt, 1}}}) {
         EXPECT_EQ(execute_plan(plan, {}, request, ShowFolder::at("/x"), true, recorder.environment).error(),
                   "No files were found in the saved media libraries.");
     }

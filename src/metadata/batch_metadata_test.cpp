@@ -26,7 +26,7 @@ protected:
     }
 
     PlannedRename rename(const std::string& id, const std::string& video, std::optional<std::string> nfo) const {
-        return PlannedRename{id, folder_.at("old-" + id), folder_.at(video), std::move(nfo), 0, {}, {}, {}};
+        return PlannedRename{id, folder_.at("old-" + id), folder_.at(video), std::move(nfo), 0};
     }
 
     // Runs the batch and keeps the encoded progress events.

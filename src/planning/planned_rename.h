@@ -30,9 +30,9 @@ struct PlannedRename {
     std::string destination;                 // the video's path after the rename
     std::optional<std::string> episode_nfo;  // NFO text to place beside the renamed video
     std::uint64_t size_at_planning = 0;      // the file's size when the batch was planned
-    std::string root;                        // canonical path of the approved folder holding it
-    FileIdentity root_identity;              // that folder when the batch was planned
-    FileIdentity source_identity;            // the video when the batch was planned
+    std::string root = {};                   // canonical path of the approved folder holding it
+    FileIdentity root_identity = {};         // that folder when the batch was planned
+    FileIdentity source_identity = {};       // the video when the batch was planned
 };
 
 // Where the show-level files (show NFO, artwork) go: the show's folder, or

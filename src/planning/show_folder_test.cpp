@@ -38,7 +38,7 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(base_); }
 
-    static PlannedRename entry(const std::string& source) { return PlannedRename{"id", source, source + ".new", {}, 1, {}, {}, {}}; }
+    static PlannedRename entry(const std::string& source) { return PlannedRename{"id", source, source + ".new", {}, 1}; }
 
     std::string base_;
     std::string library_;
