@@ -17,7 +17,7 @@ inline constexpr std::size_t kLongestShowName = 240;  // bytes
 
 // The limits of every batch: "A rename batch must contain between 1 and 500
 // files." and "The show name is invalid." (empty or over 240 bytes).
-std::expected<void, std::string> check_batch_limits(const ExecuteRequest& request);
+[[nodiscard]] std::expected<void, std::string> check_batch_limits(const ExecuteRequest& request);
 
 // `approved_folder` is the folder's path as resolve_root gave it. Fails the
 // whole request with "A rename batch must contain between 1 and 500
@@ -30,7 +30,7 @@ std::expected<void, std::string> check_batch_limits(const ExecuteRequest& reques
 // batch whose response a browser could not take (check_batch_response_size).
 // Then runs the engine (execute_plan) and returns its result. Blocks; main
 // thread.
-std::expected<ExecuteOutcome, std::string> run_folder_batch(const std::string& approved_folder,
+[[nodiscard]] std::expected<ExecuteOutcome, std::string> run_folder_batch(const std::string& approved_folder,
                                                             ExecuteRequest request, bool stream,
                                                             const BatchEnvironment& environment);
 

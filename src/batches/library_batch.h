@@ -21,7 +21,7 @@ namespace cinderwick {
 // are dropped from the File Index; a failure there only writes "Cinderwick
 // could not invalidate changed folder listings: ..." to standard error.
 // Returns the engine's result unchanged. Blocks; main thread.
-std::expected<ExecuteOutcome, std::string> run_library_batch(
+[[nodiscard]] std::expected<ExecuteOutcome, std::string> run_library_batch(
     const std::expected<std::vector<std::string>, std::string>& library_roots, const std::string& approved_file,
     ExecuteRequest request, bool stream, const BatchEnvironment& environment);
 

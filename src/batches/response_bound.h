@@ -34,7 +34,7 @@ std::uint64_t largest_batch_response(std::span<const PlannedRename> plan, std::s
 
 // Fails with kBatchResponseTooLarge when largest_batch_response() exceeds
 // kLargestBrowserMessage.
-std::expected<void, std::string> check_batch_response_size(std::span<const PlannedRename> plan,
+[[nodiscard]] std::expected<void, std::string> check_batch_response_size(std::span<const PlannedRename> plan,
                                                            std::span<const OperationFailure> failures,
                                                            const ExecuteRequest& request,
                                                            const ShowFolder& show_folder);

@@ -31,12 +31,12 @@ public:
     // Failures are errno values: ESTALE when the approved folder is another
     // one now, ELOOP or ENOTDIR when a folder became a symbolic link, and
     // whatever opening a folder fails with.
-    std::expected<int, int> folder_of(const PlannedRename& rename);
+    [[nodiscard]] std::expected<int, int> folder_of(const PlannedRename& rename);
 
     // The open folder at `folder` (canonical), reached the same way from the
     // approved folder of the first entry of `plan` that holds it. Failure:
     // ESTALE when none does, else as folder_of().
-    std::expected<int, int> folder_at(const std::string& folder, const std::vector<PlannedRename>& plan);
+    [[nodiscard]] std::expected<int, int> folder_at(const std::string& folder, const std::vector<PlannedRename>& plan);
 
     // True while the paths still lead where the handles point: the approved
     // folder's path is not a symbolic link and is the folder planning found,
@@ -46,9 +46,9 @@ public:
     bool still_in_place(const PlannedRename& rename);
 
 private:
-    std::expected<int, int> open_root(const PlannedRename& rename);
+    [[nodiscard]] std::expected<int, int> open_root(const PlannedRename& rename);
     // `folder`, at or below the approved folder of `anchor`.
-    std::expected<int, int> open_below(const PlannedRename& anchor, const std::string& folder);
+    [[nodiscard]] std::expected<int, int> open_below(const PlannedRename& anchor, const std::string& folder);
 
     std::map<std::string, int> open_;  // canonical folder path -> handle
 };

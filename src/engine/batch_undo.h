@@ -25,10 +25,10 @@ using UndoConfirmation = std::function<bool(std::string_view text)>;
 // last rename first, with exclusive renames; when one move fails, the ones
 // already moved go to their new names again. A batch put back is removed
 // from the history. Metadata and artwork the batch wrote stay.
-CommandOutcome undo_last_batch(const std::string& configuration_folder, const UndoConfirmation& confirm);
+[[nodiscard]] CommandOutcome undo_last_batch(const std::string& configuration_folder, const UndoConfirmation& confirm);
 
 // One line per recorded batch, newest first: when it ran, how many files
 // it renamed, where, and whether it still needs an undo.
-CommandOutcome list_batch_history(const std::string& configuration_folder);
+[[nodiscard]] CommandOutcome list_batch_history(const std::string& configuration_folder);
 
 }  // namespace cinderwick

@@ -30,7 +30,7 @@ namespace cinderwick {
 // <reason>." followed by " Previous renames were rolled back." or
 // " Rollback also failed: <destination>: <reason>; ...". Metadata problems
 // are reported inside the outcome and never fail the request.
-std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRename> plan,
+[[nodiscard]] std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRename> plan,
                                                         std::vector<OperationFailure> failures,
                                                         const ExecuteRequest& request, const ShowFolder& show_folder,
                                                         bool stream, const BatchEnvironment& environment);

@@ -47,7 +47,7 @@ Reversal reverse_journal(const RenameJournal& journal);
 // Moves the file at `current` back to `entry.source` (through a new
 // letter-case hop where the names differ only in case). Failure: the os
 // error text.
-std::expected<void, std::string> move_to_source(const JournalEntry& entry, const std::string& current);
+[[nodiscard]] std::expected<void, std::string> move_to_source(const JournalEntry& entry, const std::string& current);
 
 // Forces the entries of every folder that the journal's names are in to
 // stable storage, so that the renames (or their reversal) survive a power

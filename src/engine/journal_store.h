@@ -57,12 +57,12 @@ public:
     // created exclusively with permission bits 0600, locked, written in full,
     // synced, renamed into place, and the folder synced. Fails with errno;
     // nothing is left behind then.
-    static std::expected<HeldJournal, int> write(const std::string& folder, const RenameJournal& journal);
+    [[nodiscard]] static std::expected<HeldJournal, int> write(const std::string& folder, const RenameJournal& journal);
 
     // Takes over an existing journal file whose lock is free: opened, locked
     // without waiting and checked to still be the file at `path`. Fails with
     // EWOULDBLOCK while another process holds it, ENOENT when it is gone.
-    static std::expected<HeldJournal, int> take_over(const std::string& path);
+    [[nodiscard]] static std::expected<HeldJournal, int> take_over(const std::string& path);
 
     HeldJournal(HeldJournal&& other) noexcept;
     HeldJournal& operator=(HeldJournal&&) = delete;
@@ -71,7 +71,7 @@ public:
 
     const std::string& path() const { return path_; }
     // The file's bytes (from its start).
-    std::expected<std::string, int> read() const;
+    [[nodiscard]] std::expected<std::string, int> read() const;
 
     // The batch is over and every rename stands: the journal moves into
     // `history_folder` as "<started>-<id>.journal" (zero-padded start time, so

@@ -28,12 +28,12 @@ inline constexpr std::string_view kChangedAfterVerification =
 // The source's folder is reached from the approved folder without
 // symbolic links, and the source in it is still the planned regular file
 // (device and inode).
-ActionResult recheck_source_location(const PlannedRename& rename, BatchFolders& folders);
+[[nodiscard]] ActionResult recheck_source_location(const PlannedRename& rename, BatchFolders& folders);
 // The source still has the planned size.
-ActionResult recheck_source_size(const PlannedRename& rename, BatchFolders& folders);
+[[nodiscard]] ActionResult recheck_source_size(const PlannedRename& rename, BatchFolders& folders);
 // Nothing is at the destination, or it is the source itself under another
 // letter case.
-ActionResult recheck_destination(const PlannedRename& rename, BatchFolders& folders);
+[[nodiscard]] ActionResult recheck_destination(const PlannedRename& rename, BatchFolders& folders);
 // The checks fail with "Could not recheck <source name>: <os error>. No
 // files were renamed." when a call fails, or "A source or destination
 // changed after verification. No files were renamed; review the batch
@@ -48,18 +48,18 @@ bool changes_letter_case_only(std::string_view source, std::string_view destinat
 // ".cinderwick-<uuid>.tmp" in the source's folder; nothing for any other
 // rename. Fails with "Could not prepare a case-only rename: <reason>" when
 // the random source fails.
-std::expected<std::optional<std::string>, std::string> letter_case_hop(const std::string& source,
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> letter_case_hop(const std::string& source,
                                                                        const std::string& destination);
 
 // Moves `source` to `destination`, names relative to `folder` (AT_FDCWD:
 // paths): directly without a `hop` (failure: the os error text), else
 // through it ("Could not prepare a case-only rename: ..."; "Could not
 // finish a case-only rename: ...", after moving the file back).
-ActionResult rename_file(int folder, const std::string& source, const std::string& destination,
+[[nodiscard]] ActionResult rename_file(int folder, const std::string& source, const std::string& destination,
                          const std::optional<std::string>& hop);
 
 // Moves a renamed file from `destination` back to `source`, both names in
 // `folder` (failure: the os error text).
-ActionResult move_back(int folder, const std::string& destination, const std::string& source);
+[[nodiscard]] ActionResult move_back(int folder, const std::string& destination, const std::string& source);
 
 }  // namespace cinderwick

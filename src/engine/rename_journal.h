@@ -48,6 +48,6 @@ std::string render_journal(const RenameJournal& journal);
 
 // The journal in `bytes`, or why it cannot be one ("unknown format", "cut
 // short", "line 5: bad number", ...). Never acts on anything.
-std::expected<RenameJournal, std::string> parse_journal(std::string_view bytes);
+[[nodiscard]] std::expected<RenameJournal, std::string> parse_journal(std::string_view bytes);
 
 }  // namespace cinderwick

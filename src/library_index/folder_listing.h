@@ -21,12 +21,12 @@ inline constexpr int kListingAttempts = 3;
 // <path>: <system text>. No files were renamed." and "Media folder <path> is
 // no longer a regular directory. No files were renamed." (also for a
 // symbolic link).
-std::expected<Stamp, std::string> folder_stamp(const std::string& path);
+[[nodiscard]] std::expected<Stamp, std::string> folder_stamp(const std::string& path);
 
 // Opens the folder for listing and closes it again. Failure: "Could not
 // read media folder <path>: <system text>. Check its permissions or remove
 // this root on Local Rename. No files were renamed."
-std::expected<void, std::string> check_folder_opens(const std::string& path);
+[[nodiscard]] std::expected<void, std::string> check_folder_opens(const std::string& path);
 
 // Called between reading the entries and taking the second stamp of each
 // attempt; tests use it to change a folder at the worst moment.
@@ -43,7 +43,7 @@ using BetweenStamps = std::function<void(const std::string& path)>;
 // indexed. ..." after the last attempt. `stamp_before`, when given, is a
 // stamp the caller has just taken; it serves as the first attempt's first
 // stamp, which saves an lstat.
-std::expected<Folder, std::string> read_folder_listing(const std::string& path,
+[[nodiscard]] std::expected<Folder, std::string> read_folder_listing(const std::string& path,
                                                        const BetweenStamps& between_stamps = {},
                                                        std::optional<Stamp> stamp_before = std::nullopt);
 

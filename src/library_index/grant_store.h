@@ -36,7 +36,7 @@ void write_grant_file(JsonWriter& writer, const std::vector<RootGrant>& grants);
 // absent (an empty list). Failures: "Could not read approved folders: " +
 // system text; "Approved folder configuration is invalid: " + the reader's
 // fault with its line and column.
-std::expected<std::vector<RootGrant>, std::string> load_grants(const std::string& approved_file);
+[[nodiscard]] std::expected<std::vector<RootGrant>, std::string> load_grants(const std::string& approved_file);
 
 // Replaces the file atomically with `grants`, pretty-printed, permission
 // bits 0600, forced to stable storage before the rename. Failures: "The
@@ -46,7 +46,7 @@ std::expected<std::vector<RootGrant>, std::string> load_grants(const std::string
 // serialize approved folders: path contains invalid UTF-8 characters";
 // "Could not replace approved folders: ...". After a failure the old file is
 // untouched and no temporary file is left.
-std::expected<void, std::string> save_grants(const std::string& approved_file, const std::vector<RootGrant>& grants);
+[[nodiscard]] std::expected<void, std::string> save_grants(const std::string& approved_file, const std::vector<RootGrant>& grants);
 
 // Loads the grants, lets `change` change them and saves them, while holding
 // an exclusive lock (flock on "approved-roots.lock" beside the file), so
@@ -56,6 +56,6 @@ std::expected<void, std::string> save_grants(const std::string& approved_file, c
 // approved folders: <os error>" (after "Could not create the configuration
 // folder: ..." when its folder cannot be made).
 using GrantChange = std::function<std::expected<void, std::string>(std::vector<RootGrant>& grants)>;
-std::expected<void, std::string> update_grants(const std::string& approved_file, const GrantChange& change);
+[[nodiscard]] std::expected<void, std::string> update_grants(const std::string& approved_file, const GrantChange& change);
 
 }  // namespace cinderwick

@@ -60,7 +60,7 @@ private:
 // Index: " + the system's text when it cannot be opened, and with "The local
 // File Index is already being prepared by another job. ..." when another
 // open file holds the lock.
-std::expected<IndexLock, std::string> lock_file_index(const std::string& index_path);
+[[nodiscard]] std::expected<IndexLock, std::string> lock_file_index(const std::string& index_path);
 
 // --- Loading -----------------------------------------------------------------
 
@@ -105,10 +105,10 @@ std::optional<SavedStatus> load_saved_status(const std::string& index_path);
 
 // --- Writing -----------------------------------------------------------------
 
-std::expected<void, std::string> save_library_index(const std::string& index_path, const LibraryIndex& index);
-std::expected<void, std::string> save_preparation(const std::string& index_path, const Preparation& preparation);
+[[nodiscard]] std::expected<void, std::string> save_library_index(const std::string& index_path, const LibraryIndex& index);
+[[nodiscard]] std::expected<void, std::string> save_preparation(const std::string& index_path, const Preparation& preparation);
 // "error" is written, last, only when `error` holds a text.
-std::expected<void, std::string> write_saved_status(const std::string& index_path,
+[[nodiscard]] std::expected<void, std::string> write_saved_status(const std::string& index_path,
                                                     const std::vector<std::string>& roots, bool ready,
                                                     std::uint64_t files, std::uint64_t folders,
                                                     const std::optional<std::string>& error);
@@ -123,7 +123,7 @@ void remove_preparation(const std::string& index_path);
 // random source's fault, or the system's text (the open failure wrapped as
 // "Could not write the local File Index: ..."); "The local File Index
 // exceeds its storage limit." above `limit` bytes (a parameter for tests).
-std::expected<void, std::string> replace_index_file(const std::string& target,
+[[nodiscard]] std::expected<void, std::string> replace_index_file(const std::string& target,
                                                     const std::function<void(JsonWriter&)>& write,
                                                     std::size_t limit = kIndexFileLimit);
 

@@ -71,13 +71,13 @@ inline constexpr std::string_view kIndexNotPrepared =
 // failure of the first status write (nothing else written); and any failure
 // of the walk or of a later write, after which the preparation file is
 // removed, the status records the message and the index file is as before.
-std::expected<IndexPreparation, std::string> prepare_index(const std::string& index_path,
+[[nodiscard]] std::expected<IndexPreparation, std::string> prepare_index(const std::string& index_path,
                                                            const std::vector<std::string>& roots,
                                                            const PreparationSettings& settings);
 
 // prepare_index, with the finished index read into a LibraryIndex record
 // (every name a string: for callers that need the whole record).
-std::expected<PreparedIndex, std::string> prepare_file_index(const std::string& index_path,
+[[nodiscard]] std::expected<PreparedIndex, std::string> prepare_file_index(const std::string& index_path,
                                                              const std::vector<std::string>& roots,
                                                              const PreparationSettings& settings);
 

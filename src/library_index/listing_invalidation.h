@@ -12,7 +12,7 @@ namespace cinderwick {
 // so the next refresh reads those folders from disk. Without a saved index
 // there is nothing to do. Fails with the lock's or the save's message; the
 // status and preparation files are not touched. Blocks on the file system.
-std::expected<void, std::string> invalidate_folder_listings(const std::string& index_path,
+[[nodiscard]] std::expected<void, std::string> invalidate_folder_listings(const std::string& index_path,
                                                             const std::vector<std::string>& folders);
 
 }  // namespace cinderwick

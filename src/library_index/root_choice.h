@@ -28,7 +28,7 @@ inline constexpr std::string_view kShowPickerTitle = "Authorize the source show 
 // Failures: "Could not open the selected folder: " + system text; "The
 // selected path is not a folder."; "Could not approve the selected folder: "
 // + the random source's fault (nothing saved); the load or save failure.
-std::expected<std::optional<RootEntry>, std::string> choose_root_folder(const std::string& approved_file, bool library,
+[[nodiscard]] std::expected<std::optional<RootEntry>, std::string> choose_root_folder(const std::string& approved_file, bool library,
                                                                          const FolderPicker& pick = choose_folder);
 
 }  // namespace cinderwick

@@ -23,11 +23,11 @@ RootEntry root_entry(const RootGrant& grant);
 // roots (and, when it says ready, the index file exists), otherwise a
 // not-ready summary with zero counts. Fails only when the grants cannot be
 // loaded.
-std::expected<std::vector<RootEntry>, std::string> list_root_entries(const std::string& approved_file);
+[[nodiscard]] std::expected<std::vector<RootEntry>, std::string> list_root_entries(const std::string& approved_file);
 
 // Removes every grant with exactly `id` and returns the new listing. Fails
 // with "That media folder is not saved." when no grant has it (the file is
 // untouched), or with the load or save failure.
-std::expected<std::vector<RootEntry>, std::string> remove_root(const std::string& approved_file, std::string_view id);
+[[nodiscard]] std::expected<std::vector<RootEntry>, std::string> remove_root(const std::string& approved_file, std::string_view id);
 
 }  // namespace cinderwick

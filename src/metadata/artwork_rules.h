@@ -30,7 +30,7 @@ std::string_view media_type_of(const std::optional<std::string>& content_type);
 
 // Accepts the response's Content-Type when its media type is exactly
 // `expected`; otherwise "The provider returned <type> instead of <expected>."
-std::expected<void, std::string> check_artwork_type(const std::optional<std::string>& content_type,
+[[nodiscard]] std::expected<void, std::string> check_artwork_type(const std::optional<std::string>& content_type,
                                                     std::string_view expected);
 
 }  // namespace cinderwick

@@ -38,6 +38,6 @@ std::optional<ArtworkUrl> resolve_artwork_redirect(const CurlLibrary& curl, cons
 // Accepts the URL when its scheme is "https" and its host is one of the
 // approved hosts; port, user information, path, query and fragment are not
 // examined. Refusal: "The artwork host is not approved."
-std::expected<void, std::string> check_artwork_url(const ArtworkUrl& url);
+[[nodiscard]] std::expected<void, std::string> check_artwork_url(const ArtworkUrl& url);
 
 }  // namespace cinderwick

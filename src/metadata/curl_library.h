@@ -36,7 +36,7 @@ struct CurlApi {
 class CurlLibrary {
 public:
     // Opens "libcurl.so.4". Fails with the loader's or libcurl's description.
-    static std::expected<CurlLibrary, std::string> load();
+    [[nodiscard]] static std::expected<CurlLibrary, std::string> load();
 
     CurlLibrary(CurlLibrary&& other) noexcept;
     CurlLibrary& operator=(CurlLibrary&& other) noexcept;

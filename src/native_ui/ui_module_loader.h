@@ -27,7 +27,7 @@ bool on_main_thread();
 // window can be shown, a phrase for a diagnostic line. Main thread only;
 // blocks while the toolkit connects to the display (about one second at
 // most for a display that refuses the connection).
-std::expected<const UiModule*, std::string> load_window_module();
+[[nodiscard]] std::expected<const UiModule*, std::string> load_window_module();
 
 // The module if an earlier load_window_module() started it, else null.
 // Never loads anything; safe on any thread.

@@ -31,7 +31,7 @@ struct LibraryPlan {
 // available. Open Local Rename setup."; "A saved media library is
 // unavailable; no files were renamed."; the preparation's failure; "Could
 // not verify <path>: <os error>. No files were renamed." Blocks; main thread.
-std::expected<LibraryPlan, std::string> locate_library_sources(const std::vector<std::string>& roots,
+[[nodiscard]] std::expected<LibraryPlan, std::string> locate_library_sources(const std::vector<std::string>& roots,
                                                                const std::string& index_path,
                                                                const std::vector<RenameOperation>& operations,
                                                                const std::function<void(const Progress&)>& progress);
@@ -45,7 +45,7 @@ struct LocatedSource {
 // The single file of the candidate map that matches the operation's name,
 // exact size and (component-wise suffix) relative path, resolved inside the
 // first canonical root that holds it; or the operation's failure message.
-std::expected<LocatedSource, std::string> locate_source(const std::vector<std::string>& canonical_roots,
+[[nodiscard]] std::expected<LocatedSource, std::string> locate_source(const std::vector<std::string>& canonical_roots,
                                                         const RenameOperation& operation,
                                                         const FolderSearchIndex& candidates);
 

@@ -22,13 +22,13 @@ inline constexpr std::size_t kLongestRelativeSource = 4096;  // bytes
 // nor a dot; no control character (U+0000-U+001F, U+007F-U+009F) and none
 // of < > : " / \ | ? *. The failure is the reason alone ("The filename
 // length is invalid.", ...); callers put their own prefix before it.
-std::expected<void, std::string> validate_file_name(std::string_view name);
+[[nodiscard]] std::expected<void, std::string> validate_file_name(std::string_view name);
 
 // The ordinary names of a "source_path" (backslashes read as slashes,
 // repeated slashes and inner "." collapsed). Refuses a root, "." or ".."
 // component and names that are not valid UTF-8, the first offending
 // component deciding the message.
-std::expected<std::vector<std::string>, std::string> split_relative_source(std::string_view source_path);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> split_relative_source(std::string_view source_path);
 
 // The canonical path of `candidate` when it is a regular file inside the
 // canonical form of `folder` (a symbolic link counts as its target).
@@ -36,7 +36,7 @@ std::expected<std::vector<std::string>, std::string> split_relative_source(std::
 // <candidate>: ...", "The source resolves outside the approved folder.",
 // "Could not inspect the source: ...", "Only regular files inside the
 // approved folder can be renamed."
-std::expected<std::string, std::string> resolve_source_in_root(const std::string& folder,
+[[nodiscard]] std::expected<std::string, std::string> resolve_source_in_root(const std::string& folder,
                                                                const std::string& candidate);
 
 // True when both paths resolve (realpath) and their canonical forms have

@@ -27,7 +27,7 @@ inline constexpr std::size_t kLargestEpisodeNfo = 1'048'576;  // bytes
 //
 // The failure carries the operation's id and the user-facing reason.
 // Changes nothing on disk; blocks on the file system.
-std::expected<PlannedRename, OperationFailure> prepare_operation(const std::string& canonical_folder,
+[[nodiscard]] std::expected<PlannedRename, OperationFailure> prepare_operation(const std::string& canonical_folder,
                                                                  const RenameOperation& operation,
                                                                  const WantedNames& wanted,
                                                                  std::optional<FolderSearchIndex>& search_index);

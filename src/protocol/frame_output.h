@@ -20,6 +20,6 @@ std::recursive_mutex& standard_output_lock();
 // Writes one frame holding `body` under the lock, from the first length byte
 // through the last body byte. Returns the failure message ("Native response
 // is too large." or "Could not write the native response: " + system text).
-std::expected<void, std::string> write_frame(std::string_view body);
+[[nodiscard]] std::expected<void, std::string> write_frame(std::string_view body);
 
 }  // namespace cinderwick

@@ -25,7 +25,7 @@ struct Progress {
 // The compact JSON text of the event envelope around `progress`, keys in
 // declared order; fails with "Could not serialize the native response: " +
 // the writer's text when a text is not valid UTF-8.
-std::expected<std::string, std::string> encode_progress_event(const Progress& progress);
+[[nodiscard]] std::expected<std::string, std::string> encode_progress_event(const Progress& progress);
 
 // Encodes and writes one progress frame under the standard-output lock.
 // Callable from any thread. Failures go to standard error as

@@ -15,6 +15,6 @@ namespace cinderwick {
 // column C"); then the chosen variant's fields are taken from the kept
 // members in document order (faults carry no position). Unknown keys are
 // ignored at every level; at most 127 levels of arrays and objects nest.
-std::expected<Request, std::string> decode_request(std::string_view body);
+[[nodiscard]] std::expected<Request, std::string> decode_request(std::string_view body);
 
 }  // namespace cinderwick

@@ -12,11 +12,11 @@ namespace cinderwick {
 // ENOTSUP) it checks with lstat and falls back to a plain rename, which
 // leaves a short window in which a newcomer at `to` could be replaced.
 // Failures are errno values. Blocks on the file system.
-std::expected<void, int> rename_exclusive(const std::string& from, const std::string& to);
+[[nodiscard]] std::expected<void, int> rename_exclusive(const std::string& from, const std::string& to);
 
 // The same with names relative to open folders (AT_FDCWD for the current
 // one): `from` in `from_folder` moves to `to` in `to_folder`.
-std::expected<void, int> rename_exclusive_at(int from_folder, const std::string& from, int to_folder,
+[[nodiscard]] std::expected<void, int> rename_exclusive_at(int from_folder, const std::string& from, int to_folder,
                                              const std::string& to);
 
 }  // namespace cinderwick

@@ -10,24 +10,24 @@
 namespace cinderwick {
 
 // Writes every byte, continuing after partial writes and EINTR.
-std::expected<void, int> write_all(int fd, std::string_view bytes);
+[[nodiscard]] std::expected<void, int> write_all(int fd, std::string_view bytes);
 
 // Reads exactly `size` bytes into `buffer`. End of input before that is
 // reported as the error `end_of_input_error` (returned as-is).
-std::expected<void, int> read_exact(int fd, char* buffer, std::size_t size, int end_of_input_error);
+[[nodiscard]] std::expected<void, int> read_exact(int fd, char* buffer, std::size_t size, int end_of_input_error);
 
 // The whole content of an already opened descriptor.
-std::expected<std::string, int> read_to_end(int fd);
+[[nodiscard]] std::expected<std::string, int> read_to_end(int fd);
 
 // The whole content of the file at `path` (symbolic links followed).
-std::expected<std::string, int> read_whole_file(const std::string& path);
+[[nodiscard]] std::expected<std::string, int> read_whole_file(const std::string& path);
 
 // Forces a descriptor's contents to stable storage (F_FULLFSYNC where it
 // exists, fsync otherwise), repeating the call after EINTR.
-std::expected<void, int> flush_to_storage_of(int fd);
+[[nodiscard]] std::expected<void, int> flush_to_storage_of(int fd);
 
 // Forces a folder's entries (names created, renamed or removed in it) to
 // stable storage.
-std::expected<void, int> flush_folder_to_storage(const std::string& folder);
+[[nodiscard]] std::expected<void, int> flush_folder_to_storage(const std::string& folder);
 
 }  // namespace cinderwick

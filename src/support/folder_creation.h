@@ -10,6 +10,6 @@ namespace cinderwick {
 // reduced by the file-creation mask; an existing folder is fine. Fails with
 // the system's error text (os_error_text), also when `folder` exists but is
 // not a folder.
-std::expected<void, std::string> create_folder_with_parents(const std::string& folder);
+[[nodiscard]] std::expected<void, std::string> create_folder_with_parents(const std::string& folder);
 
 }  // namespace cinderwick

@@ -70,34 +70,34 @@ public:
     static JsonReader over_validated(std::string_view input);
 
     // --- Typed reads -----------------------------------------------------
-    JsonResult<std::string> read_string(std::string_view expected = "a string");
-    JsonResult<bool> read_bool(std::string_view expected = "a boolean");
+    [[nodiscard]] JsonResult<std::string> read_string(std::string_view expected = "a string");
+    [[nodiscard]] JsonResult<bool> read_bool(std::string_view expected = "a boolean");
     // An integer in 0..max; "invalid value" when out of range.
-    JsonResult<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expected);
+    [[nodiscard]] JsonResult<std::uint64_t> read_unsigned(std::uint64_t max, std::string_view expected);
     // Consumes a null and returns true, or returns false leaving the value.
-    JsonResult<bool> read_null_if_present();
+    [[nodiscard]] JsonResult<bool> read_null_if_present();
 
     // Reads an object; `on_key(std::string_view key) -> JsonResult<void>`
     // is called for every key in document order, `on_end() -> JsonResult<void>`
     // after the last one (for missing-field checks).
     template <typename OnKey, typename OnEnd>
-    JsonResult<void> read_object(std::string_view expected, OnKey&& on_key, OnEnd&& on_end);
+    [[nodiscard]] JsonResult<void> read_object(std::string_view expected, OnKey&& on_key, OnEnd&& on_end);
 
     // Reads an array; `on_element() -> JsonResult<void>` reads each element.
     template <typename OnElement>
-    JsonResult<void> read_array(std::string_view expected, OnElement&& on_element);
+    [[nodiscard]] JsonResult<void> read_array(std::string_view expected, OnElement&& on_element);
 
     // Skips one value of any kind, checking its syntax but not the UTF-8 of
     // its strings, the range of its numbers or its depth.
-    JsonResult<void> skip_value();
+    [[nodiscard]] JsonResult<void> skip_value();
 
     // Parses one value of any kind completely (strings checked for UTF-8,
     // numbers for range, nesting against the depth limit) without keeping it.
-    JsonResult<void> validate_value();
+    [[nodiscard]] JsonResult<void> validate_value();
 
     // After the top-level value: only space, tab, line feed and carriage
     // return may follow ("trailing characters").
-    JsonResult<void> end();
+    [[nodiscard]] JsonResult<void> end();
 
     // A saved reading position, to read a value again another way.
     struct Checkpoint {
@@ -118,7 +118,7 @@ public:
     std::size_t offset() const { return index_; }
     // Reads the colon owed after a key, if any, and skips whitespace; returns
     // the next byte without consuming it (nullopt at the end of input).
-    JsonResult<std::optional<char>> begin_value();
+    [[nodiscard]] JsonResult<std::optional<char>> begin_value();
     // Attaches the current position to a fault made without one.
     JsonError fix_position(JsonError error) const;
 
@@ -156,29 +156,29 @@ private:
     char peek_or_null() const { return at_end() ? '\0' : input_[index_]; }
     std::optional<char> parse_whitespace();
 
-    JsonResult<void> parse_ident(std::string_view rest);
-    JsonResult<void> parse_object_colon();
-    JsonResult<bool> has_next_key(bool& first);
-    JsonResult<bool> has_next_element(bool& first);
-    JsonResult<void> end_object();
-    JsonResult<void> end_array();
-    JsonResult<void> enter_nested();  // depth check before '[' or '{'
+    [[nodiscard]] JsonResult<void> parse_ident(std::string_view rest);
+    [[nodiscard]] JsonResult<void> parse_object_colon();
+    [[nodiscard]] JsonResult<bool> has_next_key(bool& first);
+    [[nodiscard]] JsonResult<bool> has_next_element(bool& first);
+    [[nodiscard]] JsonResult<void> end_object();
+    [[nodiscard]] JsonResult<void> end_array();
+    [[nodiscard]] JsonResult<void> enter_nested();  // depth check before '[' or '{'
     void leave_nested() { ++remaining_depth_; }
 
     // After the opening quote: the decoded string (into `scratch` when it
     // has escapes, else a view of the input).
-    JsonResult<std::string_view> parse_string(std::string& scratch);
+    [[nodiscard]] JsonResult<std::string_view> parse_string(std::string& scratch);
     // After the opening quote: checks the string through its closing quote
     // and reports whether it holds escapes; then `out` (when given) holds the
     // decoded text. Without `strict` (skipped values) neither UTF-8 nor
     // surrogate pairing is checked.
-    JsonResult<bool> scan_string(bool strict, std::string* out);
+    [[nodiscard]] JsonResult<bool> scan_string(bool strict, std::string* out);
     // After a backslash: the escaped code point.
-    JsonResult<std::uint32_t> scan_escape(bool strict);
-    JsonResult<std::uint16_t> decode_hex_escape();
-    JsonResult<void> skip_string();
-    JsonResult<JsonNumber> parse_number(bool positive, std::size_t start);
-    JsonResult<void> skip_number();
+    [[nodiscard]] JsonResult<std::uint32_t> scan_escape(bool strict);
+    [[nodiscard]] JsonResult<std::uint16_t> decode_hex_escape();
+    [[nodiscard]] JsonResult<void> skip_string();
+    [[nodiscard]] JsonResult<JsonNumber> parse_number(bool positive, std::size_t start);
+    [[nodiscard]] JsonResult<void> skip_number();
 
     // The "found" description of the value ahead, consuming scalars.
     JsonError peek_invalid_type(std::string_view expected);
@@ -196,7 +196,7 @@ private:
 // --- Template members ----------------------------------------------------
 
 template <typename OnKey, typename OnEnd>
-JsonResult<void> JsonReader::read_object(std::string_view expected, OnKey&& on_key, OnEnd&& on_end) {
+[[nodiscard]] JsonResult<void> JsonReader::read_object(std::string_view expected, OnKey&& on_key, OnEnd&& on_end) {
     auto peek = begin_value();
     if (!peek) return std::unexpected(peek.error());
     if (!*peek) return std::unexpected(peek_error(Syntax::eof_while_parsing_value));
@@ -229,7 +229,7 @@ JsonResult<void> JsonReader::read_object(std::string_view expected, OnKey&& on_k
 }
 
 template <typename OnElement>
-JsonResult<void> JsonReader::read_array(std::string_view expected, OnElement&& on_element) {
+[[nodiscard]] JsonResult<void> JsonReader::read_array(std::string_view expected, OnElement&& on_element) {
     auto peek = begin_value();
     if (!peek) return std::unexpected(peek.error());
     if (!*peek) return std::unexpected(peek_error(Syntax::eof_while_parsing_value));

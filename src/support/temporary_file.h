@@ -29,7 +29,7 @@ public:
     // (never a symbolic link), and the targets of publishing are names in
     // the same folder; the folder must stay open while this object lives.
     // Fails with errno; nothing is removed then.
-    static std::expected<TemporaryFile, int> create(std::string path, Creation creation, mode_t permissions = 0600,
+    [[nodiscard]] static std::expected<TemporaryFile, int> create(std::string path, Creation creation, mode_t permissions = 0600,
                                                     int folder = AT_FDCWD);
 
     TemporaryFile(TemporaryFile&& other) noexcept;
@@ -38,20 +38,20 @@ public:
     ~TemporaryFile();
 
     // Writes every byte, continuing after partial writes and EINTR.
-    std::expected<void, int> write(std::string_view bytes);
+    [[nodiscard]] std::expected<void, int> write(std::string_view bytes);
 
     // Forces the contents to stable storage (F_FULLFSYNC where it exists,
     // fsync otherwise), repeating the call after EINTR.
-    std::expected<void, int> flush_to_storage();
+    [[nodiscard]] std::expected<void, int> flush_to_storage();
 
     // Closes the file and renames it onto `target`, replacing any file there
     // in one step. On failure the temporary file is removed.
-    std::expected<void, int> publish(const std::string& target);
+    [[nodiscard]] std::expected<void, int> publish(const std::string& target);
 
     // Like publish(), but never replaces anything at `target`
     // (rename_exclusive): fails with EEXIST when something is there, and the
     // temporary file then stays for a later publish() or removal.
-    std::expected<void, int> publish_exclusive(const std::string& target);
+    [[nodiscard]] std::expected<void, int> publish_exclusive(const std::string& target);
 
     const std::string& path() const { return path_; }
 

@@ -10,6 +10,6 @@ namespace cinderwick {
 // written as 8-4-4-4-12 lower-case hexadecimal digits (36 characters).
 // Fails with the system's error text when the random source fails; callers
 // must then write nothing.
-std::expected<std::string, std::string> random_uuid();
+[[nodiscard]] std::expected<std::string, std::string> random_uuid();
 
 }  // namespace cinderwick

@@ -21,7 +21,7 @@ class VirtualDisplay {
 public:
     // Starts Xvfb on a free display and waits (at most 10 s) until it
     // accepts clients. Failure: why it could not start.
-    static std::expected<std::unique_ptr<VirtualDisplay>, std::string> start();
+    [[nodiscard]] static std::expected<std::unique_ptr<VirtualDisplay>, std::string> start();
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
