@@ -87,7 +87,7 @@ std::size_t walk(const std::string& folder) {
 
 double walk_round(const std::string& folder) {
     const auto start = Clock::now();
-    if (walk(folder) != kSeasons * kFilesPerSeason) std::exit(1);
+    if (walk(folder) != static_cast<std::size_t>(kSeasons) * kFilesPerSeason) std::exit(1);
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

@@ -38,7 +38,7 @@ cinderwick::Response serve_one_request() {
 int main(int argc, char** argv) {
     // A reader that went away makes writes fail with EPIPE instead of
     // killing the process; the failure is reported on standard error.
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
     ensure_standard_descriptors();
     const std::span<char* const> arguments(argv + 1, argc > 0 ? static_cast<std::size_t>(argc - 1) : 0);
     if (const auto status = cinderwick::run_command_line(arguments)) return *status;

@@ -177,6 +177,7 @@ TEST_F(ApprovedFolder, BatchLimitsEndTheRequest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.operations) + " operations, show name of " + std::to_string(c.show_name.size()));
         std::vector<RenameOperation> operations;
+        operations.reserve(c.operations);
         for (std::size_t i = 0; i < c.operations; ++i) {
             operations.push_back(operation(std::to_string(i), "x.mkv", "x" + std::to_string(i) + ".mkv", "y.mkv"));
         }

@@ -16,7 +16,7 @@ namespace cinderwick {
 
 std::expected<ExecuteOutcome, std::string> run_library_batch(
     const std::expected<std::vector<std::string>, std::string>& library_roots, const std::string& approved_file,
-    ExecuteRequest request, bool stream, const BatchEnvironment& environment) {
+    const ExecuteRequest& request, bool stream, const BatchEnvironment& environment) {
     if (!library_roots) return std::unexpected(library_roots.error());
     const std::string index_path = index_file_path(approved_file);
     if (auto limits = check_batch_limits(request); !limits) return std::unexpected(limits.error());

@@ -23,6 +23,6 @@ namespace cinderwick {
 // Returns the engine's result unchanged. Blocks; main thread.
 [[nodiscard]] std::expected<ExecuteOutcome, std::string> run_library_batch(
     const std::expected<std::vector<std::string>, std::string>& library_roots, const std::string& approved_file,
-    ExecuteRequest request, bool stream, const BatchEnvironment& environment);
+    const ExecuteRequest& request, bool stream, const BatchEnvironment& environment);
 
 }  // namespace cinderwick

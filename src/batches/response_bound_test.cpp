@@ -12,7 +12,7 @@
 namespace cinderwick {
 namespace {
 
-PlannedRename entry(std::string id, std::string folder = "/media/Show",
+PlannedRename entry(std::string id, const std::string& folder = "/media/Show",
                     std::optional<std::string> episode_nfo = std::nullopt) {
     return PlannedRename{std::move(id), folder + "/video.mkv", folder + "/renamed.mkv", std::move(episode_nfo), 1};
 }
@@ -66,7 +66,7 @@ TEST(BatchResponseBound, CountsEveryIdAsEscapedWithLittleToSpare) {
     const std::uint64_t bound = largest_batch_response(plan, {}, request_with(), kShowFolder);
     EXPECT_GE(bound, succeeded);
     // Only the counts at their widest and a comma per id are added.
-    EXPECT_LE(bound, succeeded + 2 * 19 + ids.size());
+    EXPECT_LE(bound, succeeded + 38U + ids.size());  // two counts of up to 19 more digits
 }
 
 TEST(BatchResponseBound, FiveHundredPlainIdsFitButEscapedOnesDoNot) {
@@ -116,6 +116,7 @@ TEST(BatchResponseBound, CountsEachMetadataFileWithItsLongestFailure) {
 // invalid UTF-8 and control characters.
 TEST(BatchResponseBound, CoversAFailedRenameWithEveryUndoFailing) {
     std::vector<PlannedRename> plan;
+    plan.reserve(40);
     for (int i = 0; i < 40; ++i) plan.push_back(entry(std::to_string(i), "/media/\xFF\x01" + std::string(900, '\n')));
     const std::string failure = "Could not start a file-operation worker: " + os_error_text(EILSEQ) +
                                 ". Check the files before retrying.";

@@ -43,7 +43,7 @@ struct TimedStepHooks {
 // stopped unexpectedly. Check the files before retrying." when the worker
 // ends without a result. Blocks; call on the main thread only.
 [[nodiscard]] StepResult run_timed_step(TimingLog& log, std::string_view step_name, Progress progress,
-                          const TimedStepHooks& hooks, std::function<StepResult()> action);
+                          const TimedStepHooks& hooks, const std::function<StepResult()>& action);
 
 // Whole seconds x 1000 plus the fraction's whole milliseconds; 0 when `end`
 // is not after `start`.

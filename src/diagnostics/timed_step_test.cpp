@@ -24,7 +24,7 @@ protected:
         hooks.pump_events = [this] { ++pumps; };
     }
 
-    StepResult run(std::function<StepResult()> action) {
+    StepResult run(const std::function<StepResult()>& action) {
         TimingLog log = open_timing_log(timing_log_path(folder.path()));
         Progress progress;
         progress.phase = "renaming";
@@ -33,7 +33,7 @@ protected:
         progress.current = 1;
         progress.total = 1;
         progress.detail = "Renaming filename in place";
-        return run_timed_step(log, "rename", progress, hooks, std::move(action));
+        return run_timed_step(log, "rename", progress, hooks, action);
     }
     std::vector<TimingRecord> records() const { return read_timing_records(timing_log_path(folder.path())); }
 

@@ -52,9 +52,11 @@ std::vector<RecordedBatch> recorded_batches(const std::string& configuration_fol
 std::string when(std::uint64_t started_ms) {
     const std::time_t seconds = static_cast<std::time_t>(started_ms / 1000);
     std::tm parts{};
-    ::gmtime_r(&seconds, &parts);
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    if (::gmtime_r(&seconds, &parts) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
+        return "at an unknown time";
+    }
     return text;
 }
 

@@ -136,7 +136,8 @@ void HeldJournal::report(std::string_view what, int error) const {
 
 void HeldJournal::retire(const std::string& history_folder, const RenameJournal& journal) {
     char started[24];
-    std::snprintf(started, sizeof started, "%020llu", static_cast<unsigned long long>(journal.started_ms));
+    // Twenty digits hold any 64-bit number, so the text always fits.
+    (void)std::snprintf(started, sizeof started, "%020llu", static_cast<unsigned long long>(journal.started_ms));
     const std::string kept = join_path(history_folder, std::string(started) + "-" + journal.id +
                                                            std::string(kJournalSuffix));
     if (auto created = create_folder_with_parents(history_folder); !created ||

@@ -60,7 +60,7 @@ TEST(FolderListing, StampComesFromLstat) {
     EXPECT_EQ(*stamp, (Stamp{StampTime{kLongAgo, 123'456'789}, static_cast<std::uint64_t>(info.st_size),
                              static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}));
 
-    set_modified(folder, -86'400 * 365);  // 1969
+    set_modified(folder, -86'400LL * 365);  // 1969
     stamp = folder_stamp(folder);
     ASSERT_TRUE(stamp.has_value());
     EXPECT_FALSE(stamp->modified.has_value());

@@ -33,7 +33,7 @@ protected:
     }
 
     // A picker that answers `path` and remembers the title it was shown with.
-    FolderPicker picker(std::optional<std::string> path) {
+    FolderPicker picker(const std::optional<std::string>& path) {
         return [this, path](std::string_view title) {
             titles.emplace_back(title);
             return path;
@@ -133,7 +133,7 @@ TEST_F(FolderRoots, ConcurrentChoicesAndRemovalsAreAllKept) {
     for (int i = 0; i < kEach; ++i) {
         workers.emplace_back([this, i] { EXPECT_TRUE(remove_root(approved, "old" + std::to_string(i)).has_value()); });
         workers.emplace_back([this, i] {
-            const std::string folder = home.at("new/" + std::to_string(i));
+            std::string folder = home.at("new/" + std::to_string(i));
             EXPECT_TRUE(choose_root_folder(approved, false, [folder](std::string_view) { return folder; }).has_value());
         });
     }

@@ -8,8 +8,7 @@ std::chrono::steady_clock::time_point SystemIndexClock::now() { return std::chro
 
 StampTime SystemIndexClock::wall_time() {
     timespec time{};
-    ::clock_gettime(CLOCK_REALTIME, &time);
-    if (time.tv_sec < 0) return StampTime{};
+    if (::clock_gettime(CLOCK_REALTIME, &time) != 0 || time.tv_sec < 0) return StampTime{};
     return StampTime{static_cast<std::uint64_t>(time.tv_sec), static_cast<std::uint32_t>(time.tv_nsec)};
 }
 

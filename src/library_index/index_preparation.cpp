@@ -187,7 +187,7 @@ std::string elapsed_text(std::chrono::nanoseconds elapsed) {
         value = nanoseconds / 1e3;
     }
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.3f", value);
+    (void)std::snprintf(buffer, sizeof buffer, "%.3f", value);
     std::string text = buffer;
     while (text.back() == '0') text.pop_back();
     if (text.back() == '.') text.pop_back();

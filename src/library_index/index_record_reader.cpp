@@ -141,9 +141,9 @@ JsonResult<void> read_folders(JsonReader& reader, IndexTable& table) {
             auto folder = read_record<FolderFields>(reader);
             if (!folder) return std::unexpected(folder.error());
             if (folders.empty() || PathOrder{}(folders.rbegin()->first, path)) {
-                folders.emplace_hint(folders.end(), std::string(path), std::move(*folder));
+                folders.emplace_hint(folders.end(), std::string(path), *folder);
             } else {
-                folders.insert_or_assign(std::string(path), std::move(*folder));
+                folders.insert_or_assign(std::string(path), *folder);
             }
             return {};
         },
@@ -153,7 +153,7 @@ JsonResult<void> read_folders(JsonReader& reader, IndexTable& table) {
     while (!folders.empty()) {
         auto node = folders.extract(folders.begin());
         node.mapped().path = table.decoded_paths.emplace_back(std::move(node.key()));
-        table.folders.push_back(std::move(node.mapped()));
+        table.folders.push_back(node.mapped());
     }
     return {};
 }

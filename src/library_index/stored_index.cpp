@@ -132,7 +132,7 @@ private:
             return false;
         }
         record.single_component_names = single_files && single_children;
-        folders.push_back(std::move(record));
+        folders.push_back(record);
         return true;
     }
 

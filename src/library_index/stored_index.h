@@ -69,8 +69,8 @@ struct IndexTable {
     std::deque<std::string> decoded_paths;
 
     IndexTable() = default;
-    IndexTable(IndexTable&&) = default;
-    IndexTable& operator=(IndexTable&&) = default;
+    IndexTable(IndexTable&&) noexcept = default;
+    IndexTable& operator=(IndexTable&&) noexcept = default;
     IndexTable(const IndexTable&) = delete;  // the records would view the original's paths
     IndexTable& operator=(const IndexTable&) = delete;
     // Equal content, wherever the paths are kept.

@@ -45,6 +45,7 @@ std::vector<OperationFailure> metadata_collisions(const std::vector<PlannedRenam
     }
 
     std::vector<OperationFailure> failures;
+    failures.reserve(messages.size());
     for (auto& [position, message] : messages) failures.push_back({plan[position].operation_id, std::move(message)});
     return failures;
 }

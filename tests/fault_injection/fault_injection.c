@@ -31,7 +31,7 @@
  * pthread_create is wrapped too; a chosen call returns the errno as its
  * result, as that function reports failures.
  */
-#define _GNU_SOURCE
+#define _GNU_SOURCE /* NOLINT(bugprone-reserved-identifier): asks the C library for its extensions */
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -103,7 +103,7 @@ static int is_chosen(const char* call) {
     return chosen;
 }
 
-#define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+#define REAL(name) ((__typeof__(&(name)))dlsym(RTLD_NEXT, #name))
 
 /* Appends "<call> <first> <second>" to the trace file, when one is named. */
 static void trace(const char* call, const char* first, const char* second) {

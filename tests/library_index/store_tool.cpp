@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         }
     }
     if (command == "choose" && argc == 5) {
-        const std::string chosen = argv[4];
+        std::string chosen = argv[4];
         auto entry = choose_root_folder(path, number(3) != 0, [&](std::string_view) { return chosen; });
         if (!entry) return report(std::unexpected(entry.error()));
         return report(entry->has_value() ? std::expected<void, std::string>{} : std::unexpected("canceled"));

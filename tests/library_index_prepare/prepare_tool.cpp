@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "forever" && roots.size() == 2) {
-        const std::vector<std::string> both = roots, first_only = {roots[0]};
+        const std::vector<std::string>& both = roots;
+        const std::vector<std::string> first_only = {roots[0]};
         for (bool wide = true;;) {
             auto prepared = prepare_file_index(index_path, wide ? both : first_only, settings);
             if (prepared && prepared->index) {

@@ -22,7 +22,7 @@ CINDERWICK_UI_EXPORT void cinderwick_ui_watch_interruption(int fd);
 
 /* The loader calls these through the typedefs; keep both in step. */
 #define CINDERWICK_UI_SAME_TYPE(function, type) \
-    _Static_assert(__builtin_types_compatible_p(__typeof__(&function), type), #function " does not match " #type)
+    _Static_assert(__builtin_types_compatible_p(__typeof__(&(function)), type), #function " does not match " #type)
 CINDERWICK_UI_SAME_TYPE(cinderwick_ui_start, cinderwick_ui_start_function);
 CINDERWICK_UI_SAME_TYPE(cinderwick_ui_confirm, cinderwick_ui_confirm_function);
 CINDERWICK_UI_SAME_TYPE(cinderwick_ui_choose_folder, cinderwick_ui_choose_folder_function);
@@ -94,12 +94,12 @@ int cinderwick_ui_start(void) {
      * that never answers declines after it. Called again, gtk_init_check
      * only tries to open the display again. */
     const gint64 deadline = g_get_monotonic_time() + CONNECT_PATIENCE_US;
-    gulong pause_us = 10 * 1000;
+    gulong pause_us = 10UL * 1000UL;
     while (!gtk_init_check(NULL, NULL)) {
         const gint64 left = deadline - g_get_monotonic_time();
         if (left <= 0) return 0;
         g_usleep(MIN(pause_us, (gulong)left));
-        pause_us = MIN(pause_us * 2, 200 * 1000);
+        pause_us = MIN(pause_us * 2, 200UL * 1000UL);
     }
     return 1;
 }
