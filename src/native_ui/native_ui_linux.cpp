@@ -2,7 +2,9 @@
 // ui_module_loader.h opens on first use.
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "native_ui/confirmation_list.h"
 #include "native_ui/native_ui.h"
 #include "native_ui/ui_module_loader.h"
 #include "support/standard_error.h"
@@ -32,18 +34,25 @@ std::string displayable(std::string_view text) {
 
 }  // namespace
 
-bool confirm_batch(std::string_view folder_path, std::string_view show_name, std::uint64_t files_to_rename,
-                   std::uint64_t metadata_files) {
+bool confirm_batch(const BatchConfirmation& batch) {
     const auto module = load_window_module();
     if (!module) {
         write_standard_error_line("Cinderwick declined the rename because it cannot ask for confirmation: " +
                                   module.error());
         return false;
     }
-    const std::string secondary =
-        displayable(confirmation_informative_text(folder_path, show_name, files_to_rename, metadata_files));
+    const std::string secondary = displayable(
+        confirmation_informative_text(batch.folder_path, batch.show_name, batch.renames.size(), batch.metadata_files));
+    const ConfirmationList list = confirmation_list(batch);
+    std::vector<cinderwick_ui_line> lines;
+    lines.reserve(list.lines.size());
+    for (const ListLine& line : list.lines) {
+        lines.push_back({static_cast<int>(line.kind), line.text.c_str(),
+                         line.kind == ListLineKind::rename ? line.new_name.c_str() : nullptr});
+    }
+    const cinderwick_ui_batch_list shown{lines.data(), lines.size(), list.visible_lines};
     // Linux has no activation policy to set and restore around the dialog.
-    const bool approved = (*module)->confirm(kConfirmationTitle, secondary.c_str()) == 1;
+    const bool approved = (*module)->confirm_batch(kConfirmationTitle, secondary.c_str(), &shown) == 1;
     pump_native_events();
     return approved;
 }

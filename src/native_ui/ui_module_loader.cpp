@@ -81,7 +81,7 @@ std::expected<UiModule, std::string> load_and_start() {
     cinderwick_ui_start_function start = nullptr;
     UiModule module{};
     if (!find_symbol(handle, "cinderwick_ui_start", start) ||
-        !find_symbol(handle, "cinderwick_ui_confirm", module.confirm) ||
+        !find_symbol(handle, "cinderwick_ui_confirm_batch", module.confirm_batch) ||
         !find_symbol(handle, "cinderwick_ui_choose_folder", module.choose_folder) ||
         !find_symbol(handle, "cinderwick_ui_free", module.free_text) ||
         !find_symbol(handle, "cinderwick_ui_pump", module.pump)) {

@@ -10,7 +10,7 @@
 namespace cinderwick {
 
 struct UiModule {
-    cinderwick_ui_confirm_function confirm;
+    cinderwick_ui_confirm_batch_function confirm_batch;
     cinderwick_ui_choose_folder_function choose_folder;
     cinderwick_ui_free_function free_text;
     cinderwick_ui_pump_function pump;

@@ -35,6 +35,15 @@ TEST(Utf8, ValidityAndLossyReplacement) {
     }
 }
 
+TEST(Utf8, DecodesAndEncodesEveryLength) {
+    const std::string text = "a\xC3\xA9\xE2\x86\x92\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF";
+    const std::vector<char32_t> codes = decode_utf8(text);
+    EXPECT_EQ(codes, (std::vector<char32_t>{U'a', 0xE9, 0x2192, 0x1F600, 0x10FFFF}));
+    std::string encoded;
+    for (const char32_t code : codes) append_utf8(encoded, code);
+    EXPECT_EQ(encoded, text);
+}
+
 TEST(BytePath, ComponentWiseComparison) {
     EXPECT_TRUE(paths_equal("/a/b", "/a//b/"));
     EXPECT_TRUE(paths_equal("/a/./b", "/a/b"));

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     }
     ExecuteCommand& command = std::get<ExecuteCommand>(*request);
     BatchEnvironment environment;
-    environment.confirm = [](std::string_view, std::string_view, std::uint64_t, std::uint64_t) { return true; };
+    environment.confirm = [](const BatchConfirmation&) { return true; };
     environment.pump_events = [] {};
     environment.timing_log_path = argv[2];
     auto outcome = run_folder_batch(argv[1], std::move(command.request), command.stream_progress, environment);
