@@ -13,8 +13,8 @@
 extern "C" {
 #endif
 
-/* File name of the GTK window module, looked up beside the executable. */
-#define CINDERWICK_UI_MODULE_FILE_NAME "cinderwick-ui-gtk.so"
+/* The build names the module's file (CINDERWICK_UI_MODULE_FILE_NAME), which
+ * is looked up beside the executable. */
 
 /* Starts the toolkit on the user's display. 1 on success, 0 when no display
  * could be opened. Called once, before any other function. */

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "native_ui/ui_module.h"
+#include "support/platform.h"
 
 namespace cinderwick {
 
@@ -15,9 +16,6 @@ struct UiModule {
     cinderwick_ui_free_function free_text;
     cinderwick_ui_pump_function pump;
 };
-
-// True on the process's main thread (the one whose id is the process id).
-bool on_main_thread();
 
 // The started window module. The first call on the main thread loads it:
 // from CINDERWICK_UI_MODULE_FILE_NAME beside the executable, else from the

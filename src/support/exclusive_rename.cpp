@@ -1,10 +1,11 @@
 #include "support/exclusive_rename.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
+
+#include "support/platform.h"
 
 namespace cinderwick {
 
@@ -15,7 +16,7 @@ bool exclusive_rename_unsupported(int error) { return error == EINVAL || error =
 }  // namespace
 
 std::expected<void, int> rename_exclusive(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (rename_without_replacing(from.c_str(), to.c_str()) == 0) return {};
     const int error = errno;
     if (!exclusive_rename_unsupported(error)) return std::unexpected(error);
 

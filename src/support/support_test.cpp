@@ -5,9 +5,11 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "support/byte_path.h"
 #include "support/os_error.h"
+#include "support/platform.h"
 #include "support/utf8.h"
 #include "support/uuid.h"
 
@@ -42,6 +44,17 @@ TEST(Utf8, DecodesAndEncodesEveryLength) {
     std::string encoded;
     for (const char32_t code : codes) append_utf8(encoded, code);
     EXPECT_EQ(encoded, text);
+}
+
+TEST(SystemCalls, FindTheExecutableAndTheMainThread) {
+    const auto path = executable_path();
+    ASSERT_TRUE(path.has_value());
+    EXPECT_TRUE(path->starts_with("/")) << *path;
+    EXPECT_TRUE(path->ends_with("/support_test")) << *path;
+    EXPECT_TRUE(on_main_thread());
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = on_main_thread(); }).join();
+    EXPECT_FALSE(elsewhere);
 }
 
 TEST(BytePath, ComponentWiseComparison) {

@@ -170,7 +170,7 @@ protected:
             // is found first and fails to load.
             options.executable = home_.at("driver");
             std::filesystem::copy_file(CINDERWICK_NATIVE_UI_DRIVER, options.executable);
-            write_file(home_.at("cinderwick-ui-gtk.so"), "not a shared object");
+            write_file(home_.at(CINDERWICK_UI_MODULE_FILE_NAME), "not a shared object");
         }
         return run_host("", options);
     }

@@ -1,4 +1,4 @@
-// native_ui.h on Linux: the windows come from the GTK module that
+// native_ui.h: the windows come from the window module (GTK or AppKit) that
 // ui_module_loader.h opens on first use.
 #include <memory>
 #include <string>
@@ -51,7 +51,8 @@ bool confirm_batch(const BatchConfirmation& batch) {
                          line.kind == ListLineKind::rename ? line.new_name.c_str() : nullptr});
     }
     const cinderwick_ui_batch_list shown{lines.data(), lines.size(), list.visible_lines};
-    // Linux has no activation policy to set and restore around the dialog.
+    // Where the system has an activation policy, the AppKit module sets and
+    // restores it around the dialog; Linux has none.
     const bool approved = (*module)->confirm_batch(kConfirmationTitle, secondary.c_str(), &shown) == 1;
     pump_native_events();
     return approved;

@@ -1,0 +1,34 @@
+// platform.h on macOS.
+#include <limits.h>
+#include <mach-o/dyld.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "support/platform.h"
+
+namespace cinderwick {
+
+int rename_without_replacing(const char* from, const char* to) { return ::renamex_np(from, to, RENAME_EXCL); }
+
+std::optional<std::string> executable_path() {
+    // The first call asks for the size; the path may hold symbolic links or
+    // "..", which realpath resolves.
+    std::uint32_t size = 0;
+    (void)::_NSGetExecutablePath(nullptr, &size);
+    std::vector<char> path(size + 1);
+    if (::_NSGetExecutablePath(path.data(), &size) != 0) return std::nullopt;
+    char resolved[PATH_MAX];
+    if (::realpath(path.data(), resolved) == nullptr) return std::nullopt;
+    return std::string(resolved);
+}
+
+// The window server is part of every user session.
+std::optional<std::string> why_no_window_system() { return std::nullopt; }
+
+bool on_main_thread() { return ::pthread_main_np() != 0; }
+
+}  // namespace cinderwick
