@@ -17,7 +17,7 @@
 namespace cinderwick::testing {
 namespace {
 
-constexpr const char* kDialogTitle = "Confirm Cinderwick rename";
+constexpr const char* kDialogTitle = kConfirmationWindowTitle;
 const std::string kArrow = "  \xe2\x86\x92  ";
 
 // A 1280x800 screen with room for a panel and the window's frame.
@@ -38,7 +38,12 @@ std::string informative_text(int files, int metadata_files) {
 
 class ConfirmationWindow : public ::testing::Test {
 protected:
-    void SetUp() override { start_display_or_skip(display); }
+    void SetUp() override {
+#ifdef CINDERWICK_TEST_GNUSTEP
+        GTEST_SKIP() << "only the GTK module writes the window dump";
+#endif
+        start_display_or_skip(display);
+    }
 
     // Starts the host on the display with `request` and waits until the
     // dialog has been drawn.

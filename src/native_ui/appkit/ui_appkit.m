@@ -91,11 +91,28 @@ static NSView* list_view(const struct cinderwick_ui_batch_list* list) {
     return scroll;
 }
 
+/* The application's delegate. The program's arguments are no documents:
+ * some AppKits (GNUstep's) would otherwise try to open each one at launch. */
+@interface CinderwickApplicationDelegate : NSObject
+- (BOOL)application:(NSApplication*)application openFile:(NSString*)path;
+@end
+
+@implementation CinderwickApplicationDelegate
+- (BOOL)application:(NSApplication*)application openFile:(NSString*)path {
+    (void)application;
+    (void)path;
+    return NO;
+}
+@end
+
 int cinderwick_ui_start(void) {
     NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
     int started = 0;
     NS_DURING
         NSApplication* application = [NSApplication sharedApplication];
+        /* The application keeps no strong reference to its delegate; this
+         * one lives as long as the process. */
+        [application setDelegate:[[CinderwickApplicationDelegate alloc] init]];
         /* Modal windows take input only in a launched application. */
         [application finishLaunching];
         started = application != nil;
