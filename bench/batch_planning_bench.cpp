@@ -51,7 +51,7 @@ ExecuteRequest batch(bool by_search) {
 double planning_round(const std::string& folder, bool by_search) {
     Clock::time_point planned;
     BatchEnvironment environment;
-    environment.confirm = [&](std::string_view, std::string_view, std::uint64_t, std::uint64_t) {
+    environment.confirm = [&](const BatchConfirmation&) {
         planned = Clock::now();
         return false;
     };

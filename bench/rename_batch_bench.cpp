@@ -54,7 +54,7 @@ ExecuteRequest batch(bool renamed) {
 double engine_round(const std::string& folder, bool renamed, const BatchEnvironment& base, int null_output) {
     Clock::time_point approved;
     BatchEnvironment environment = base;
-    environment.confirm = [&](std::string_view, std::string_view, std::uint64_t, std::uint64_t) {
+    environment.confirm = [&](const BatchConfirmation&) {
         approved = Clock::now();
         return true;
     };

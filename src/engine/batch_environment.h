@@ -18,11 +18,9 @@
 namespace cinderwick {
 
 struct BatchEnvironment {
-    // Asks the user to approve renaming `files` files and writing
-    // `metadata_files` metadata files for `show_name` in `folder`; true only
-    // for "Yes". Blocks; main thread.
-    using Confirmation = std::function<bool(std::string_view folder, std::string_view show_name,
-                                            std::uint64_t files, std::uint64_t metadata_files)>;
+    // Asks the user to approve the batch; true only for "Yes". Blocks; main
+    // thread.
+    using Confirmation = std::function<bool(const BatchConfirmation& batch)>;
 
     Confirmation confirm = confirm_batch;
     // Drains native events while a file-system step runs; main thread.

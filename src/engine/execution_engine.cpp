@@ -6,6 +6,7 @@
 
 #include "diagnostics/timed_step.h"
 #include "diagnostics/timing_log.h"
+#include "engine/batch_description.h"
 #include "engine/batch_folders.h"
 #include "engine/journal_reversal.h"
 #include "engine/journal_store.h"
@@ -232,14 +233,13 @@ private:
 };
 
 // Shows the dialog between its two timing records.
-bool ask_for_confirmation(TimingLog& log, const BatchEnvironment& environment, const std::string& folder,
-                          const ExecuteRequest& request, std::uint64_t files, std::uint64_t metadata_files) {
+bool ask_for_confirmation(TimingLog& log, const BatchEnvironment& environment, const BatchConfirmation& batch) {
     Progress dialog;
     dialog.phase = "confirming";
-    dialog.total = files;
+    dialog.total = batch.renames.size();
     record_timing(log, "native_confirmation", "started", dialog, 0);
     const auto start = std::chrono::steady_clock::now();
-    const bool approved = environment.confirm(folder, request.show_name, files, metadata_files);
+    const bool approved = environment.confirm(batch);
     record_timing(log, "native_confirmation", approved ? "approved_window_closed" : "canceled_window_closed", dialog,
                   elapsed_milliseconds(start, std::chrono::steady_clock::now()));
     return approved;
@@ -284,8 +284,7 @@ std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRenam
     }
     TimingLog log = open_timing_log(environment.timing_log_path);
     // A request to stop while the dialog is open counts as "No".
-    if (!ask_for_confirmation(log, environment, dialog_folder, request, files,
-                              announced_metadata_files(request.metadata, plan)) ||
+    if (!ask_for_confirmation(log, environment, describe_batch(dialog_folder, request, plan, show_folder)) ||
         environment.interrupted()) {
         return std::unexpected("The rename was canceled in the native confirmation window.");
     }

@@ -149,4 +149,18 @@ MetadataOutcome write_batch_metadata(const ShowFolder& show_folder, const Metada
     return run.finish(std::move(set_aside));
 }
 
+std::vector<std::string> batch_metadata_paths(const ShowFolder& show_folder, const MetadataPlan& plan,
+                                              std::span<const PlannedRename> renames) {
+    const bool show_files = !show_folder.reason.has_value();
+    std::vector<std::string> paths;
+    if (show_files && plan.show_nfo) paths.push_back(join_path(show_folder.path, kShowNfoName));
+    for (const PlannedRename& rename : renames) {
+        if (rename.episode_nfo) paths.push_back(episode_nfo_path(rename.destination));
+    }
+    if (show_files) {
+        for (const RemoteArtwork& item : plan.artwork) paths.push_back(join_path(show_folder.path, item.filename));
+    }
+    return paths;
+}
+
 }  // namespace cinderwick

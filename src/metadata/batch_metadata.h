@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "metadata/artwork_client.h"
 #include "planning/planned_rename.h"
@@ -50,5 +52,10 @@ struct MetadataRunOptions {
 // Blocks on the file system and the network.
 MetadataOutcome write_batch_metadata(const ShowFolder& show_folder, const MetadataPlan& plan,
                                      std::span<const PlannedRename> renames, const MetadataRunOptions& options = {});
+
+// The full paths of the files write_batch_metadata attempts for the same
+// arguments, in its order.
+std::vector<std::string> batch_metadata_paths(const ShowFolder& show_folder, const MetadataPlan& plan,
+                                              std::span<const PlannedRename> renames);
 
 }  // namespace cinderwick

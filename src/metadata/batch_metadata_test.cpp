@@ -58,6 +58,10 @@ TEST_F(BatchMetadataTest, WritesShowThenEpisodesThenArtworkAndReportsEach) {
                                                 rename("b", "Show - S01E02.mkv", std::nullopt),
                                                 rename("c", "Show - S01E03.mp4", "<three/>")};
 
+    const std::vector<std::string> attempts = {folder_.at("tvshow.nfo"), folder_.at("Show - S01E01.nfo"),
+                                               folder_.at("Show - S01E03.nfo"), folder_.at("fanart.jpg")};
+    EXPECT_EQ(batch_metadata_paths(ShowFolder::at(folder_.path()), plan, renames), attempts);
+
     const MetadataOutcome outcome = run(ShowFolder::at(folder_.path()), plan, renames);
 
     EXPECT_EQ(outcome.written, 3U);
@@ -124,6 +128,9 @@ TEST_F(BatchMetadataTest, AShowLevelReasonFailsShowFilesAfterEverythingAttempted
     plan.artwork = {{"poster.jpg", "https://image.tmdb.org/p.jpg"}, {"banner.jpg", "https://image.tmdb.org/b.jpg"}};
     const std::vector<PlannedRename> renames = {rename("a", "Show - S01E01.mkv", "<one/>"),
                                                 rename("b", "Show - S01E02.mkv", std::string(1'048'577, 'x'))};
+
+    EXPECT_EQ(batch_metadata_paths(ShowFolder::unavailable(kNoShowFolder), plan, renames),
+              (std::vector<std::string>{folder_.at("Show - S01E01.nfo"), folder_.at("Show - S01E02.nfo")}));
 
     const MetadataOutcome outcome = run(ShowFolder::unavailable(kNoShowFolder), plan, renames);
 

@@ -11,13 +11,32 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cinderwick {
 
-// Shows the modal "Confirm Cinderwick rename" dialog for a batch working in
-// `folder_path` and blocks until the user answers. True only for "Yes".
-bool confirm_batch(std::string_view folder_path, std::string_view show_name, std::uint64_t files_to_rename,
-                   std::uint64_t metadata_files);
+// One file a batch renames, as full byte paths. The destination lies beside
+// the source.
+struct FileRename {
+    std::string source;
+    std::string destination;
+};
+
+// Everything the confirmation dialog shows about a batch.
+struct BatchConfirmation {
+    std::string folder_path;  // the folder the batch works in (the informative text names it)
+    std::string show_name;
+    std::uint64_t metadata_files = 0;  // the count the informative text announces
+    std::vector<FileRename> renames;   // every rename, in plan order; their count is announced
+    std::vector<std::string> writes;   // full paths of the metadata files the batch will write
+    // Media-library batches: every folder is listed in full. Otherwise
+    // folders are listed from the innermost folder holding every rename.
+    bool folders_in_full = false;
+};
+
+// Shows the modal "Confirm Cinderwick rename" dialog for `batch` and blocks
+// until the user answers. True only for "Yes".
+bool confirm_batch(const BatchConfirmation& batch);
 
 // Shows the modal "Undo Cinderwick rename" question with `text` below it
 // and blocks until the user answers. True only for "Yes".

@@ -7,12 +7,14 @@
 #ifndef CINDERWICK_NATIVE_UI_UI_MODULE_H
 #define CINDERWICK_NATIVE_UI_UI_MODULE_H
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* File name of the GTK window module, looked up beside the executable. */
-#define CINDERWICK_UI_MODULE_FILE_NAME "cinderwick-ui-gtk.so"
+/* The build names the module's file (CINDERWICK_UI_MODULE_FILE_NAME), which
+ * is looked up beside the executable. */
 
 /* Starts the toolkit on the user's display. 1 on success, 0 when no display
  * could be opened. A display that refuses the connection is tried again for
@@ -20,10 +22,34 @@ extern "C" {
  * once, before any other function. */
 typedef int (*cinderwick_ui_start_function)(void);
 
+/* Kinds of line in a batch list. */
+enum {
+    CINDERWICK_UI_LINE_HEADING = 0, /* a section title */
+    CINDERWICK_UI_LINE_FOLDER = 1,  /* the folder of the lines below it */
+    CINDERWICK_UI_LINE_RENAME = 2,  /* `text` is the current name, `new_name` the new one */
+    CINDERWICK_UI_LINE_WRITE = 3    /* `text` is a file to be written */
+};
+
+struct cinderwick_ui_line {
+    int kind;             /* CINDERWICK_UI_LINE_... */
+    const char* text;     /* never NULL */
+    const char* new_name; /* renames only, else NULL */
+};
+
+/* The lines shown under the question: lines [0, visible_count) at once,
+ * the rest in a list that scrolls. The texts are UTF-8 without control
+ * characters. */
+struct cinderwick_ui_batch_list {
+    const struct cinderwick_ui_line* lines;
+    size_t line_count;
+    size_t visible_count;
+};
+
 /* Shows a modal Yes/No question titled `primary` with `primary` as its main
- * text and `secondary` below it; blocks until it is answered. 1 only when
- * "Yes" was chosen; 0 for "No", Escape or a closed window. */
-typedef int (*cinderwick_ui_confirm_function)(const char* primary, const char* secondary);
+ * text, `secondary` below it and then `list`; blocks until it is answered.
+ * 1 only when "Yes" was chosen; 0 for "No", Escape or a closed window. */
+typedef int (*cinderwick_ui_confirm_batch_function)(const char* primary, const char* secondary,
+                                                    const struct cinderwick_ui_batch_list* list);
 
 /* Shows a modal picker for one existing folder, titled `title`, and blocks
  * until it is closed. The chosen folder's path (to be released with the free

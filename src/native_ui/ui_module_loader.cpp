@@ -3,14 +3,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include "support/byte_path.h"
 #include "support/interruption.h"
+#include "support/platform.h"
 
 namespace cinderwick {
 namespace {
@@ -20,19 +19,10 @@ namespace {
 // from any thread.
 std::atomic<const UiModule*> started_module{nullptr};
 
-bool has_display() {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && value[0] != '\0') return true;
-    }
-    return false;
-}
-
 std::optional<std::string> executable_folder() {
-    std::array<char, 4096> buffer{};
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return std::nullopt;
-    return parent_path(std::string_view(buffer.data(), static_cast<std::size_t>(length)));
+    const auto path = executable_path();
+    if (!path) return std::nullopt;
+    return parent_path(*path);
 }
 
 std::vector<std::string> module_candidates() {
@@ -58,7 +48,7 @@ bool find_symbol(void* handle, const char* name, Function& function) {
 }
 
 std::expected<UiModule, std::string> load_and_start() {
-    if (!has_display()) return std::unexpected("no display is available (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+    if (auto missing = why_no_window_system()) return std::unexpected(std::move(*missing));
 
     const std::vector<std::string> candidates = module_candidates();
     const std::string* found = nullptr;
@@ -84,7 +74,7 @@ std::expected<UiModule, std::string> load_and_start() {
     UiModule module{};
     if (!find_symbol(handle, "cinderwick_ui_start", start) ||
         !find_symbol(handle, "cinderwick_ui_watch_interruption", watch_interruption) ||
-        !find_symbol(handle, "cinderwick_ui_confirm", module.confirm) ||
+        !find_symbol(handle, "cinderwick_ui_confirm_batch", module.confirm_batch) ||
         !find_symbol(handle, "cinderwick_ui_choose_folder", module.choose_folder) ||
         !find_symbol(handle, "cinderwick_ui_free", module.free_text) ||
         !find_symbol(handle, "cinderwick_ui_pump", module.pump)) {
@@ -92,14 +82,12 @@ std::expected<UiModule, std::string> load_and_start() {
     }
     // The module stays mapped even when the toolkit fails: it cannot be
     // unloaded safely once it ran.
-    if (start() != 1) return std::unexpected(std::string("GTK could not open the display"));
+    if (start() != 1) return std::unexpected(std::string(CINDERWICK_UI_TOOLKIT " could not open the display"));
     watch_interruption(interruption_fd());
     return module;
 }
 
 }  // namespace
-
-bool on_main_thread() { return ::gettid() == ::getpid(); }
 
 std::expected<const UiModule*, std::string> load_window_module() {
     if (!on_main_thread()) return std::unexpected("windows can only be shown from the main thread");

@@ -6,18 +6,16 @@
 #include <string>
 
 #include "native_ui/ui_module.h"
+#include "support/platform.h"
 
 namespace cinderwick {
 
 struct UiModule {
-    cinderwick_ui_confirm_function confirm;
+    cinderwick_ui_confirm_batch_function confirm_batch;
     cinderwick_ui_choose_folder_function choose_folder;
     cinderwick_ui_free_function free_text;
     cinderwick_ui_pump_function pump;
 };
-
-// True on the process's main thread (the one whose id is the process id).
-bool on_main_thread();
 
 // The started window module. The first call on the main thread loads it:
 // from CINDERWICK_UI_MODULE_FILE_NAME beside the executable, else from the

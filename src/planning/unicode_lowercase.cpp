@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "planning/unicode_lowercase_table.h"
+#include "support/utf8.h"
 
 namespace cinderwick {
 namespace {
@@ -39,41 +40,6 @@ const LowercaseMapping* find_mapping(char32_t code) {
     return found != table.end() && found->code == code ? &*found : nullptr;
 }
 
-// Decodes valid UTF-8 into code points.
-std::vector<char32_t> decode(std::string_view text) {
-    std::vector<char32_t> codes;
-    codes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<std::uint8_t>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-            code = (code << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
-        }
-        codes.push_back(code);
-        i += length;
-    }
-    return codes;
-}
-
-void append_utf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // Final_Sigma: a cased letter before (case-ignorable ones skipped) and none
 // after (likewise skipped).
 bool ends_a_word(const std::vector<char32_t>& codes, std::size_t at) {
@@ -95,7 +61,7 @@ std::string lowercase_full(std::string_view text) {
         for (const char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
         return out;
     }
-    const std::vector<char32_t> codes = decode(text);
+    const std::vector<char32_t> codes = decode_utf8(text);
     for (std::size_t i = 0; i < codes.size(); ++i) {
         const char32_t code = codes[i];
         if (code == kCapitalSigma) {

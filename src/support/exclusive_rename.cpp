@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "support/platform.h"
+
 namespace cinderwick {
 
 namespace {
@@ -16,7 +18,7 @@ bool exclusive_rename_unsupported(int error) { return error == EINVAL || error =
 
 std::expected<void, int> rename_exclusive_at(int from_folder, const std::string& from, int to_folder,
                                              const std::string& to) {
-    if (::renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (rename_without_replacing(from_folder, from.c_str(), to_folder, to.c_str()) == 0) return {};
     const int error = errno;
     if (!exclusive_rename_unsupported(error)) return std::unexpected(error);
 

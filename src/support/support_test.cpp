@@ -5,9 +5,11 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "support/byte_path.h"
 #include "support/os_error.h"
+#include "support/platform.h"
 #include "support/utf8.h"
 #include "support/uuid.h"
 
@@ -33,6 +35,26 @@ TEST(Utf8, ValidityAndLossyReplacement) {
         EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
         EXPECT_EQ(lossy_utf8(c.bytes), c.lossy) << c.bytes;
     }
+}
+
+TEST(Utf8, DecodesAndEncodesEveryLength) {
+    const std::string text = "a\xC3\xA9\xE2\x86\x92\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF";
+    const std::vector<char32_t> codes = decode_utf8(text);
+    EXPECT_EQ(codes, (std::vector<char32_t>{U'a', 0xE9, 0x2192, 0x1F600, 0x10FFFF}));
+    std::string encoded;
+    for (const char32_t code : codes) append_utf8(encoded, code);
+    EXPECT_EQ(encoded, text);
+}
+
+TEST(SystemCalls, FindTheExecutableAndTheMainThread) {
+    const auto path = executable_path();
+    ASSERT_TRUE(path.has_value());
+    EXPECT_TRUE(path->starts_with("/")) << *path;
+    EXPECT_TRUE(path->ends_with("/support_test")) << *path;
+    EXPECT_TRUE(on_main_thread());
+    bool elsewhere = true;
+    std::thread([&] { elsewhere = on_main_thread(); }).join();
+    EXPECT_FALSE(elsewhere);
 }
 
 TEST(BytePath, ComponentWiseComparison) {

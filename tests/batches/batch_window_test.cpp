@@ -17,7 +17,7 @@
 namespace cinderwick::testing {
 namespace {
 
-constexpr const char* kDialogTitle = "Confirm Cinderwick rename";
+constexpr const char* kDialogTitle = kConfirmationWindowTitle;
 const std::string kNoMetadata = R"("metadata":{"failed":[],"skipped":0,"written":0})";
 
 mode_t permission_bits(const std::string& path) {

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     }
     ExecuteCommand& command = std::get<ExecuteCommand>(*request);
     BatchEnvironment environment;
-    environment.confirm = [](std::string_view, std::string_view, std::uint64_t, std::uint64_t) { return true; };
+    environment.confirm = [](const BatchConfirmation&) { return true; };
     environment.pump_events = [] {};
     environment.timing_log_path = argv[2];
     if (const char* stop_at = std::getenv("CINDERWICK_PROBE_STOP_AT")) {

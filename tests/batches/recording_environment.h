@@ -17,15 +17,15 @@ struct DialogCall {
     std::string show_name;
     std::uint64_t files = 0;
     std::uint64_t metadata_files = 0;
+    BatchConfirmation batch;  // all the dialog was given
 };
 
 class RecordingEnvironment {
 public:
     explicit RecordingEnvironment(std::string timing_log_path) {
         environment.timing_log_path = std::move(timing_log_path);
-        environment.confirm = [this](std::string_view folder, std::string_view show_name, std::uint64_t files,
-                                     std::uint64_t metadata_files) {
-            dialogs.push_back({std::string(folder), std::string(show_name), files, metadata_files});
+        environment.confirm = [this](const BatchConfirmation& batch) {
+            dialogs.push_back({batch.folder_path, batch.show_name, batch.renames.size(), batch.metadata_files, batch});
             if (while_dialog_open) while_dialog_open();
             return approve;
         };

@@ -2,7 +2,9 @@
 // checking the windows by hand) can work the real dialogs. Each command
 // prints one line per answer on standard output:
 //
-//   confirm FOLDER SHOW FILES METADATA   "confirm: yes" or "confirm: no"
+//   confirm FOLDER SHOW FILES METADATA   "confirm: yes" or "confirm: no"; the
+//                                        batch renames "eN.mkv" to "EN.mkv" in
+//                                        FOLDER for N from 1 to FILES
 //   choose TITLE                         "choose: " + path, or "choose: none"
 //   pump                                 pumps on this thread and on another
 //                                        one, then "pump: done"
@@ -59,7 +61,16 @@ int main(int argc, char** argv) {
             std::uint64_t files = 0;
             std::uint64_t metadata = 0;
             if (!parse_count(argv[at + 3], files) || !parse_count(argv[at + 4], metadata)) return usage();
-            const bool approved = cinderwick::confirm_batch(argv[at + 1], argv[at + 2], files, metadata);
+            cinderwick::BatchConfirmation batch;
+            batch.folder_path = argv[at + 1];
+            batch.show_name = argv[at + 2];
+            batch.metadata_files = metadata;
+            for (std::uint64_t n = 1; n <= files; ++n) {
+                const std::string folder = batch.folder_path + "/";
+                batch.renames.push_back({folder + "e" + std::to_string(n) + ".mkv",
+                                         folder + "E" + std::to_string(n) + ".mkv"});
+            }
+            const bool approved = cinderwick::confirm_batch(batch);
             std::cout << "confirm: " << (approved ? "yes" : "no") << std::endl;
             at += 5;
         } else if (command == "choose" && remaining >= 1) {

@@ -18,8 +18,13 @@
 namespace cinderwick::testing {
 namespace {
 
-const std::string kDialogTitle = "Confirm Cinderwick rename";
+const std::string kDialogTitle = kConfirmationWindowTitle;
 const std::string kPickerTitle = "Choose the show folder";
+#ifdef CINDERWICK_TEST_GNUSTEP
+constexpr const char* kToolkitCannotStart = "AppKit could not open the display";
+#else
+constexpr const char* kToolkitCannotStart = "GTK could not open the display";
+#endif
 
 HostOptions driver_options(const TemporaryFolder& home, std::vector<std::string> arguments) {
     HostOptions options;
@@ -95,6 +100,16 @@ TEST_P(ConfirmationDialog, OnlyYesApproves) {
     expect_only_cinderwick_lines(run.errors);
 }
 
+#ifdef CINDERWICK_TEST_GNUSTEP
+// AppKit presses the default button for Return wherever the focus is. (GNUstep
+// ends the program when the window manager closes an alert: not covered.)
+INSTANTIATE_TEST_SUITE_P(Keys, ConfirmationDialog,
+                         ::testing::Values(DialogAnswer{"ReturnPressesTheFocusedYes", {"Return"}, "yes"},
+                                           DialogAnswer{"SpacePressesTheFocusedYes", {"space"}, "yes"},
+                                           DialogAnswer{"EscapeDeclines", {"Escape"}, "no"},
+                                           DialogAnswer{"NoDeclines", {"Tab", "space"}, "no"}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+#else
 INSTANTIATE_TEST_SUITE_P(Keys, ConfirmationDialog,
                          ::testing::Values(DialogAnswer{"ReturnPressesTheFocusedYes", {"Return"}, "yes"},
                                            DialogAnswer{"SpacePressesTheFocusedYes", {"space"}, "yes"},
@@ -102,8 +117,12 @@ INSTANTIATE_TEST_SUITE_P(Keys, ConfirmationDialog,
                                            DialogAnswer{"NoDeclines", {"Tab", "Return"}, "no"},
                                            DialogAnswer{"DestroyedWindowDeclines", {}, "no"}),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
+#endif
 
 TEST_F(NativeWindows, DialogShowsItsTitleOnceAndAnswersAgainInTheSameProcess) {
+#ifdef CINDERWICK_TEST_GNUSTEP
+    GTEST_SKIP() << "GNUstep's second alert in one process does not always show; not covered yet";
+#endif
     const HostRun run = run_driver({"confirm", "/", "Show", "1", "0", "confirm", "/a", "Show", "1", "0"},
                                    [](VirtualDisplay& display) {
                                        for (const char* key : {"Escape", "Return"}) {
@@ -133,6 +152,9 @@ TEST_F(NativeWindows, DialogOpensWhenTheDisplayRefusesTheFirstConnections) {
 }
 
 TEST_F(NativeWindows, PickerReturnsTheTypedFolder) {
+#ifdef CINDERWICK_TEST_GNUSTEP
+    GTEST_SKIP() << "the GNUstep open panel takes a typed path differently; not driven yet";
+#endif
     TemporaryFolder library;
     const std::string folder = library.at("Show Folder");
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
@@ -185,7 +207,7 @@ protected:
             // is found first and fails to load.
             options.executable = home_.at("driver");
             std::filesystem::copy_file(CINDERWICK_NATIVE_UI_DRIVER, options.executable);
-            write_file(home_.at("cinderwick-ui-gtk.so"), "not a shared object");
+            write_file(home_.at(CINDERWICK_UI_MODULE_FILE_NAME), "not a shared object");
         }
         return run_host("", options);
     }
@@ -220,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
         Unusable{"NoDisplay", std::nullopt, false, "neither DISPLAY nor WAYLAND_DISPLAY is set", false},
         Unusable{"EmptyDisplay", "", false, "neither DISPLAY nor WAYLAND_DISPLAY is set", false},
         // No X server listens on this display number.
-        Unusable{"UnreachableDisplay", ":65000", false, "GTK could not open the display", true},
+        Unusable{"UnreachableDisplay", ":65000", false, kToolkitCannotStart, true},
         Unusable{"BrokenModule", ":65000", true, "could not be loaded", false}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 

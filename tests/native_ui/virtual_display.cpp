@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace cinderwick::testing {
@@ -79,7 +81,61 @@ std::expected<std::unique_ptr<VirtualDisplay>, std::string> VirtualDisplay::star
 
 VirtualDisplay::~VirtualDisplay() { stop(); }
 
+namespace {
+
+void end_child(pid_t& child) {
+    if (child <= 0) return;
+    ::kill(child, SIGTERM);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    child = 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> VirtualDisplay::start_window_manager() {
+    const std::string manager = find_program("openbox");
+    if (manager.empty()) return std::unexpected("openbox is not installed");
+    // Prepared before the fork: the child may only make system calls.
+    std::vector<std::string> variables{"DISPLAY=" + name_};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (!std::string_view(*variable).starts_with("DISPLAY=")) variables.emplace_back(*variable);
+    }
+    std::vector<char*> environment;
+    for (std::string& variable : variables) environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    char* const arguments[] = {const_cast<char*>(manager.c_str()), nullptr};
+    const pid_t child = ::fork();
+    if (child < 0) return std::unexpected("fork failed");
+    if (child == 0) {
+        const int quiet = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (int fd = 0; fd <= 2; ++fd) ::dup2(quiet, fd);
+        ::execve(manager.c_str(), arguments, environment.data());
+        ::_exit(127);
+    }
+    window_manager_ = child;
+    return {};
+}
+
+void stop_processes_left_in(const std::string& home) {
+    const std::string marker = "HOME=" + home;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid()) continue;
+        std::ifstream environment(entry.path() / "environ", std::ios::binary);
+        for (std::string variable; std::getline(environment, variable, '\0');) {
+            if (variable == marker) {
+                ::kill(pid, SIGTERM);
+                break;
+            }
+        }
+    }
+}
+
 void VirtualDisplay::stop() {
+    end_child(window_manager_);
     if (server_ <= 0) return;
     ::kill(server_, SIGTERM);
     while (::waitpid(server_, nullptr, 0) < 0 && errno == EINTR) {
@@ -88,7 +144,7 @@ void VirtualDisplay::stop() {
 }
 
 ProgramOnDisplay::ProgramOnDisplay(VirtualDisplay& display, std::string input, HostOptions options)
-    : display_(display) {
+    : display_(display), home_(options.home) {
     options.environment.emplace_back("DISPLAY", display.name());
     options.environment.emplace_back("GSETTINGS_BACKEND", "memory");
     options.environment.emplace_back("NO_AT_BRIDGE", "1");
@@ -108,9 +164,11 @@ ProgramOnDisplay::ProgramOnDisplay(VirtualDisplay& display, std::string input, H
 }
 
 ProgramOnDisplay::~ProgramOnDisplay() {
-    if (!run_.valid()) return;
-    if (run_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) display_.stop();
-    run_.wait();
+    if (run_.valid()) {
+        if (run_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) display_.stop();
+        run_.wait();
+    }
+    if (home_) stop_processes_left_in(*home_);
 }
 
 HostRun ProgramOnDisplay::finish(std::chrono::seconds limit) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -29,14 +30,25 @@ public:
     // The DISPLAY value, for example ":3".
     const std::string& name() const { return name_; }
 
-    // Ends the server, and with it every client's windows. Idempotent.
+    // Ends the window manager and the server, and with them every client's
+    // windows. Idempotent.
     void stop();
+
+    // Starts a window manager (openbox) on the display, for toolkits whose
+    // windows take input only under one (GNUstep's). Stopped with the
+    // display. Failure: why it could not start.
+    std::expected<void, std::string> start_window_manager();
 
 private:
     VirtualDisplay(pid_t server, std::string name) : server_(server), name_(std::move(name)) {}
     pid_t server_;
+    pid_t window_manager_ = 0;
     std::string name_;
 };
+
+// Ends, by process id, the processes that still run with HOME set to `home`
+// (daemons a toolkit started for a program, such as GNUstep's gdnc).
+void stop_processes_left_in(const std::string& home);
 
 // Runs a program (the host by default) on `display` in the background.
 // DISPLAY is set; settings daemons and the accessibility bus, which a test
@@ -46,7 +58,8 @@ private:
 class ProgramOnDisplay {
 public:
     ProgramOnDisplay(VirtualDisplay& display, std::string input, HostOptions options);
-    // A program still running is ended by stopping the display.
+    // A program still running is ended by stopping the display; processes
+    // still running with the program's HOME are ended too.
     ~ProgramOnDisplay();
     ProgramOnDisplay(const ProgramOnDisplay&) = delete;
     ProgramOnDisplay& operator=(const ProgramOnDisplay&) = delete;
@@ -57,6 +70,7 @@ public:
 
 private:
     VirtualDisplay& display_;
+    std::optional<std::string> home_;  // daemons the program left there end with it
     std::future<HostRun> run_;
 };
 

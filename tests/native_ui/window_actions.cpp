@@ -35,6 +35,16 @@ void start_display_or_skip(std::unique_ptr<VirtualDisplay>& display) {
     auto started = VirtualDisplay::start();
     ASSERT_TRUE(started.has_value()) << started.error();
     display = std::move(*started);
+#ifdef CINDERWICK_TEST_GNUSTEP
+    auto managed = display->start_window_manager();
+    ASSERT_TRUE(managed.has_value()) << managed.error();
+    // The manager is ready once it answers for the desktops it manages.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (run_xdotool(*display, {"get_num_desktops"}).exit_status != 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the window manager did not start";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+#endif
 }
 
 HostRun run_xdotool(const VirtualDisplay& display, const std::vector<std::string>& arguments,
@@ -67,7 +77,12 @@ std::optional<std::string> window_title(const VirtualDisplay& display, const std
 }
 
 ::testing::AssertionResult focus_window(const VirtualDisplay& display, const std::string& window) {
+#ifdef CINDERWICK_TEST_GNUSTEP
+    // Under a window manager the focus is asked of it, which GNUstep follows.
+    return succeeded(run_xdotool(display, {"windowactivate", "--sync", window}), "windowactivate");
+#else
     return succeeded(run_xdotool(display, {"windowfocus", "--sync", window}), "windowfocus");
+#endif
 }
 
 ::testing::AssertionResult press_keys(const VirtualDisplay& display, const std::vector<std::string>& keys) {

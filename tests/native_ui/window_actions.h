@@ -16,6 +16,14 @@
 
 namespace cinderwick::testing {
 
+// The title of the confirmation dialog's window: GTK titles it with the
+// question; GNUstep titles every informational alert "Information".
+#ifdef CINDERWICK_TEST_GNUSTEP
+inline constexpr const char* kConfirmationWindowTitle = "Information";
+#else
+inline constexpr const char* kConfirmationWindowTitle = "Confirm Cinderwick rename";
+#endif
+
 // True when xdotool is installed.
 bool have_xdotool();
 

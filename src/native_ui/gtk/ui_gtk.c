@@ -6,29 +6,12 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "native_ui/ui_module.h"
-
-#define CINDERWICK_UI_EXPORT __attribute__((visibility("default")))
+#include "native_ui/gtk/batch_list_view.h"
+#include "native_ui/gtk/test_dump.h"
+#include "native_ui/ui_module_exports.h"
 
 /* How long a display that refuses connections is tried before giving up. */
 #define CONNECT_PATIENCE_US (G_USEC_PER_SEC)
-
-CINDERWICK_UI_EXPORT int cinderwick_ui_start(void);
-CINDERWICK_UI_EXPORT int cinderwick_ui_confirm(const char* primary, const char* secondary);
-CINDERWICK_UI_EXPORT char* cinderwick_ui_choose_folder(const char* title);
-CINDERWICK_UI_EXPORT void cinderwick_ui_free(char* text);
-CINDERWICK_UI_EXPORT void cinderwick_ui_pump(int max_events);
-CINDERWICK_UI_EXPORT void cinderwick_ui_watch_interruption(int fd);
-
-/* The loader calls these through the typedefs; keep both in step. */
-#define CINDERWICK_UI_SAME_TYPE(function, type) \
-    _Static_assert(__builtin_types_compatible_p(__typeof__(&(function)), type), #function " does not match " #type)
-CINDERWICK_UI_SAME_TYPE(cinderwick_ui_start, cinderwick_ui_start_function);
-CINDERWICK_UI_SAME_TYPE(cinderwick_ui_confirm, cinderwick_ui_confirm_function);
-CINDERWICK_UI_SAME_TYPE(cinderwick_ui_choose_folder, cinderwick_ui_choose_folder_function);
-CINDERWICK_UI_SAME_TYPE(cinderwick_ui_free, cinderwick_ui_free_function);
-CINDERWICK_UI_SAME_TYPE(cinderwick_ui_pump, cinderwick_ui_pump_function);
-CINDERWICK_UI_SAME_TYPE(cinderwick_ui_watch_interruption, cinderwick_ui_watch_interruption_function);
 
 /* Readable once the process is asked to stop; -1 when nothing is watched. */
 static int interruption_fd = -1;
@@ -104,11 +87,16 @@ int cinderwick_ui_start(void) {
     return 1;
 }
 
-int cinderwick_ui_confirm(const char* primary, const char* secondary) {
+int cinderwick_ui_confirm_batch(const char* primary, const char* secondary,
+                                const struct cinderwick_ui_batch_list* list) {
     GtkWidget* dialog =
         gtk_message_dialog_new(NULL, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", primary);
     gtk_window_set_title(GTK_WINDOW(dialog), primary);
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary);
+    GtkWidget* message_area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    if (list->line_count > 0) {
+        gtk_box_pack_start(GTK_BOX(message_area), cinderwick_batch_list_view(list), FALSE, FALSE, 0);
+    }
     GtkWidget* yes = gtk_dialog_add_button(GTK_DIALOG(dialog), "Yes", GTK_RESPONSE_YES);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "No", GTK_RESPONSE_NO);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
@@ -116,6 +104,7 @@ int cinderwick_ui_confirm(const char* primary, const char* secondary) {
     /* No window of ours is open to stack on: bring the question to the front. */
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    cinderwick_dump_when_drawn(dialog, "confirmation");
 
     struct interruption_watch watch = {GTK_DIALOG(dialog), 0};
     if (interruption_fd >= 0) watch.source = g_unix_fd_add(interruption_fd, G_IO_IN, answer_no_on_interruption, &watch);

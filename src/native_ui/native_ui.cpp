@@ -1,8 +1,10 @@
-// native_ui.h on Linux: the windows come from the GTK module that
+// native_ui.h: the windows come from the window module (GTK or AppKit) that
 // ui_module_loader.h opens on first use.
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "native_ui/confirmation_list.h"
 #include "native_ui/native_ui.h"
 #include "native_ui/ui_module_loader.h"
 #include "support/standard_error.h"
@@ -31,31 +33,43 @@ std::string displayable(std::string_view text) {
     return result;
 }
 
-// Asks the Yes/No question `title` with `text` below it; without a window
-// module, says why after `refusal` on standard error and answers "No".
-bool ask(const char* title, std::string_view text, std::string_view refusal) {
+// Asks the Yes/No question `title` with `text` and `list` below it;
+// without a window module, says why after `refusal` on standard error and
+// answers "No".
+bool ask(const char* title, std::string_view text, const cinderwick_ui_batch_list& list, std::string_view refusal) {
     const auto module = load_window_module();
     if (!module) {
         write_standard_error_line(std::string(refusal) + module.error());
         return false;
     }
     const std::string secondary = displayable(text);
-    // Linux has no activation policy to set and restore around the dialog.
-    const bool approved = (*module)->confirm(title, secondary.c_str()) == 1;
+    // Where the system has an activation policy, the AppKit module sets and
+    // restores it around the dialog; Linux has none.
+    const bool approved = (*module)->confirm_batch(title, secondary.c_str(), &list) == 1;
     pump_native_events();
     return approved;
 }
 
 }  // namespace
 
-bool confirm_batch(std::string_view folder_path, std::string_view show_name, std::uint64_t files_to_rename,
-                   std::uint64_t metadata_files) {
-    return ask(kConfirmationTitle, confirmation_informative_text(folder_path, show_name, files_to_rename, metadata_files),
-               "Cinderwick declined the rename because it cannot ask for confirmation: ");
+bool confirm_batch(const BatchConfirmation& batch) {
+    const ConfirmationList list = confirmation_list(batch);
+    std::vector<cinderwick_ui_line> lines;
+    lines.reserve(list.lines.size());
+    for (const ListLine& line : list.lines) {
+        lines.push_back({static_cast<int>(line.kind), line.text.c_str(),
+                         line.kind == ListLineKind::rename ? line.new_name.c_str() : nullptr});
+    }
+    const cinderwick_ui_batch_list shown{lines.data(), lines.size(), list.visible_lines};
+    return ask(kConfirmationTitle,
+               confirmation_informative_text(batch.folder_path, batch.show_name, batch.renames.size(),
+                                             batch.metadata_files),
+               shown, "Cinderwick declined the rename because it cannot ask for confirmation: ");
 }
 
 bool confirm_undo(std::string_view text) {
-    return ask(kUndoTitle, text, "Cinderwick undid nothing because it cannot ask for confirmation: ");
+    return ask(kUndoTitle, text, cinderwick_ui_batch_list{nullptr, 0, 0},
+               "Cinderwick undid nothing because it cannot ask for confirmation: ");
 }
 
 std::optional<std::string> choose_folder(std::string_view title) {

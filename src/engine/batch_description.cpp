@@ -1,0 +1,22 @@
+#include "engine/batch_description.h"
+
+#include "engine/execution_engine.h"
+#include "metadata/batch_metadata.h"
+#include "protocol/constants.h"
+
+namespace cinderwick {
+
+BatchConfirmation describe_batch(std::string dialog_folder, const ExecuteRequest& request,
+                                 const std::vector<PlannedRename>& plan, const ShowFolder& show_folder) {
+    BatchConfirmation batch;
+    batch.folder_path = std::move(dialog_folder);
+    batch.show_name = request.show_name;
+    batch.metadata_files = announced_metadata_files(request.metadata, plan);
+    batch.renames.reserve(plan.size());
+    for (const PlannedRename& entry : plan) batch.renames.push_back({entry.source, entry.destination});
+    if (request.metadata) batch.writes = batch_metadata_paths(show_folder, *request.metadata, plan);
+    batch.folders_in_full = request.root_id == kMediaLibrariesRootId;
+    return batch;
+}
+
+}  // namespace cinderwick

@@ -1,0 +1,20 @@
+// What the confirmation dialog shows for a planned batch.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "native_ui/native_ui.h"
+#include "planning/planned_rename.h"
+#include "protocol/request.h"
+
+namespace cinderwick {
+
+// The batch as the user is asked about it: `dialog_folder`, the request's
+// show name, every planned rename, and the metadata files the batch will
+// attempt to write into `show_folder` and beside the renamed videos. A
+// media-library batch lists its folders in full.
+BatchConfirmation describe_batch(std::string dialog_folder, const ExecuteRequest& request,
+                                 const std::vector<PlannedRename>& plan, const ShowFolder& show_folder);
+
+}  // namespace cinderwick

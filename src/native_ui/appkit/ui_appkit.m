@@ -1,0 +1,212 @@
+/* The AppKit window module: the confirmation alert, the folder picker and the
+ * event pump behind ui_module.h. Plain Objective-C with manual retain and
+ * release, no blocks and no literal syntax, so that Apple's clang and GCC
+ * (against GNUstep) both compile it. Selectors that only some AppKits have
+ * are called after respondsToSelector:, so the same source runs the whole
+ * sequence on macOS and what exists elsewhere. */
+#import <AppKit/AppKit.h>
+
+#include <poll.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "native_ui/ui_module_exports.h"
+
+/* NSApplicationActivationPolicy values, NSAlertStyleInformational and the
+ * modal answers, by number: older AppKits name them differently. */
+enum {
+    ACTIVATION_POLICY_ACCESSORY = 1,
+    ACTIVATION_POLICY_PROHIBITED = 2,
+    ALERT_STYLE_INFORMATIONAL = 1,
+    ALERT_FIRST_BUTTON = 1000,
+    PANEL_OK = 1
+};
+
+/* Wide enough for two long file names on one line. */
+static const CGFloat kListWidth = 600;
+
+/* An autoreleased string made from NUL-terminated UTF-8. */
+static NSString* utf8_string(const char* text) {
+    NSString* string = [[NSString alloc] initWithBytes:text length:strlen(text) encoding:NSUTF8StringEncoding];
+    return [string autorelease];
+}
+
+/* The application's activation policy, or -1 where AppKit has none. */
+static NSInteger activation_policy(NSApplication* application) {
+    const SEL selector = @selector(activationPolicy);
+    if (![application respondsToSelector:selector]) return -1;
+    NSInteger (*get)(id, SEL) = (NSInteger(*)(id, SEL))(void (*)(void))[application methodForSelector:selector];
+    return get(application, selector);
+}
+
+static void set_activation_policy(NSApplication* application, NSInteger policy) {
+    const SEL selector = @selector(setActivationPolicy:);
+    if (policy < 0 || ![application respondsToSelector:selector]) return;
+    BOOL (*set)(id, SEL, NSInteger) =
+        (BOOL(*)(id, SEL, NSInteger))(void (*)(void))[application methodForSelector:selector];
+    (void)set(application, selector, policy);
+}
+
+/* The batch list as text: folders and files indented, "current → new". */
+static NSString* list_text(const struct cinderwick_ui_batch_list* list) {
+    NSMutableString* text = [NSMutableString string];
+    for (size_t i = 0; i < list->line_count; ++i) {
+        const struct cinderwick_ui_line* line = &list->lines[i];
+        if (i > 0) [text appendString:utf8_string("\n")];
+        if (line->kind == CINDERWICK_UI_LINE_FOLDER) [text appendString:utf8_string("  ")];
+        if (line->kind == CINDERWICK_UI_LINE_RENAME || line->kind == CINDERWICK_UI_LINE_WRITE) {
+            [text appendString:utf8_string("      ")];
+        }
+        [text appendString:utf8_string(line->text)];
+        if (line->kind == CINDERWICK_UI_LINE_RENAME && line->new_name != NULL) {
+            [text appendString:utf8_string("  \xe2\x86\x92  ")];
+            [text appendString:utf8_string(line->new_name)];
+        }
+    }
+    return text;
+}
+
+/* A read-only text view in a scroll view, tall enough for the visible lines;
+ * the rest scroll. Autoreleased. */
+static NSView* list_view(const struct cinderwick_ui_batch_list* list) {
+    NSFont* font = [NSFont systemFontOfSize:0];
+    const CGFloat line_height = [font ascender] - [font descender] + [font leading];
+    const size_t visible = list->visible_count < list->line_count ? list->visible_count : list->line_count;
+    const CGFloat height = line_height * (CGFloat)visible + 8;
+
+    NSScrollView* scroll = [[[NSScrollView alloc] initWithFrame:NSMakeRect(0, 0, kListWidth, height)] autorelease];
+    [scroll setHasVerticalScroller:visible < list->line_count];
+    [scroll setBorderType:NSBezelBorder];
+    const NSSize inside = [scroll contentSize];
+    NSTextView* view = [[[NSTextView alloc] initWithFrame:NSMakeRect(0, 0, inside.width, inside.height)] autorelease];
+    [view setEditable:NO];
+    [view setSelectable:YES];
+    [view setFont:font];
+    [view setVerticallyResizable:YES];
+    [view setHorizontallyResizable:NO];
+    [view setAutoresizingMask:NSViewWidthSizable];
+    [[view textContainer] setWidthTracksTextView:YES];
+    [view setString:list_text(list)];
+    [scroll setDocumentView:view];
+    return scroll;
+}
+
+/* The application's delegate. The program's arguments are no documents:
+ * some AppKits (GNUstep's) would otherwise try to open each one at launch. */
+@interface CinderwickApplicationDelegate : NSObject
+- (BOOL)application:(NSApplication*)application openFile:(NSString*)path;
+@end
+
+@implementation CinderwickApplicationDelegate
+- (BOOL)application:(NSApplication*)application openFile:(NSString*)path {
+    (void)application;
+    (void)path;
+    return NO;
+}
+@end
+
+int cinderwick_ui_start(void) {
+    NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+    int started = 0;
+    NS_DURING
+        NSApplication* application = [NSApplication sharedApplication];
+        /* The application keeps no strong reference to its delegate; this
+         * one lives as long as the process. */
+        [application setDelegate:[[CinderwickApplicationDelegate alloc] init]];
+        /* Modal windows take input only in a launched application. */
+        [application finishLaunching];
+        started = application != nil;
+    NS_HANDLER
+        started = 0;
+    NS_ENDHANDLER
+    [pool drain];
+    return started;
+}
+
+/* Readable once the process is asked to stop; -1 when nothing is watched. */
+static int interruption_fd = -1;
+
+/* True when the process has been asked to stop: the question is then not
+ * shown and counts as "No". A question already open stays open until it is
+ * answered; the caller declines afterwards all the same. */
+static int interrupted(void) {
+    if (interruption_fd < 0) return 0;
+    struct pollfd watched = {interruption_fd, POLLIN, 0};
+    return poll(&watched, 1, 0) == 1;
+}
+
+void cinderwick_ui_watch_interruption(int fd) { interruption_fd = fd; }
+
+int cinderwick_ui_confirm_batch(const char* primary, const char* secondary,
+                                const struct cinderwick_ui_batch_list* list) {
+    if (interrupted()) return 0;
+    NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+    NSApplication* application = [NSApplication sharedApplication];
+    const NSInteger previous_policy = activation_policy(application);
+    if (previous_policy == ACTIVATION_POLICY_PROHIBITED) {
+        set_activation_policy(application, ACTIVATION_POLICY_ACCESSORY);
+    }
+
+    NSAlert* alert = [NSAlert new];
+    [alert setAlertStyle:(NSAlertStyle)ALERT_STYLE_INFORMATIONAL];
+    [alert setMessageText:utf8_string(primary)];
+    [alert setInformativeText:utf8_string(secondary)];
+    [alert addButtonWithTitle:utf8_string("Yes")];
+    NSButton* no = [alert addButtonWithTitle:utf8_string("No")];
+    /* Escape answers "No", as closing does. */
+    [no setKeyEquivalent:utf8_string("\033")];
+    if (list != NULL && list->line_count > 0 && [alert respondsToSelector:@selector(setAccessoryView:)]) {
+        [alert performSelector:@selector(setAccessoryView:) withObject:list_view(list)];
+    }
+
+    [application activateIgnoringOtherApps:YES];
+    const NSInteger answer = [alert runModal];
+    NSWindow* window = [alert window];
+    [window setReleasedWhenClosed:NO];
+    [window orderOut:nil];
+    [window close];
+    set_activation_policy(application, previous_policy);
+    [alert release];
+    [pool drain];
+    return answer == ALERT_FIRST_BUTTON ? 1 : 0;
+}
+
+char* cinderwick_ui_choose_folder(const char* title) {
+    NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+    NSOpenPanel* panel = [NSOpenPanel openPanel];
+    [panel setTitle:utf8_string(title)];
+    [panel setCanChooseDirectories:YES];
+    [panel setCanChooseFiles:NO];
+    [panel setAllowsMultipleSelection:NO];
+    /* No starting folder and no filters are set on purpose. */
+    char* chosen = NULL;
+    if ([panel runModal] == PANEL_OK) {
+        NSArray* urls = [panel URLs];
+        if ([urls count] == 1) {
+            NSURL* url = [urls objectAtIndex:0];
+            if ([url isFileURL]) chosen = strdup([[url path] fileSystemRepresentation]);
+        }
+    }
+    [pool drain];
+    return chosen;
+}
+
+void cinderwick_ui_free(char* text) { free(text); }
+
+void cinderwick_ui_pump(int max_events) {
+    if (![NSThread isMainThread]) return;
+    NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+    NSApplication* application = [NSApplication sharedApplication];
+    NSDate* past = [NSDate distantPast];
+    /* The default mode: on macOS the string "kCFRunLoopDefaultMode". */
+    NSString* mode = [NSDefaultRunLoopMode retain];
+    for (int i = 0; i < max_events; ++i) {
+        NSEvent* event = [application nextEventMatchingMask:NSUIntegerMax untilDate:past inMode:mode dequeue:YES];
+        if (event == nil) break;
+        [application sendEvent:event];
+    }
+    [application updateWindows];
+    [mode release];
+    [pool drain];
+}

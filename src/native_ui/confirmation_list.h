@@ -1,0 +1,59 @@
+// The batch list under the confirmation dialog's informative text: every
+// rename as its current and new name, grouped by folder, then every metadata
+// file the batch writes. Pure (no toolkit); the window module only draws the
+// lines.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "native_ui/native_ui.h"
+#include "native_ui/ui_module.h"
+
+namespace cinderwick {
+
+// The values are those the window module receives.
+enum class ListLineKind {
+    heading = CINDERWICK_UI_LINE_HEADING,
+    folder = CINDERWICK_UI_LINE_FOLDER,
+    rename = CINDERWICK_UI_LINE_RENAME,
+    write = CINDERWICK_UI_LINE_WRITE,
+};
+
+struct ListLine {
+    ListLineKind kind = ListLineKind::heading;
+    std::string text;      // the heading, the folder, the current name or the written file's name
+    std::string new_name;  // renames only
+    bool operator==(const ListLine&) const = default;
+};
+
+struct ConfirmationList {
+    std::vector<ListLine> lines;
+    std::size_t visible_lines = 0;  // lines before this show at once; the rest are in a scrolled list
+};
+
+// A list this long or shorter shows whole; a longer one shows its first
+// kLinesBeforeScrolling lines and scrolls the rest, so the window keeps a
+// reasonable size for any batch.
+inline constexpr std::size_t kMostLinesWithoutScrolling = 24;
+inline constexpr std::size_t kLinesBeforeScrolling = 8;
+
+// The lines for `batch`: the heading "Files to rename", then for each folder
+// (in the order the renames first name it) a folder line and its renames;
+// then, when the batch writes any, "Metadata files to write" with the files
+// grouped the same way. Folders are named from the innermost folder holding
+// every rename ("Show/Season 1" for a batch spanning Show's seasons), or in
+// full for `folders_in_full` and for folders outside that one. Every text
+// has been through shown_text().
+ConfirmationList confirmation_list(const BatchConfirmation& batch);
+
+// `bytes` as text that shows what the bytes are and cannot act on the text
+// around it: invalid UTF-8 becomes U+FFFD, C0 controls and DEL become their
+// control pictures (U+2400 to U+2421), and the C1 controls, the
+// bidirectional controls and the line and paragraph separators become
+// "<U+XXXX>".
+std::string shown_text(std::string_view bytes);
+
+}  // namespace cinderwick

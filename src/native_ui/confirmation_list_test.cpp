@@ -1,0 +1,144 @@
+#include "native_ui/confirmation_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace cinderwick {
+namespace {
+
+// Each line in a compact form: "# heading", "[folder]", "old -> new", "+ written".
+std::vector<std::string> drawn(const ConfirmationList& list) {
+    std::vector<std::string> lines;
+    for (const ListLine& line : list.lines) {
+        switch (line.kind) {
+            case ListLineKind::heading: lines.push_back("# " + line.text); break;
+            case ListLineKind::folder: lines.push_back("[" + line.text + "]"); break;
+            case ListLineKind::rename: lines.push_back(line.text + " -> " + line.new_name); break;
+            case ListLineKind::write: lines.push_back("+ " + line.text); break;
+        }
+    }
+    return lines;
+}
+
+FileRename beside(const std::string& folder, const std::string& from, const std::string& to) {
+    return {folder + "/" + from, folder + "/" + to};
+}
+
+TEST(ConfirmationList, GroupsRenamesByFolderNamedFromTheFolderHoldingThemAll) {
+    BatchConfirmation batch;
+    batch.renames = {beside("/tv/Show/Season 1", "a.mkv", "Show S01E01.mkv"),
+                     beside("/tv/Show/Season 2", "b.mkv", "Show S02E01.mkv"),
+                     beside("/tv/Show/Season 1", "c.mkv", "Show S01E02.mkv"),
+                     beside("/tv/Show/Season 1/Extras", "d.mkv", "Show S00E01.mkv")};
+    EXPECT_EQ(drawn(confirmation_list(batch)),
+              (std::vector<std::string>{"# Files to rename", "[Show/Season 1]", "a.mkv -> Show S01E01.mkv",
+                                        "c.mkv -> Show S01E02.mkv", "[Show/Season 2]", "b.mkv -> Show S02E01.mkv",
+                                        "[Show/Season 1/Extras]", "d.mkv -> Show S00E01.mkv"}));
+
+    // One folder: named as the informative text names it.
+    batch.renames = {beside("/tv/Show/Season 1", "a.mkv", "A.mkv"),
+                     beside("/tv/Show/Season 1/Extras", "b.mkv", "B.mkv")};
+    EXPECT_EQ(drawn(confirmation_list(batch)),
+              (std::vector<std::string>{"# Files to rename", "[Season 1]", "a.mkv -> A.mkv", "[Season 1/Extras]",
+                                        "b.mkv -> B.mkv"}));
+}
+
+TEST(ConfirmationList, AMediaLibraryBatchShowsEveryFolderInFull) {
+    BatchConfirmation batch;
+    batch.folders_in_full = true;
+    batch.renames = {beside("/lib/one/Show/Season 1", "a.mkv", "A.mkv"), beside("/lib/two/Show", "b.mkv", "B.mkv")};
+    batch.writes = {"/lib/one/Show/Season 1/A.nfo", "/lib/two/Show/B.nfo"};
+    EXPECT_EQ(drawn(confirmation_list(batch)),
+              (std::vector<std::string>{"# Files to rename", "[/lib/one/Show/Season 1]", "a.mkv -> A.mkv",
+                                        "[/lib/two/Show]", "b.mkv -> B.mkv", "# Metadata files to write",
+                                        "[/lib/one/Show/Season 1]", "+ A.nfo", "[/lib/two/Show]", "+ B.nfo"}));
+}
+
+TEST(ConfirmationList, ListsMetadataFilesByFolderAndFoldersOutsideTheBatchInFull) {
+    BatchConfirmation batch;
+    batch.renames = {beside("/tv/Show/Season 1", "a.mkv", "Show S01E01.mkv")};
+    batch.writes = {"/tv/Show/tvshow.nfo", "/tv/Show/Season 1/Show S01E01.nfo", "/tv/Show/poster.jpg"};
+    EXPECT_EQ(drawn(confirmation_list(batch)),
+              (std::vector<std::string>{"# Files to rename", "[Season 1]", "a.mkv -> Show S01E01.mkv",
+                                        "# Metadata files to write", "[/tv/Show]", "+ tvshow.nfo", "+ poster.jpg",
+                                        "[Season 1]", "+ Show S01E01.nfo"}));
+}
+
+TEST(ConfirmationList, NamesAreShownLossilyAndControlsVisibly) {
+    BatchConfirmation batch;
+    batch.renames = {{"/tv/S\xff/a\nb.mkv", "/tv/S\xff/\xe2\x80\xae" "vkm.exe"}};
+    batch.writes = {"/tv/S\xff/x\ty.nfo"};
+    EXPECT_EQ(drawn(confirmation_list(batch)),
+              (std::vector<std::string>{"# Files to rename", "[S\xef\xbf\xbd]",
+                                        "a\xe2\x90\x8a" "b.mkv -> <U+202E>vkm.exe", "# Metadata files to write",
+                                        "[S\xef\xbf\xbd]", "+ x\xe2\x90\x89y.nfo"}));
+}
+
+TEST(ConfirmationList, KeepsANameOf255BytesWhole) {
+    const std::string longest = std::string(251, 'x') + ".mkv";
+    std::string wide;
+    for (int i = 0; i < 85; ++i) wide += "\xe2\x86\x92";  // 85 three-byte characters
+    BatchConfirmation batch;
+    batch.renames = {beside("/tv/Show", longest, wide)};
+    const ConfirmationList list = confirmation_list(batch);
+    ASSERT_EQ(list.lines.size(), 3u);
+    EXPECT_EQ(list.lines[2].text, longest);
+    EXPECT_EQ(list.lines[2].new_name, wide);
+    EXPECT_EQ(list.lines[2].new_name.size(), 255u);
+}
+
+TEST(ConfirmationList, ShowsShortListsWholeAndScrollsTheRest) {
+    BatchConfirmation batch;
+    const auto with_renames = [&](int count) {
+        batch.renames.clear();
+        for (int i = 1; i <= count; ++i) {
+            batch.renames.push_back(beside("/tv/Show", "e" + std::to_string(i) + ".mkv", "E" + std::to_string(i)));
+        }
+        return confirmation_list(batch);
+    };
+    // Heading and folder come first: 22 renames make 24 lines.
+    EXPECT_EQ(with_renames(22).visible_lines, 24u);
+    EXPECT_EQ(with_renames(23).visible_lines, kLinesBeforeScrolling);
+
+    const ConfirmationList many = with_renames(500);
+    ASSERT_EQ(many.lines.size(), 502u);
+    EXPECT_EQ(many.visible_lines, 8u);
+    const std::vector<std::string> lines = drawn(many);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 8),
+              (std::vector<std::string>{"# Files to rename", "[Show]", "e1.mkv -> E1", "e2.mkv -> E2", "e3.mkv -> E3",
+                                        "e4.mkv -> E4", "e5.mkv -> E5", "e6.mkv -> E6"}));
+    EXPECT_EQ(lines.back(), "e500.mkv -> E500");
+}
+
+struct ShownCase {
+    const char* name;
+    const char* bytes;
+    const char* shown;
+};
+
+class ShownText : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(ShownText, ShowsEveryByteForWhatItIs) { EXPECT_EQ(shown_text(GetParam().bytes), GetParam().shown); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShownText,
+    ::testing::Values(
+        ShownCase{"PlainTextIsKept", "Plain name.mkv", "Plain name.mkv"},
+        ShownCase{"OtherScriptsAreKept", "S\xc3\xa9rie \xe6\x97\xa5\xf0\x9f\x8e\xac",
+                  "S\xc3\xa9rie \xe6\x97\xa5\xf0\x9f\x8e\xac"},
+        ShownCase{"InvalidBytesBecomeReplacementCharacters", "bad\xc3(\xed\xa0\x80)end\xf0\x9f",
+                  "bad\xef\xbf\xbd(\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd)end\xef\xbf\xbd"},
+        ShownCase{"C0AndDeleteBecomeControlPictures", "\x01\x1f\x7f", "\xe2\x90\x81\xe2\x90\x9f\xe2\x90\xa1"},
+        ShownCase{"LineBreaksBecomeControlPictures", "\r\n", "\xe2\x90\x8d\xe2\x90\x8a"},
+        ShownCase{"C1ControlsAreSpelledOut", "\xc2\x85\xc2\x9f\xc2\xa0", "<U+0085><U+009F>\xc2\xa0"},
+        ShownCase{"BidirectionalAndSeparatorControlsAreSpelledOut", "\xe2\x80\x8f\xe2\x80\xa8\xe2\x81\xa6\xd8\x9c",
+                  "<U+200F><U+2028><U+2066><U+061C>"},
+        ShownCase{"JoinersAreKept", "\xe2\x80\x8d", "\xe2\x80\x8d"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(ShownTextNul, ShowsANulByte) { EXPECT_EQ(shown_text(std::string_view("a\0b", 3)), "a\xe2\x90\x80" "b"); }
+
+}  // namespace
+}  // namespace cinderwick

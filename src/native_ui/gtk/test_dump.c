@@ -1,0 +1,103 @@
+#include "native_ui/gtk/test_dump.h"
+
+#include <glib/gstdio.h>
+#include <stdlib.h>
+
+struct dump_request {
+    GtkWidget* window;
+    const char* name;
+    gulong draw_handler;
+    gint64 drawn_at; /* g_get_monotonic_time() when the first frame was drawn */
+};
+
+static const char* scrolled_prefix(GtkWidget* widget) {
+    return gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW) != NULL ? "scrolled " : "";
+}
+
+static void describe_widget(GtkWidget* widget, gpointer texts_pointer) {
+    GString* texts = texts_pointer;
+    if (!gtk_widget_get_visible(widget)) return;
+    if (GTK_IS_LABEL(widget)) {
+        g_string_append_printf(texts, "%slabel: %s\n", scrolled_prefix(widget), gtk_label_get_text(GTK_LABEL(widget)));
+    } else if (GTK_IS_TEXT_VIEW(widget)) {
+        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget));
+        GtkTextIter start;
+        GtkTextIter end;
+        gtk_text_buffer_get_bounds(buffer, &start, &end);
+        gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+        g_string_append_printf(texts, "%stext: %s\n", scrolled_prefix(widget), text);
+        g_free(text);
+    } else if (GTK_IS_CONTAINER(widget)) {
+        gtk_container_forall(GTK_CONTAINER(widget), describe_widget, texts);
+    }
+}
+
+/* Writes `bytes` to FOLDER/NAME.SUFFIX through a temporary file, so that
+ * the file is complete when it appears. */
+static void publish(const char* folder, const char* name, const char* suffix, const gchar* bytes, gsize length) {
+    gchar* file_name = g_strdup_printf("%s.%s", name, suffix);
+    gchar* path = g_build_filename(folder, file_name, NULL);
+    gchar* temporary = g_strdup_printf("%s.partial", path);
+    if (g_file_set_contents(temporary, bytes, (gssize)length, NULL)) g_rename(temporary, path);
+    g_free(temporary);
+    g_free(path);
+    g_free(file_name);
+}
+
+static gboolean dump_now(gpointer request_pointer) {
+    struct dump_request* request = request_pointer;
+    const char* folder = g_getenv("CINDERWICK_TEST_WINDOW_DUMP");
+    GdkWindow* window = gtk_widget_get_window(request->window);
+    if (window == NULL || !gtk_widget_get_mapped(request->window)) {
+        /* Answered before it could be dumped. */
+        g_object_unref(request->window);
+        g_free(request);
+        return G_SOURCE_REMOVE;
+    }
+    const int width = gdk_window_get_width(window);
+    const int height = gdk_window_get_height(window);
+
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
+    if (picture != NULL) {
+        gchar* png = NULL;
+        gsize png_length = 0;
+        if (gdk_pixbuf_save_to_buffer(picture, &png, &png_length, "png", NULL, NULL)) {
+            publish(folder, request->name, "png", png, png_length);
+        }
+        g_free(png);
+        g_object_unref(picture);
+    }
+
+    GString* texts = g_string_new(NULL);
+    g_string_append_printf(texts, "title: %s\nsize: %dx%d\ndrawn: %" G_GINT64_FORMAT "\n",
+                           gtk_window_get_title(GTK_WINDOW(request->window)), width, height, request->drawn_at);
+    GtkWidget* focused = gtk_window_get_focus(GTK_WINDOW(request->window));
+    if (GTK_IS_BUTTON(focused)) g_string_append_printf(texts, "focus: %s\n", gtk_button_get_label(GTK_BUTTON(focused)));
+    describe_widget(request->window, texts);
+    publish(folder, request->name, "txt", texts->str, texts->len);
+    g_string_free(texts, TRUE);
+    g_object_unref(request->window);
+    g_free(request);
+    return G_SOURCE_REMOVE;
+}
+
+/* Once the first frame has been drawn, and after the idle work that follows
+ * it (a text view lays out what is out of sight), so that the texts are
+ * final. */
+static gboolean on_first_draw(GtkWidget* window, cairo_t* unused, gpointer request_pointer) {
+    (void)unused;
+    struct dump_request* request = request_pointer;
+    g_signal_handler_disconnect(window, request->draw_handler);
+    request->drawn_at = g_get_monotonic_time();
+    g_idle_add_full(G_PRIORITY_LOW, dump_now, request, NULL);
+    return FALSE;
+}
+
+void cinderwick_dump_when_drawn(GtkWidget* window, const char* name) {
+    const char* folder = g_getenv("CINDERWICK_TEST_WINDOW_DUMP");
+    if (folder == NULL || folder[0] == '\0') return;
+    struct dump_request* request = g_new0(struct dump_request, 1);
+    request->window = g_object_ref(window);
+    request->name = name;
+    request->draw_handler = g_signal_connect_after(window, "draw", G_CALLBACK(on_first_draw), request);
+}

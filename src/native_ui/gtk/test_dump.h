@@ -1,0 +1,15 @@
+/* A hook for window tests: when CINDERWICK_TEST_WINDOW_DUMP names a folder,
+ * a window's texts and a picture of it are written there once it has been
+ * drawn, as NAME.png and then NAME.txt (each complete when it appears). The
+ * texts are read back from the widgets, in the order they are laid out,
+ * after "title: ", "size: WxH", "drawn: " (CLOCK_MONOTONIC microseconds of
+ * the first frame) and "focus: " (the focused button's label). */
+#ifndef CINDERWICK_NATIVE_UI_GTK_TEST_DUMP_H
+#define CINDERWICK_NATIVE_UI_GTK_TEST_DUMP_H
+
+#include <gtk/gtk.h>
+
+/* Does nothing unless the variable is set. `name` must outlive the window. */
+void cinderwick_dump_when_drawn(GtkWidget* window, const char* name);
+
+#endif

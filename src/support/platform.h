@@ -1,0 +1,28 @@
+// What differs between Linux and macOS, each written once per system:
+// platform_linux.cpp, platform_darwin.cpp. Nothing else in the program tests
+// which system it runs on.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace cinderwick {
+
+// renameat(2) that never replaces what is at `to`: 0, or -1 with errno set
+// (EEXIST when something is there; EINVAL, ENOSYS or ENOTSUP when the file
+// system cannot rename exclusively). Names are relative to the open folders
+// (AT_FDCWD: paths). Blocks on the file system.
+int rename_without_replacing(int from_folder, const char* from, int to_folder, const char* to);
+
+// The absolute, resolved path of the running executable, or nothing when the
+// system cannot tell.
+std::optional<std::string> executable_path();
+
+// Why no window can be shown at all (on Linux: neither DISPLAY nor
+// WAYLAND_DISPLAY is set), or nothing when the window system may be reached.
+std::optional<std::string> why_no_window_system();
+
+// True on the process's main thread (the one that ran main).
+bool on_main_thread();
+
+}  // namespace cinderwick

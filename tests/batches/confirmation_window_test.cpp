@@ -1,0 +1,177 @@
+// What the confirmation dialog shows of a batch, read back from the window of
+// the real executable on a virtual X display, with a picture of it kept in
+// the build tree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "batches/batch_requests.h"
+#include "native_ui/virtual_display.h"
+#include "native_ui/window_actions.h"
+#include "native_ui/window_dump.h"
+
+namespace cinderwick::testing {
+namespace {
+
+constexpr const char* kDialogTitle = kConfirmationWindowTitle;
+const std::string kArrow = "  \xe2\x86\x92  ";
+
+// A 1280x800 screen with room for a panel and the window's frame.
+constexpr int kWidestWindow = 1100;
+constexpr int kTallestWindow = 720;
+
+// Lines as the list's labels hold them: folders and files indented.
+std::string rename_line(int i) {
+    return "      e" + std::to_string(i) + ".mkv" + kArrow + "Show - S01E0" + std::to_string(i) + ".mkv";
+}
+
+std::string informative_text(int files, int metadata_files) {
+    return "Cinderwick wants to rename " + std::to_string(files) + " file(s) and write " +
+           std::to_string(metadata_files) +
+           " metadata file(s) for \"Show\" inside:\n\nSeason 1\n\nVideo contents will not be copied or uploaded. "
+           "Existing video files will not be replaced.";
+}
+
+class ConfirmationWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef CINDERWICK_TEST_GNUSTEP
+        GTEST_SKIP() << "only the GTK module writes the window dump";
+#endif
+        start_display_or_skip(display);
+    }
+
+    // Starts the host on the display with `request` and waits until the
+    // dialog has been drawn.
+    std::unique_ptr<ProgramOnDisplay> start(const ApprovedHome& approved, const std::string& request) {
+        HostOptions options;
+        options.home = approved.home.path();
+        dump_windows_into(options, dumps.path());
+        return std::make_unique<ProgramOnDisplay>(*display, frame(request), options);
+    }
+
+    std::optional<WindowDump> dialog_dump() { return wait_for_window_dump(dumps.path(), "confirmation"); }
+
+    TemporaryFolder dumps;
+    std::unique_ptr<VirtualDisplay> display;
+};
+
+TEST_F(ConfirmationWindow, ThreeRenamesAndTheirMetadataShowAtOnceAndReturnApproves) {
+    ApprovedHome approved{3};
+    // Each operation with episode NFO text, and a show NFO.
+    std::string request = execute_request(approved.episodes(3), false);
+    for (std::size_t at = 0; (at = request.find(R"("size":2})", at)) != std::string::npos;) {
+        request.replace(at, 9, R"("size":2,"episode_nfo":"<episodedetails/>"})");
+        at += 9;
+    }
+    request.pop_back();
+    request += R"(,"metadata":{"show_nfo":"<tvshow/>","artwork":[],"overwrite":false}})";
+
+    const auto host = start(approved, request);
+    const auto dump = dialog_dump();
+    ASSERT_TRUE(dump.has_value());
+    const std::string kept = keep_picture(*dump, "confirmation-3-renames.png");
+    EXPECT_EQ(dump->texts,
+              "title: Confirm Cinderwick rename\n"
+              "focus: Yes\n"
+              "label: Confirm Cinderwick rename\n"
+              "label: " + informative_text(3, 4) + "\n"
+              "label: Files to rename\n"
+              "  Season 1\n" +
+                  rename_line(1) + "\n" + rename_line(2) + "\n" + rename_line(3) + "\n" +
+                  "Metadata files to write\n"
+                  "  " + approved.show() + "\n" +
+                  "      tvshow.nfo\n"
+                  "  Season 1\n"
+                  "      Show - S01E01.nfo\n"
+                  "      Show - S01E02.nfo\n"
+                  "      Show - S01E03.nfo\n"
+                  "label: Yes\n"
+                  "label: No\n");
+    EXPECT_LE(dump->width, kWidestWindow) << kept;
+    EXPECT_LE(dump->height, kTallestWindow) << kept;
+
+    EXPECT_TRUE(answer_window(*display, kDialogTitle, {"Return"}));
+    const HostRun run = host->finish();
+    EXPECT_EQ(run.response(), success_response(R"({"failed":[],"metadata":{"failed":[],"skipped":0,"written":4},)"
+                                               R"("succeeded":["id1","id2","id3"]})"));
+    EXPECT_EQ(read_file(approved.destination(3)), "e3");
+    EXPECT_EQ(read_file(approved.show() + "/tvshow.nfo"), "<tvshow/>");
+}
+
+TEST_F(ConfirmationWindow, FiveHundredRenamesScrollBelowTheFirstFewAndEscapeDeclines) {
+    ApprovedHome approved{500};
+    std::vector<Operation> operations = approved.episodes(500);
+    for (Operation& operation : operations) operation.size = 0;  // any size
+
+    const auto host = start(approved, execute_request(operations, false));
+    const auto dump = dialog_dump();
+    ASSERT_TRUE(dump.has_value());
+    const std::string kept = keep_picture(*dump, "confirmation-500-renames.png");
+
+    std::string expected = "title: Confirm Cinderwick rename\n"
+                           "focus: Yes\n"
+                           "label: Confirm Cinderwick rename\n"
+                           "label: " + informative_text(500, 0) + "\n"
+                           "label: Files to rename\n"
+                           "  Season 1\n";
+    for (int i = 1; i <= 6; ++i) expected += rename_line(i) + (i < 6 ? "\n" : "\nscrolled text: ");
+    for (int i = 7; i <= 500; ++i) expected += rename_line(i) + "\n";
+    expected += "label: Yes\nlabel: No\n";
+    EXPECT_EQ(dump->texts, expected);
+    EXPECT_LE(dump->width, kWidestWindow) << kept;
+    EXPECT_LE(dump->height, kTallestWindow) << kept;
+
+    EXPECT_TRUE(answer_window(*display, kDialogTitle, {"Escape"}));
+    const HostRun run = host->finish();
+    EXPECT_EQ(run.response(), error_response("The rename was canceled in the native confirmation window."));
+    EXPECT_EQ(read_file(approved.source(500)), "e500");
+}
+
+// Not a test of time: prints how much longer the dialog of a 500-rename
+// batch takes to appear than that of a 1-rename batch, from the request to
+// the first drawn frame. Run it with --gtest_also_run_disabled_tests.
+TEST_F(ConfirmationWindow, DISABLED_TimeToTheDrawnDialogFor500AgainstOneRename) {
+    ApprovedHome approved{500};
+    std::vector<Operation> operations = approved.episodes(500);
+    for (Operation& operation : operations) operation.size = 0;
+    const std::string one = execute_request({operations.front()}, false);
+    const std::string many = execute_request(operations, false);
+
+    const auto time_to_dialog = [&](const std::string& request) {
+        std::filesystem::remove(dumps.at("confirmation.txt"));
+        const auto started = std::chrono::steady_clock::now();
+        const auto host = start(approved, request);
+        const auto dump = dialog_dump();
+        EXPECT_TRUE(dump.has_value());
+        EXPECT_TRUE(answer_window(*display, kDialogTitle, {"Escape"}));
+        (void)host->finish();
+        return dump ? std::chrono::duration<double, std::milli>(dump->drawn - started).count() : 0.0;
+    };
+    std::vector<double> one_times;
+    std::vector<double> many_times;
+    constexpr int kRounds = 15;
+    for (int round = 0; round < kRounds; ++round) {
+        one_times.push_back(time_to_dialog(one));
+        many_times.push_back(time_to_dialog(many));
+    }
+    // The fastest run shows the cost itself; the median what a busy machine adds.
+    const auto summary = [](std::vector<double> times) {
+        std::sort(times.begin(), times.end());
+        return std::pair(times.front(), times[times.size() / 2]);
+    };
+    const auto [one_fastest, one_median] = summary(one_times);
+    const auto [many_fastest, many_median] = summary(many_times);
+    std::cout << "request to first drawn dialog, " << kRounds << " alternating runs each:\n"
+              << "  fastest: 1 rename " << one_fastest << " ms, 500 renames " << many_fastest << " ms, ratio "
+              << many_fastest / one_fastest << "\n"
+              << "  median:  1 rename " << one_median << " ms, 500 renames " << many_median << " ms, ratio "
+              << many_median / one_median << "\n";
+}
+
+}  // namespace
+}  // namespace cinderwick::testing
