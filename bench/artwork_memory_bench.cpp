@@ -41,8 +41,8 @@ long measure(const cinderwick::testing::ArtworkTestServer& server, const std::st
             *client, folder, {"square.jpg", server.url("image.tmdb.org", "/art?type=image/jpeg&size=65536")}, true);
         const long before = peak_resident_bytes();
         const auto big = cinderwick::download_artwork(
-            *client, folder,
-            {"poster.jpg", server.url("image.tmdb.org", "/art?type=image/jpeg&size=26214400" + way)}, true);
+            *client, folder, {"poster.jpg", server.url("image.tmdb.org", "/art?type=image/jpeg&size=26214400" + way)},
+            true);
         if (warm && big) growth = peak_resident_bytes() - before;
         if (::write(channel[1], &growth, sizeof growth) != sizeof growth) ::_exit(1);
         ::_exit(0);

@@ -21,8 +21,8 @@ using cinderwick::RemoteArtwork;
 using cinderwick::bench::median;
 
 constexpr int kRounds = 7;
-const std::vector<std::string> kNames = {"poster.jpg", "poster.png",     "banner.jpg",     "banner.png",
-                                         "square.jpg", "square.png",     "background.jpg", "background.png",
+const std::vector<std::string> kNames = {"poster.jpg",    "poster.png",   "banner.jpg",     "banner.png",
+                                         "square.jpg",    "square.png",   "background.jpg", "background.png",
                                          "clearlogo.jpg", "clearlogo.png"};
 
 std::vector<RemoteArtwork> items(const cinderwick::testing::ArtworkTestServer& server) {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
 #include "batches/folder_batch.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -41,8 +41,7 @@ ExecuteRequest batch(bool by_search) {
         const int episode = (k / kSeasons) * 17 % kFilesPerSeason;
         const std::string name = file_of(season, episode);
         const std::string folder = by_search ? "Dropped" : season_of(season);
-        request.operations.push_back(
-            {std::to_string(k), folder + "/" + name, name, "new " + name, 5, std::nullopt});
+        request.operations.push_back({std::to_string(k), folder + "/" + name, name, "new " + name, 5, std::nullopt});
     }
     return request;
 }
@@ -58,9 +57,9 @@ double planning_round(const std::string& folder, bool by_search) {
     const auto start = Clock::now();
     const auto outcome = run_folder_batch(folder, batch(by_search), false, environment);
     if (outcome || planned == Clock::time_point{}) {
-        std::fprintf(stderr, "planning did not reach the dialog: %s\n",
-                     outcome ? (outcome->failed.empty() ? "?" : outcome->failed[0].message.c_str())
-                             : outcome.error().c_str());
+        std::fprintf(
+            stderr, "planning did not reach the dialog: %s\n",
+            outcome ? (outcome->failed.empty() ? "?" : outcome->failed[0].message.c_str()) : outcome.error().c_str());
         std::exit(1);
     }
     return std::chrono::duration<double>(planned - start).count();
@@ -101,8 +100,8 @@ int main(int argc, char** argv) {
     for (int season = 0; season < kSeasons; ++season) {
         std::filesystem::create_directories(folder + "/" + season_of(season));
         for (int i = 0; i < kFilesPerSeason; ++i) {
-            const int fd = ::open((folder + "/" + season_of(season) + "/" + file_of(season, i)).c_str(),
-                                  O_WRONLY | O_CREAT, 0644);
+            const int fd =
+                ::open((folder + "/" + season_of(season) + "/" + file_of(season, i)).c_str(), O_WRONLY | O_CREAT, 0644);
             if (fd < 0 || ::write(fd, "video", 5) != 5) return 1;
             ::close(fd);
         }

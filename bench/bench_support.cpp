@@ -11,7 +11,8 @@ namespace cinderwick::bench {
 
 std::string frame(std::string_view body) {
     std::string result(4, '\0');
-    for (int i = 0; i < 4; ++i) result[static_cast<std::size_t>(i)] = static_cast<char>((body.size() >> (8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        result[static_cast<std::size_t>(i)] = static_cast<char>((body.size() >> (8 * i)) & 0xFF);
     return result.append(body);
 }
 

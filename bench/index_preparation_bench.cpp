@@ -54,8 +54,8 @@ constexpr std::int64_t kLongAgo = 1'672'531'200;  // 2023-01-01: every stamp cou
 
 // --- The synthetic library ---------------------------------------------------
 
-const char* const kExtras[] = {"Behind The Scenes", "Deleted Scenes", "Featurettes", "Interviews",
-                               "Scenes",            "Shorts",         "Trailers",    "Other"};
+const char* const kExtras[] = {"Behind The Scenes", "Deleted Scenes", "Featurettes", "Interviews", "Scenes", "Shorts",
+                               "Trailers",          "Other"};
 const char* const kLanguages[] = {"en", "de", "fr", "es", "it", "nl"};
 
 void touch(const std::string& path) {
@@ -110,8 +110,8 @@ void make_show(const std::string& root, int number) {
 
 void date_every_folder(const std::string& root) {
     const timespec times[2] = {{kLongAgo, 0}, {kLongAgo, 0}};
-    for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
-         ++it) {
+    for (auto it = std::filesystem::recursive_directory_iterator(root);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
         if (it->is_directory()) ::utimensat(AT_FDCWD, it->path().c_str(), times, AT_SYMLINK_NOFOLLOW);
     }
     ::utimensat(AT_FDCWD, root.c_str(), times, AT_SYMLINK_NOFOLLOW);
@@ -414,7 +414,8 @@ int main(int argc, char** argv) {
         settle();
         const Prepared same = prepare(index_path, "bounded");
         if (same.refreshed != 0 || same.paused) {
-            std::printf("note: unchanged refresh read %llu listings%s\n", same.refreshed, same.paused ? ", paused" : "");
+            std::printf("note: unchanged refresh read %llu listings%s\n", same.refreshed,
+                        same.paused ? ", paused" : "");
         }
         unchanged.push_back(same.timing);
         unchanged_peak_kib = std::max(unchanged_peak_kib, same.peak_kib);
@@ -463,15 +464,16 @@ int main(int argc, char** argv) {
     print_ratio("one changed folder / unchanged refresh", median(changed), median(unchanged), 1.15);
     // Growth over an idle process of this program, against the index file.
     const auto growth = [&](long kib) { return static_cast<double>(kib - idle_kib) / 1024.0 / index_mib; };
-    std::printf("memory growth of a full preparation %.1f MiB (an idle process %.1f MiB): %.2fx the index file "
-                "(goal <= 1.5x)\n",
-                static_cast<double>(peak_kib - idle_kib) / 1024.0, static_cast<double>(idle_kib) / 1024.0,
-                growth(peak_kib));
-    std::printf("memory growth of an unchanged refresh %.1f MiB resident, %.1f MiB anonymous: %.2fx the index "
-                "file (goal <= 0.5x, anonymous)\n",
-                static_cast<double>(unchanged_peak_kib - idle_kib) / 1024.0,
-                static_cast<double>(unchanged_anonymous_kib - idle_anonymous_kib) / 1024.0,
-                static_cast<double>(unchanged_anonymous_kib - idle_anonymous_kib) / 1024.0 / index_mib);
+    std::printf(
+        "memory growth of a full preparation %.1f MiB (an idle process %.1f MiB): %.2fx the index file "
+        "(goal <= 1.5x)\n",
+        static_cast<double>(peak_kib - idle_kib) / 1024.0, static_cast<double>(idle_kib) / 1024.0, growth(peak_kib));
+    std::printf(
+        "memory growth of an unchanged refresh %.1f MiB resident, %.1f MiB anonymous: %.2fx the index "
+        "file (goal <= 0.5x, anonymous)\n",
+        static_cast<double>(unchanged_peak_kib - idle_kib) / 1024.0,
+        static_cast<double>(unchanged_anonymous_kib - idle_anonymous_kib) / 1024.0,
+        static_cast<double>(unchanged_anonymous_kib - idle_anonymous_kib) / 1024.0 / index_mib);
 
     std::filesystem::remove_all(work);
     return 0;

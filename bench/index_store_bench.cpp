@@ -37,8 +37,8 @@ LibraryIndex synthetic_index() {
     for (std::size_t f = 0; f < kFolders; ++f) {
         const std::string show = "Show Title Number " + std::to_string(f / 10) + (f % 7 == 0 ? " (Caf\xC3\xA9)" : "");
         const std::string path = index.roots[f % 2] + "/" + show + "/Season " + std::to_string(f % 10 + 1);
-        Folder folder{Stamp{StampTime{1'700'000'000 + f, static_cast<std::uint32_t>(f * 7919 % 1'000'000'000)},
-                            4096, 16'777'220, 9'000'000 + f},
+        Folder folder{Stamp{StampTime{1'700'000'000 + f, static_cast<std::uint32_t>(f * 7919 % 1'000'000'000)}, 4096,
+                            16'777'220, 9'000'000 + f},
                       {},
                       {}};
         for (std::size_t e = 0; e < kFilesPerFolder; ++e) {
@@ -60,13 +60,14 @@ nlohmann::json to_tree(const LibraryIndex& index) {
     nlohmann::json folders = nlohmann::json::object();
     for (const auto& [path, folder] : index.folders) {
         const Stamp& stamp = folder.stamp;
-        nlohmann::json modified = stamp.modified ? nlohmann::json::array({stamp.modified->seconds,
-                                                                          stamp.modified->nanoseconds})
-                                                 : nlohmann::json(nullptr);
-        folders[path] = {{"stamp", {{"modified", modified}, {"length", stamp.length}, {"device", stamp.device},
-                                    {"inode", stamp.inode}}},
-                         {"files", folder.files},
-                         {"children", folder.children}};
+        nlohmann::json modified = stamp.modified
+                                      ? nlohmann::json::array({stamp.modified->seconds, stamp.modified->nanoseconds})
+                                      : nlohmann::json(nullptr);
+        folders[path] = {
+            {"stamp",
+             {{"modified", modified}, {"length", stamp.length}, {"device", stamp.device}, {"inode", stamp.inode}}},
+            {"files", folder.files},
+            {"children", folder.children}};
     }
     return {{"version", index.version}, {"roots", index.roots}, {"folders", std::move(folders)}};
 }
@@ -79,8 +80,8 @@ LibraryIndex from_tree(const nlohmann::json& tree) {
         const auto& stamp = value.at("stamp");
         Folder folder;
         if (!stamp.at("modified").is_null()) {
-            folder.stamp.modified = StampTime{stamp["modified"][0].get<std::uint64_t>(),
-                                              stamp["modified"][1].get<std::uint32_t>()};
+            folder.stamp.modified =
+                StampTime{stamp["modified"][0].get<std::uint64_t>(), stamp["modified"][1].get<std::uint32_t>()};
         }
         folder.stamp.length = stamp.at("length").get<std::uint64_t>();
         folder.stamp.device = stamp.at("device").get<std::uint64_t>();
@@ -169,13 +170,11 @@ int main(int argc, char** argv) {
     const double tree_records =
         median_seconds(rounds, [&] { sink += from_tree(nlohmann::json::parse(read_all(file))).folders.size(); });
     std::printf("load   ours %7.1f ms (%6.0f MB/s)   nlohmann-json parse %7.1f ms (%6.0f MB/s)   %.2fx faster\n",
-                our_load * 1e3, megabytes / our_load, tree_parse * 1e3, megabytes / tree_parse,
-                tree_parse / our_load);
+                our_load * 1e3, megabytes / our_load, tree_parse * 1e3, megabytes / tree_parse, tree_parse / our_load);
     std::printf("       nlohmann-json parse into the records %7.1f ms   %.2fx faster\n", tree_records * 1e3,
                 tree_records / our_load);
     // What a refresh needs: the bytes and the table of folder records.
-    const double table_load =
-        median_seconds(rounds, [&] { sink += load_stored_index(file)->table.folders.size(); });
+    const double table_load = median_seconds(rounds, [&] { sink += load_stored_index(file)->table.folders.size(); });
     std::printf("table  ours %7.1f ms (%6.0f MB/s)   %.2fx faster than nlohmann-json parse (goal >= 8x)\n",
                 table_load * 1e3, megabytes / table_load, tree_parse / table_load);
     if (load_library_index(file) != index) std::printf("WARNING: the loaded index differs from the saved one\n");

@@ -63,9 +63,9 @@ int main(int argc, char** argv) {
     const std::string home = ::mkdtemp(pattern);
     const std::string configuration = home + "/.local/share/Cinderwick";
     std::filesystem::create_directories(configuration);
-    const auto saved = cinderwick::save_grants(configuration + "/approved-roots.json",
-                                               {{"anime", "Anime", kLibrary + "/Anime", true},
-                                                {"tv", "TV", kLibrary + "/TV", true}});
+    const auto saved =
+        cinderwick::save_grants(configuration + "/approved-roots.json",
+                                {{"anime", "Anime", kLibrary + "/Anime", true}, {"tv", "TV", kLibrary + "/TV", true}});
     if (!saved) {
         std::fprintf(stderr, "%s\n", saved.error().c_str());
         return 1;
@@ -88,9 +88,10 @@ int main(int argc, char** argv) {
         batches.push_back(run_host(home, request).first);
     }
     const double refresh_s = median(refreshes), batch_s = median(batches);
-    std::printf("media-library batch of 24 operations: %.1f ms; unchanged refresh alone: %.1f ms; ratio %.2fx "
-                "(goal <= 1.2x)\n",
-                batch_s * 1e3, refresh_s * 1e3, batch_s / refresh_s);
+    std::printf(
+        "media-library batch of 24 operations: %.1f ms; unchanged refresh alone: %.1f ms; ratio %.2fx "
+        "(goal <= 1.2x)\n",
+        batch_s * 1e3, refresh_s * 1e3, batch_s / refresh_s);
     std::filesystem::remove_all(home);
     return 0;
 }

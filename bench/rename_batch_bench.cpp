@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "bench_support.h"
 #include "batches/folder_batch.h"
+#include "bench_support.h"
 #include "support/exclusive_rename.h"
 
 namespace {
@@ -36,16 +36,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 500;
 
-std::string name_of(int i, bool renamed) {
-    return (renamed ? "Show - E" : "raw-") + std::to_string(i) + ".mkv";
-}
+std::string name_of(int i, bool renamed) { return (renamed ? "Show - E" : "raw-") + std::to_string(i) + ".mkv"; }
 
 ExecuteRequest batch(bool renamed) {
     ExecuteRequest request;
     request.show_name = "Show";
     for (int i = 0; i < kFiles; ++i) {
-        request.operations.push_back({std::to_string(i), name_of(i, renamed), name_of(i, renamed),
-                                      name_of(i, !renamed), 0, std::nullopt});
+        request.operations.push_back(
+            {std::to_string(i), name_of(i, renamed), name_of(i, renamed), name_of(i, !renamed), 0, std::nullopt});
     }
     return request;
 }

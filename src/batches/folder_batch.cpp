@@ -6,9 +6,9 @@
 
 #include "batches/response_bound.h"
 #include "engine/execution_engine.h"
+#include "library_index/root_resolution.h"
 #include "planning/folder_search.h"
 #include "planning/operation_preparation.h"
-#include "library_index/root_resolution.h"
 #include "support/os_error.h"
 
 namespace cinderwick {
@@ -25,9 +25,8 @@ std::expected<void, std::string> check_batch_limits(const ExecuteRequest& reques
     return {};
 }
 
-std::expected<ExecuteOutcome, std::string> run_folder_batch(const std::string& approved_folder,
-                                                            ExecuteRequest request, bool stream,
-                                                            const BatchEnvironment& environment) {
+std::expected<ExecuteOutcome, std::string> run_folder_batch(const std::string& approved_folder, ExecuteRequest request,
+                                                            bool stream, const BatchEnvironment& environment) {
     if (auto limits = check_batch_limits(request); !limits) return std::unexpected(limits.error());
     const auto folder = canonical_path(approved_folder);
     if (!folder) return std::unexpected("Could not access the approved folder: " + os_error_text(folder.error()));

@@ -31,7 +31,7 @@ inline constexpr std::size_t kLongestShowName = 240;  // bytes
 // Then runs the engine (execute_plan) and returns its result. Blocks; main
 // thread.
 [[nodiscard]] std::expected<ExecuteOutcome, std::string> run_folder_batch(const std::string& approved_folder,
-                                                            ExecuteRequest request, bool stream,
-                                                            const BatchEnvironment& environment);
+                                                                          ExecuteRequest request, bool stream,
+                                                                          const BatchEnvironment& environment);
 
 }  // namespace cinderwick

@@ -150,14 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"other_extension", operation("1", "Season 1/a.mkv", "a.mkv", "b.mp4"), kExtension, false},
         PlanCase{"extension_dropped", operation("1", "Season 1/a.mkv", "a.mkv", "b"), kExtension, false},
         PlanCase{"no_extension_at_all", operation("1", "noext", "noext", "b"), kExtension, false},
-        PlanCase{"hidden_name_has_no_extension", operation("1", "Season 1/a.mkv", ".mkv", "b.mkv"), kExtension,
+        PlanCase{"hidden_name_has_no_extension", operation("1", "Season 1/a.mkv", ".mkv", "b.mkv"), kExtension, false},
+        PlanCase{"empty_id", operation("", "Season 1/a.mkv", "a.mkv", "n.mkv"), "The operation identifier is invalid.",
                  false},
-        PlanCase{"empty_id", operation("", "Season 1/a.mkv", "a.mkv", "n.mkv"),
-                 "The operation identifier is invalid.", false},
         PlanCase{"id_of_513_bytes", operation(std::string(513, 'i'), "Season 1/a.mkv", "a.mkv", "n.mkv"),
                  "The operation identifier is invalid.", false},
-        PlanCase{"nfo_one_byte_too_large",
-                 with_nfo(operation("1", "Season 1/a.mkv", "a.mkv", "n.mkv"), 1'048'577),
+        PlanCase{"nfo_one_byte_too_large", with_nfo(operation("1", "Season 1/a.mkv", "a.mkv", "n.mkv"), 1'048'577),
                  "The episode NFO is too large.", false}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -198,10 +196,10 @@ TEST_F(ApprovedFolder, BatchLimitsEndTheRequest) {
 }
 
 TEST_F(ApprovedFolder, OneFailureKeepsTheWholeBatchFromRunningAndListsEveryFailure) {
-    const auto outcome = run(batch({operation("ok", "Season 1/a.mkv", "a.mkv", "n.mkv"),
-                                    operation("bad", "zzz.mkv", "zzz.mkv", "n2.mkv"),
-                                    operation("ok2", "Season 2/b.mkv", "b.mkv", "n3.mkv", 2),
-                                    operation("bad2", "Season 1/a.mkv", "a.mkv", "Episode 1.")}));
+    const auto outcome = run(
+        batch({operation("ok", "Season 1/a.mkv", "a.mkv", "n.mkv"), operation("bad", "zzz.mkv", "zzz.mkv", "n2.mkv"),
+               operation("ok2", "Season 2/b.mkv", "b.mkv", "n3.mkv", 2),
+               operation("bad2", "Season 1/a.mkv", "a.mkv", "Episode 1.")}));
     ASSERT_TRUE(outcome.has_value());
     ASSERT_EQ(outcome->failed.size(), 2u);
     EXPECT_EQ(outcome->failed[0].id, "bad");
@@ -236,8 +234,9 @@ TEST_F(ApprovedFolder, DestinationsThatDifferOnlyInLetterCaseClash) {
 
 TEST_F(ApprovedFolder, ChecksEachOperationAloudWhenStreaming) {
     recorder.approve = false;
-    (void)run(batch({operation("e1", "Season 1/a.mkv", "a.mkv", "n.mkv"), operation("e2", "zzz.mkv", "zzz.mkv", "z.mkv")}),
-              true);
+    (void)run(
+        batch({operation("e1", "Season 1/a.mkv", "a.mkv", "n.mkv"), operation("e2", "zzz.mkv", "zzz.mkv", "z.mkv")}),
+        true);
     ASSERT_EQ(recorder.events.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
         const Progress& event = recorder.events[i];
@@ -256,8 +255,8 @@ TEST_F(ApprovedFolder, TheFolderIsSearchedOncePerBatch) {
     recorder.on_event = [&](const Progress& event) {
         if (event.phase == "checking" && event.current == 2) write_file(at("Season 4/late.mkv"), "l");
     };
-    const auto outcome = run(batch({operation("1", "a.mkv", "a.mkv", "n.mkv"), operation("2", "late.mkv", "late.mkv", "m.mkv")}),
-                             true);
+    const auto outcome =
+        run(batch({operation("1", "a.mkv", "a.mkv", "n.mkv"), operation("2", "late.mkv", "late.mkv", "m.mkv")}), true);
     ASSERT_TRUE(outcome.has_value());
     ASSERT_EQ(outcome->failed.size(), 1u);
     EXPECT_EQ(outcome->failed[0].message, "late.mkv was not found in the approved folder.");
@@ -277,11 +276,11 @@ TEST(FolderSearchLimit, MoreThanOneHundredThousandFilesStopTheSearchOnly) {
     recorder.on_event = [&](const Progress& event) {
         if (event.phase == "checking" && event.current == 3) ::unlink((show + "/bulk/0").c_str());
     };
-    const auto outcome = run_folder_batch(show,
-                                          batch({operation("1", "x/a.mkv", "a.mkv", "n.mkv"),
-                                                 operation("2", "b.mkv", "b.mkv", "m.mkv"),
-                                                 operation("3", "x/a.mkv", "a.mkv", "o.mkv")}),
-                                          true, recorder.environment);
+    const auto outcome =
+        run_folder_batch(show,
+                         batch({operation("1", "x/a.mkv", "a.mkv", "n.mkv"), operation("2", "b.mkv", "b.mkv", "m.mkv"),
+                                operation("3", "x/a.mkv", "a.mkv", "o.mkv")}),
+                         true, recorder.environment);
     ASSERT_TRUE(outcome.has_value());
     ASSERT_EQ(outcome->failed.size(), 1u);
     EXPECT_EQ(outcome->failed[0].id, "1");

@@ -2,13 +2,13 @@
 
 #include <set>
 
+#include "batches/folder_batch.h"
 #include "batches/response_bound.h"
 #include "engine/execution_engine.h"
-#include "batches/folder_batch.h"
-#include "planning/library_lookup.h"
-#include "planning/show_folder.h"
 #include "library_index/index_files.h"
 #include "library_index/listing_invalidation.h"
+#include "planning/library_lookup.h"
+#include "planning/show_folder.h"
 #include "support/byte_path.h"
 #include "support/standard_error.h"
 
@@ -33,8 +33,8 @@ std::expected<ExecuteOutcome, std::string> run_library_batch(
     std::set<std::string, PathOrder> changed_folders;
     for (const PlannedRename& entry : located->plan) changed_folders.insert(parent_path(entry.source));
 
-    auto outcome = execute_plan(std::move(located->plan), std::move(located->failures), request, show_folder, stream,
-                                environment);
+    auto outcome =
+        execute_plan(std::move(located->plan), std::move(located->failures), request, show_folder, stream, environment);
 
     // A batch that ran (renamed something, or stopped after the dialog or a
     // check) may have changed these folders; one refused outright did not.

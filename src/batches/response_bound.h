@@ -35,8 +35,8 @@ std::uint64_t largest_batch_response(std::span<const PlannedRename> plan, std::s
 // Fails with kBatchResponseTooLarge when largest_batch_response() exceeds
 // kLargestBrowserMessage.
 [[nodiscard]] std::expected<void, std::string> check_batch_response_size(std::span<const PlannedRename> plan,
-                                                           std::span<const OperationFailure> failures,
-                                                           const ExecuteRequest& request,
-                                                           const ShowFolder& show_folder);
+                                                                         std::span<const OperationFailure> failures,
+                                                                         const ExecuteRequest& request,
+                                                                         const ShowFolder& show_folder);
 
 }  // namespace cinderwick

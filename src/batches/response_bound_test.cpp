@@ -79,7 +79,8 @@ TEST(BatchResponseBound, FiveHundredPlainIdsFitButEscapedOnesDoNot) {
     EXPECT_TRUE(check_batch_response_size(plain, {}, request_with(), kShowFolder));
     const auto refused = check_batch_response_size(escaped, {}, request_with(), kShowFolder);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "The batch's operation identifiers and file names are too long for one browser message.");
+    EXPECT_EQ(refused.error(),
+              "The batch's operation identifiers and file names are too long for one browser message.");
 }
 
 // Adding a metadata file to the plan adds at least its real failure entry
@@ -102,8 +103,7 @@ TEST(BatchResponseBound, CountsEachMetadataFileWithItsLongestFailure) {
     EXPECT_EQ(bound(with_nfo, std::nullopt), bound(without_nfo, std::nullopt));  // no metadata run
 
     const std::string long_type(255, '"');
-    EXPECT_GE(bound(without_nfo, artwork_plan()) -
-                  bound(without_nfo, MetadataPlan{}),
+    EXPECT_GE(bound(without_nfo, artwork_plan()) - bound(without_nfo, MetadataPlan{}),
               entry_size({"poster.jpg", "The provider returned " + long_type + " instead of image/jpeg."}));
 
     const std::string reason(4000, '\\');
@@ -118,8 +118,8 @@ TEST(BatchResponseBound, CoversAFailedRenameWithEveryUndoFailing) {
     std::vector<PlannedRename> plan;
     plan.reserve(40);
     for (int i = 0; i < 40; ++i) plan.push_back(entry(std::to_string(i), "/media/\xFF\x01" + std::string(900, '\n')));
-    const std::string failure = "Could not start a file-operation worker: " + os_error_text(EILSEQ) +
-                                ". Check the files before retrying.";
+    const std::string failure =
+        "Could not start a file-operation worker: " + os_error_text(EILSEQ) + ". Check the files before retrying.";
     std::string message = "Could not rename " + plan.back().source + ": " + failure + ". Rollback also failed: ";
     for (std::size_t i = 0; i + 1 < plan.size(); ++i) {
         message += (i == 0 ? "" : "; ") + plan[plan.size() - 2 - i].destination + ": " + failure;

@@ -54,8 +54,8 @@ std::uint64_t elapsed_milliseconds(std::chrono::steady_clock::time_point start,
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
 }
 
-StepResult run_timed_step(TimingLog& log, std::string_view step_name, Progress progress,
-                          const TimedStepHooks& hooks, const std::function<StepResult()>& action) {
+StepResult run_timed_step(TimingLog& log, std::string_view step_name, Progress progress, const TimedStepHooks& hooks,
+                          const std::function<StepResult()>& action) {
     const auto start = std::chrono::steady_clock::now();
     progress.elapsed_ms = 0;
     record_timing(log, step_name, "started", progress, 0);

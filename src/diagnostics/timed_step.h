@@ -26,9 +26,9 @@ using StepResult = std::expected<void, std::string>;
 // What a step does besides running its action; the engine passes the real
 // ones, tests their own.
 struct TimedStepHooks {
-    bool stream = false;                                    // emit progress events
+    bool stream = false;                                        // emit progress events
     std::function<void(const Progress&)> emit = emit_progress;  // where those events go
-    std::function<void()> pump_events = [] {};             // drains native events; main thread only
+    std::function<void()> pump_events = [] {};                  // drains native events; main thread only
 };
 
 // Runs `action` on a new worker thread and returns its result, after the
@@ -43,7 +43,7 @@ struct TimedStepHooks {
 // stopped unexpectedly. Check the files before retrying." when the worker
 // ends without a result. Blocks; call on the main thread only.
 [[nodiscard]] StepResult run_timed_step(TimingLog& log, std::string_view step_name, Progress progress,
-                          const TimedStepHooks& hooks, const std::function<StepResult()>& action);
+                                        const TimedStepHooks& hooks, const std::function<StepResult()>& action);
 
 // Whole seconds x 1000 plus the fraction's whole milliseconds; 0 when `end`
 // is not after `start`.

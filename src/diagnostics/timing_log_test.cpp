@@ -57,19 +57,21 @@ TEST_F(TimingLogFile, WritesOneSortedCompactLinePerRecord) {
     const std::string content = read_file(log_path());
     const std::regex timestamp("\"timestamp_ms\":[0-9]+,");
     const std::string job = log.job();
-    EXPECT_EQ(std::regex_replace(content, timestamp, "\"timestamp_ms\":T,"),
-              R"({"build":"159","current":0,"elapsed_ms":0,"filename":"","job":")" + job +
-                  R"(","operation":"native_confirmation","status":"started","target_id":null,"timestamp_ms":T,"total":3,"version":"0.2.1"})"
-                  "\n"
-                  R"({"build":"159","current":2,"elapsed_ms":17,"filename":"Épisode\t1.mkv","job":")" +
-                  job +
-                  R"(","operation":"rename","status":"finished","target_id":"op-\"1\"","timestamp_ms":T,"total":3,"version":"0.2.1"})"
-                  "\n");
+    EXPECT_EQ(
+        std::regex_replace(content, timestamp, "\"timestamp_ms\":T,"),
+        R"({"build":"159","current":0,"elapsed_ms":0,"filename":"","job":")" + job +
+            R"(","operation":"native_confirmation","status":"started","target_id":null,"timestamp_ms":T,"total":3,"version":"0.2.1"})"
+            "\n"
+            R"({"build":"159","current":2,"elapsed_ms":17,"filename":"Épisode\t1.mkv","job":")" +
+            job +
+            R"(","operation":"rename","status":"finished","target_id":"op-\"1\"","timestamp_ms":T,"total":3,"version":"0.2.1"})"
+            "\n");
     const auto records = read_timing_records(log_path());
     ASSERT_EQ(records.size(), 2u);
     const auto now_ms = static_cast<std::uint64_t>(::time(nullptr)) * 1000;
     EXPECT_NEAR(static_cast<double>(records[0].timestamp_ms), static_cast<double>(now_ms), 5000.0);
-    EXPECT_TRUE(std::regex_match(job, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(
+        std::regex_match(job, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     EXPECT_EQ(permission_bits(log_path()), 0600);
 }
 

@@ -37,9 +37,9 @@ std::string_view recover(HeldJournal& held, Progress& record) {
     if (!reversal.problems.empty()) {
         held.mark(kIncompleteSuffix);
         write_standard_error_line("Cinderwick put back " + std::to_string(reversal.restored) +
-                                  " file(s) of an interrupted rename batch, but not all: " +
-                                  joined(reversal.problems) + ". Its journal is kept as " +
-                                  lossy_utf8(held.path()) + "; run \"cinderwick undo\" once that is fixed.");
+                                  " file(s) of an interrupted rename batch, but not all: " + joined(reversal.problems) +
+                                  ". Its journal is kept as " + lossy_utf8(held.path()) +
+                                  "; run \"cinderwick undo\" once that is fixed.");
         return "incomplete";
     }
     held.discard();

@@ -85,10 +85,11 @@ std::expected<std::vector<std::pair<const JournalEntry*, std::string>>, std::str
     return moves;
 }
 
-std::string question(const RecordedBatch& batch, const std::vector<std::pair<const JournalEntry*, std::string>>& moves) {
+std::string question(const RecordedBatch& batch,
+                     const std::vector<std::pair<const JournalEntry*, std::string>>& moves) {
     std::string text = "Give " + std::to_string(moves.size()) + " file(s) renamed on " +
-                       when(batch.journal.started_ms) + " their old names again, inside: " +
-                       lossy_utf8(batch.journal.folder) +
+                       when(batch.journal.started_ms) +
+                       " their old names again, inside: " + lossy_utf8(batch.journal.folder) +
                        "\n\nMetadata files and artwork written by that batch are not removed.\n";
     for (std::size_t i = 0; i < moves.size() && i < kListedRenames; ++i) {
         text += "\n" + lossy_utf8(final_component(moves[i].second)) + "  \u2192  " +
@@ -105,7 +106,8 @@ CommandOutcome undo_last_batch(const std::string& configuration_folder, const Un
     if (batches.empty()) return {1, "Cinderwick has no rename batch to undo.\n"};
     const RecordedBatch& batch = batches.front();
     auto held = HeldJournal::take_over(batch.path);
-    if (!held) return {1, "Cinderwick cannot undo the last rename batch now: another Cinderwick process is using it.\n"};
+    if (!held)
+        return {1, "Cinderwick cannot undo the last rename batch now: another Cinderwick process is using it.\n"};
     auto moves = plan_undo(batch.journal);
     if (!moves) {
         return {1, "Cinderwick cannot undo the last rename batch: " + moves.error() + ". No files were renamed.\n"};
@@ -116,8 +118,8 @@ CommandOutcome undo_last_batch(const std::string& configuration_folder, const Un
         const auto& [entry, current] = (*moves)[i];
         auto moved = move_to_source(*entry, current);
         if (moved) continue;
-        std::string outcome = "Cinderwick could not give " + lossy_utf8(current) + " its old name: " + moved.error() +
-                              ".";
+        std::string outcome =
+            "Cinderwick could not give " + lossy_utf8(current) + " its old name: " + moved.error() + ".";
         std::string stuck;
         for (std::size_t k = i; k-- > 0;) {
             const auto& [done, renamed_name] = (*moves)[k];
@@ -141,8 +143,8 @@ CommandOutcome list_batch_history(const std::string& configuration_folder) {
     std::string output;
     for (const RecordedBatch& batch : batches) {
         output += when(batch.journal.started_ms) + "  " + renamed_count(batch.journal) + " in " +
-                  lossy_utf8(batch.journal.folder) + (batch.incomplete ? "  (interrupted; needs \"cinderwick undo\")" : "") +
-                  "\n";
+                  lossy_utf8(batch.journal.folder) +
+                  (batch.incomplete ? "  (interrupted; needs \"cinderwick undo\")" : "") + "\n";
     }
     return {0, output};
 }

@@ -52,8 +52,10 @@ class ApprovedBatch {
 public:
     ApprovedBatch(const std::vector<PlannedRename>& plan, TimingLog& log, const BatchEnvironment& environment,
                   bool stream)
-        : plan_(plan), log_(log), environment_(environment), hooks_{stream, environment.progress_sink,
-                                                                   environment.pump_events} {}
+        : plan_(plan),
+          log_(log),
+          environment_(environment),
+          hooks_{stream, environment.progress_sink, environment.pump_events} {}
 
     // Every check of every entry; the first failure, or an interruption,
     // ends the batch.
@@ -81,18 +83,18 @@ public:
     // and holds the batch's journal. Nothing has been renamed when it fails.
     ActionResult write_journal() {
         RenameJournal journal;
-        journal.started_ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                            std::chrono::system_clock::now().time_since_epoch())
-                                                            .count());
+        journal.started_ms = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count());
         journal.folder = parent_path(plan_.front().source);
         for (const PlannedRename& entry : plan_) {
             auto hop = letter_case_hop(entry.source, entry.destination);
-            if (!hop) return std::unexpected("Could not rename " + lossy_utf8(entry.source) + ": " + hop.error() +
-                                             ". No files were renamed.");
+            if (!hop)
+                return std::unexpected("Could not rename " + lossy_utf8(entry.source) + ": " + hop.error() +
+                                       ". No files were renamed.");
             // The verification has just found the source as planned.
-            journal.entries.push_back(JournalEntry{entry.source, entry.destination, *hop,
-                                                   entry.source_identity.device, entry.source_identity.inode,
-                                                   entry.size_at_planning});
+            journal.entries.push_back(JournalEntry{entry.source, entry.destination, *hop, entry.source_identity.device,
+                                                   entry.source_identity.inode, entry.size_at_planning});
         }
         if (!environment_.configuration_folder) {
             journal_ = std::move(journal);
@@ -128,13 +130,13 @@ public:
                     return std::unexpected(std::string(kChangedAfterVerification) + (rollback_failed_ ? undone : ""));
                 }
                 const std::optional<std::string>& hop = journal_.entries[i].intermediate;
-                auto renamed = run_timed_step(
-                    log_, "rename", progress, hooks_,
-                    [folder = *folder, source = std::string(name),
-                     destination = std::string(final_component(entry.destination)),
-                     hop = hop ? std::optional<std::string>(final_component(*hop)) : std::nullopt] {
-                        return rename_file(folder, source, destination, hop);
-                    });
+                auto renamed =
+                    run_timed_step(log_, "rename", progress, hooks_,
+                                   [folder = *folder, source = std::string(name),
+                                    destination = std::string(final_component(entry.destination)),
+                                    hop = hop ? std::optional<std::string>(final_component(*hop)) : std::nullopt] {
+                                       return rename_file(folder, source, destination, hop);
+                                   });
                 if (!renamed) {
                     return std::unexpected("Could not rename " + lossy_utf8(entry.source) + ": " + renamed.error() +
                                            "." + undo());
@@ -205,12 +207,10 @@ private:
             progress.current = k + 1;
             progress.total = count;
             progress.detail = "Restoring original filename after an error";
-            auto restored = run_timed_step(log_, "rollback_rename", std::move(progress), hooks_,
-                                           [done] {
-                                               return move_back(done.folder,
-                                                                std::string(final_component(done.destination)),
-                                                                std::string(final_component(done.source)));
-                                           });
+            auto restored = run_timed_step(log_, "rollback_rename", std::move(progress), hooks_, [done] {
+                return move_back(done.folder, std::string(final_component(done.destination)),
+                                 std::string(final_component(done.source)));
+            });
             if (!restored) failures.push_back(lossy_utf8(done.destination) + ": " + restored.error());
         }
         completed_.clear();

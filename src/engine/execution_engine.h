@@ -31,9 +31,10 @@ namespace cinderwick {
 // " Rollback also failed: <destination>: <reason>; ...". Metadata problems
 // are reported inside the outcome and never fail the request.
 [[nodiscard]] std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRename> plan,
-                                                        std::vector<OperationFailure> failures,
-                                                        const ExecuteRequest& request, const ShowFolder& show_folder,
-                                                        bool stream, const BatchEnvironment& environment);
+                                                                      std::vector<OperationFailure> failures,
+                                                                      const ExecuteRequest& request,
+                                                                      const ShowFolder& show_folder, bool stream,
+                                                                      const BatchEnvironment& environment);
 
 // The number of metadata files the dialog announces: 0 without a metadata
 // plan, else the entries with episode NFO text, the artwork items and the

@@ -47,9 +47,8 @@ public:
         result.show_name = "Show";
         for (int i = 1; i <= count; ++i) {
             const std::string name = "e" + std::to_string(i) + ".mkv";
-            result.operations.push_back(
-                {"id" + std::to_string(i), "Season 1/" + name, name, "Show - S01E0" + std::to_string(i) + ".mkv", 0,
-                 std::nullopt});
+            result.operations.push_back({"id" + std::to_string(i), "Season 1/" + name, name,
+                                         "Show - S01E0" + std::to_string(i) + ".mkv", 0, std::nullopt});
         }
         return result;
     }
@@ -124,9 +123,11 @@ TEST_F(Engine, AnApprovedBatchRenamesAndReportsEveryStepInOrder) {
         EXPECT_EQ(record.job, records[0].job);
         EXPECT_EQ(record.total, 2u);
     }
-    std::vector<std::string> expected_steps = {"native_confirmation started", "native_confirmation approved_window_closed"};
+    std::vector<std::string> expected_steps = {"native_confirmation started",
+                                               "native_confirmation approved_window_closed"};
     for (int i = 1; i <= 2; ++i) {
-        for (const char* check : {"post_approval_source_path", "post_approval_source_size", "post_approval_destination"}) {
+        for (const char* check :
+             {"post_approval_source_path", "post_approval_source_size", "post_approval_destination"}) {
             expected_steps.push_back(std::string(check) + " started");
             expected_steps.push_back(std::string(check) + " finished");
         }
@@ -199,8 +200,8 @@ TEST_F(Engine, ChangesAfterTheApprovalAreCaughtBeforeAnyRename) {
 TEST_F(Engine, AFailedRenamePutsTheEarlierOnesBackInReverseOrder) {
     struct Case {
         const char* name;
-        int failing;            // the rename that finds a newcomer at its destination
-        bool block_undo_of_2;   // a file also appears where entry 2 came from
+        int failing;           // the rename that finds a newcomer at its destination
+        bool block_undo_of_2;  // a file also appears where entry 2 came from
         std::string tail;
     };
     const Case cases[] = {
@@ -220,10 +221,9 @@ TEST_F(Engine, AFailedRenamePutsTheEarlierOnesBackInReverseOrder) {
         };
         const auto outcome = run(request(5));
         ASSERT_FALSE(outcome.has_value());
-        const std::string tail = c.block_undo_of_2 ? " Rollback also failed: " + destination(2) + ": File exists (os error 17)"
-                                                   : c.tail;
-        EXPECT_EQ(outcome.error(),
-                  "Could not rename " + source(c.failing) + ": File exists (os error 17)." + tail);
+        const std::string tail =
+            c.block_undo_of_2 ? " Rollback also failed: " + destination(2) + ": File exists (os error 17)" : c.tail;
+        EXPECT_EQ(outcome.error(), "Could not rename " + source(c.failing) + ": File exists (os error 17)." + tail);
         EXPECT_EQ(read_file(destination(c.failing)), "newcomer");
         for (int i = 1; i <= 5; ++i) {
             if (i == c.failing) continue;
@@ -277,8 +277,10 @@ TEST_F(Engine, MetadataIsAnnouncedWrittenAndNeverFailsTheBatch) {
     ExecuteRequest batch = request(3);
     batch.operations[0].episode_nfo = "<episodedetails/>";
     batch.operations[2].episode_nfo = "<episodedetails/>";
-    batch.metadata = MetadataPlan{"<tvshow/>", {{"poster.jpg", "https://image.tmdb.org/p.jpg"},
-                                                {"fanart.jpg", "https://image.tmdb.org/f.jpg"}}, false};
+    batch.metadata =
+        MetadataPlan{"<tvshow/>",
+                     {{"poster.jpg", "https://image.tmdb.org/p.jpg"}, {"fanart.jpg", "https://image.tmdb.org/f.jpg"}},
+                     false};
     recorder.approve = false;
     (void)run(batch);
     ASSERT_EQ(recorder.dialogs.size(), 1u);
@@ -312,7 +314,8 @@ TEST(EngineInputs, FailuresFromPlanningReturnAtOnce) {
     EXPECT_TRUE(recorder.events.empty());
     EXPECT_FALSE(exists(temporary.at("log.jsonl")));
 
-    for (const auto& plan : {std::vector<PlannedRename>{}, std::vector<PlannedRename>{{"x", "a.mkv", "b.mkv", std::nullopt, 1}}}) {
+    for (const auto& plan :
+         {std::vector<PlannedRename>{}, std::vector<PlannedRename>{{"x", "a.mkv", "b.mkv", std::nullopt, 1}}}) {
         EXPECT_EQ(execute_plan(plan, {}, request, ShowFolder::at("/x"), true, recorder.environment).error(),
                   "No files were found in the saved media libraries.");
     }

@@ -138,10 +138,10 @@ void HeldJournal::retire(const std::string& history_folder, const RenameJournal&
     char started[24];
     // Twenty digits hold any 64-bit number, so the text always fits.
     (void)std::snprintf(started, sizeof started, "%020llu", static_cast<unsigned long long>(journal.started_ms));
-    const std::string kept = join_path(history_folder, std::string(started) + "-" + journal.id +
-                                                           std::string(kJournalSuffix));
-    if (auto created = create_folder_with_parents(history_folder); !created ||
-                                                                    ::rename(path_.c_str(), kept.c_str()) != 0) {
+    const std::string kept =
+        join_path(history_folder, std::string(started) + "-" + journal.id + std::string(kJournalSuffix));
+    if (auto created = create_folder_with_parents(history_folder);
+        !created || ::rename(path_.c_str(), kept.c_str()) != 0) {
         discard();
         return;
     }

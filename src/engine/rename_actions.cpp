@@ -55,8 +55,7 @@ ActionResult recheck_destination(const PlannedRename& rename, BatchFolders& fold
     const auto folder = folders.folder_of(rename);
     if (!folder) return recheck_failed(rename, folder.error());
     struct stat info{};
-    if (::fstatat(*folder, std::string(final_component(rename.destination)).c_str(), &info, AT_SYMLINK_NOFOLLOW) !=
-        0) {
+    if (::fstatat(*folder, std::string(final_component(rename.destination)).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return {};
         return recheck_failed(rename, errno);
     }

@@ -49,14 +49,14 @@ bool changes_letter_case_only(std::string_view source, std::string_view destinat
 // rename. Fails with "Could not prepare a case-only rename: <reason>" when
 // the random source fails.
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> letter_case_hop(const std::string& source,
-                                                                       const std::string& destination);
+                                                                                     const std::string& destination);
 
 // Moves `source` to `destination`, names relative to `folder` (AT_FDCWD:
 // paths): directly without a `hop` (failure: the os error text), else
 // through it ("Could not prepare a case-only rename: ..."; "Could not
 // finish a case-only rename: ...", after moving the file back).
 [[nodiscard]] ActionResult rename_file(int folder, const std::string& source, const std::string& destination,
-                         const std::optional<std::string>& hop);
+                                       const std::optional<std::string>& hop);
 
 // Moves a renamed file from `destination` back to `source`, both names in
 // `folder` (failure: the os error text).

@@ -11,8 +11,8 @@ RenameJournal sample() {
     journal.started_ms = 1'781'000'000'123;
     journal.folder = "/media/TV/The Show";
     // Names are bytes: spaces, "%", a line feed, bytes that are not UTF-8.
-    journal.entries.push_back({"/media/TV/The Show/a 100%.mkv", "/media/TV/The Show/Show S01E01.mkv", std::nullopt,
-                               2049, 1234567, 42});
+    journal.entries.push_back(
+        {"/media/TV/The Show/a 100%.mkv", "/media/TV/The Show/Show S01E01.mkv", std::nullopt, 2049, 1234567, 42});
     journal.entries.push_back({std::string("/media/TV/The Show/b\n\xff\xfe.mkv"), "/media/TV/The Show/B.mkv",
                                "/media/TV/The Show/.cinderwick-x.tmp", 2049, 7, 0});
     return journal;

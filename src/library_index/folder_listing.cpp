@@ -119,8 +119,8 @@ std::expected<void, std::string> check_folder_opens(const std::string& path) {
 std::expected<Folder, std::string> read_folder_listing(const std::string& path, const BetweenStamps& between_stamps,
                                                        std::optional<Stamp> stamp_before) {
     for (int attempt = 0; attempt < kListingAttempts; ++attempt) {
-        auto before = attempt == 0 && stamp_before ? std::expected<Stamp, std::string>(*stamp_before)
-                                                   : folder_stamp(path);
+        auto before =
+            attempt == 0 && stamp_before ? std::expected<Stamp, std::string>(*stamp_before) : folder_stamp(path);
         if (!before) return std::unexpected(std::move(before.error()));
         Folder listing;
         if (auto read = read_entries(path, listing); !read) return std::unexpected(std::move(read.error()));

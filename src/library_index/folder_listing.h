@@ -44,7 +44,7 @@ using BetweenStamps = std::function<void(const std::string& path)>;
 // stamp the caller has just taken; it serves as the first attempt's first
 // stamp, which saves an lstat.
 [[nodiscard]] std::expected<Folder, std::string> read_folder_listing(const std::string& path,
-                                                       const BetweenStamps& between_stamps = {},
-                                                       std::optional<Stamp> stamp_before = std::nullopt);
+                                                                     const BetweenStamps& between_stamps = {},
+                                                                     std::optional<Stamp> stamp_before = std::nullopt);
 
 }  // namespace cinderwick

@@ -77,12 +77,10 @@ TEST(FolderListing, FailuresNameTheFolder) {
         std::string message;
     };
     const Case cases[] = {
-        {home.at("missing"),
-         "Could not check media folder " + home.at("missing") +
-             ": No such file or directory (os error 2). No files were renamed."},
-        {home.at("caf\xFF"),
-         "Could not check media folder " + home.at("caf\xEF\xBF\xBD") +
-             ": No such file or directory (os error 2). No files were renamed."},
+        {home.at("missing"), "Could not check media folder " + home.at("missing") +
+                                 ": No such file or directory (os error 2). No files were renamed."},
+        {home.at("caf\xFF"), "Could not check media folder " + home.at("caf\xEF\xBF\xBD") +
+                                 ": No such file or directory (os error 2). No files were renamed."},
         {home.at("file"),
          "Media folder " + home.at("file") + " is no longer a regular directory. No files were renamed."},
         {home.at("link"),
@@ -121,9 +119,8 @@ TEST(FolderListing, AFolderThatChangesIsReadAgain) {
 
     // Changed during every attempt: given up after the third.
     calls = 0;
-    listing = read_folder_listing(folder, [&](const std::string& path) {
-        write_file(path + "/new " + std::to_string(++calls) + ".part", "");
-    });
+    listing = read_folder_listing(
+        folder, [&](const std::string& path) { write_file(path + "/new " + std::to_string(++calls) + ".part", ""); });
     ASSERT_FALSE(listing.has_value());
     EXPECT_EQ(calls, kListingAttempts);
     EXPECT_EQ(listing.error(), "Media folder " + folder +
@@ -138,14 +135,14 @@ TEST(SettledStamp, TrustsOnlyTimesAtLeastThreeSecondsOld) {
         bool kept;
     };
     const Case cases[] = {
-        {{1000, 0}, {1003, 0}, true},             // exactly three seconds
-        {{1000, 500}, {1003, 499}, false},        // one nanosecond short
+        {{1000, 0}, {1003, 0}, true},       // exactly three seconds
+        {{1000, 500}, {1003, 499}, false},  // one nanosecond short
         {{1000, 500}, {1003, 500}, true},
         {{1000, 999'999'999}, {1002, 999'999'999}, false},
         {{1000, 0}, {5000, 0}, true},
-        {{1000, 0}, {1000, 0}, false},            // stamped at once
-        {{2000, 0}, {1000, 0}, false},            // in the future
-        {{0, 0}, {2, 0}, false},                  // now before the settle time
+        {{1000, 0}, {1000, 0}, false},  // stamped at once
+        {{2000, 0}, {1000, 0}, false},  // in the future
+        {{0, 0}, {2, 0}, false},        // now before the settle time
         {{0, 0}, {3, 0}, true},
         {{UINT64_MAX, 0}, {UINT64_MAX, 0}, false},
     };

@@ -112,7 +112,8 @@ TEST_F(FolderRoots, CancelAndBadChoicesTouchNothing) {
     testing::write_file(approved, "{");
     auto broken = choose_root_folder(approved, false, picker(home.at("media/films")));
     ASSERT_FALSE(broken.has_value());
-    EXPECT_EQ(broken.error(), "Approved folder configuration is invalid: EOF while parsing an object at line 1 column 1");
+    EXPECT_EQ(broken.error(),
+              "Approved folder configuration is invalid: EOF while parsing an object at line 1 column 1");
     EXPECT_EQ(testing::read_file(approved), "{");
 }
 
@@ -162,13 +163,15 @@ TEST_F(FolderRoots, ResolvingOneFolder) {
                     .has_value());
     EXPECT_EQ(resolve_root(approved, "show"), home.at("media/tv/Show"));
     EXPECT_EQ(resolve_root(approved, std::string(64, 'x')), home.at("media/films"));
-    EXPECT_EQ(resolve_root(approved, "Show"), std::unexpected("That folder is not approved. Choose the show folder again."));
+    EXPECT_EQ(resolve_root(approved, "Show"),
+              std::unexpected("That folder is not approved. Choose the show folder again."));
     EXPECT_EQ(resolve_root(approved, "gone"), std::unexpected("The approved folder is no longer available."));
     EXPECT_EQ(resolve_root(approved, "file"), std::unexpected("The approved path is no longer a folder."));
 
     // 65 bytes are refused before the file is read, even a broken one.
     testing::write_file(approved, "broken");
-    EXPECT_EQ(resolve_root(approved, std::string(65, 'x')), std::unexpected("The approved folder identifier is invalid."));
+    EXPECT_EQ(resolve_root(approved, std::string(65, 'x')),
+              std::unexpected("The approved folder identifier is invalid."));
 }
 
 TEST_F(FolderRoots, MediaLibraryRootsAreSortedUniqueAndOutermost) {

@@ -33,10 +33,14 @@ public:
         if (index == kNames.size()) return {};
         if (auto marked = seen_.mark(index); !marked) return marked;
         switch (index) {
-            case 0: return assign(value.id, reader.read_string());
-            case 1: return assign(value.label, reader.read_string());
-            case 2: return assign(value.path, reader.read_string("path string"));
-            default: return assign(value.library, reader.read_bool());
+            case 0:
+                return assign(value.id, reader.read_string());
+            case 1:
+                return assign(value.label, reader.read_string());
+            case 2:
+                return assign(value.path, reader.read_string("path string"));
+            default:
+                return assign(value.library, reader.read_bool());
         }
     }
     JsonResult<void> finish() const { return seen_.require({0, 1, 2}); }

@@ -18,9 +18,9 @@ namespace cinderwick {
 
 // One approved folder.
 struct RootGrant {
-    std::string id;     // random version-4 UUID, never changed
-    std::string label;  // shown to the user, never changed
-    std::string path;   // canonical path at the latest approval
+    std::string id;        // random version-4 UUID, never changed
+    std::string label;     // shown to the user, never changed
+    std::string path;      // canonical path at the latest approval
     bool library = false;  // a media library root; once true, stays true
     bool operator==(const RootGrant&) const = default;
 };
@@ -46,7 +46,8 @@ void write_grant_file(JsonWriter& writer, const std::vector<RootGrant>& grants);
 // serialize approved folders: path contains invalid UTF-8 characters";
 // "Could not replace approved folders: ...". After a failure the old file is
 // untouched and no temporary file is left.
-[[nodiscard]] std::expected<void, std::string> save_grants(const std::string& approved_file, const std::vector<RootGrant>& grants);
+[[nodiscard]] std::expected<void, std::string> save_grants(const std::string& approved_file,
+                                                           const std::vector<RootGrant>& grants);
 
 // Loads the grants, lets `change` change them and saves them, while holding
 // an exclusive lock (flock on "approved-roots.lock" beside the file), so
@@ -56,6 +57,7 @@ void write_grant_file(JsonWriter& writer, const std::vector<RootGrant>& grants);
 // approved folders: <os error>" (after "Could not create the configuration
 // folder: ..." when its folder cannot be made).
 using GrantChange = std::function<std::expected<void, std::string>(std::vector<RootGrant>& grants)>;
-[[nodiscard]] std::expected<void, std::string> update_grants(const std::string& approved_file, const GrantChange& change);
+[[nodiscard]] std::expected<void, std::string> update_grants(const std::string& approved_file,
+                                                             const GrantChange& change);
 
 }  // namespace cinderwick

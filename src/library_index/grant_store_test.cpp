@@ -62,16 +62,18 @@ TEST_F(GrantStore, WritesThePrettyFormByteForByteAndReadsItBack) {
 
 TEST_F(GrantStore, ReadingDefaultsIgnoresUnknownKeysAndAllowsWhitespace) {
     testing::make_folders(home.at("config/Cinderwick"));
-    testing::write_file(file, " \n{\"extra\":[1,{\"x\":null}],\"roots\":[{\"path\":\"/p\",\"label\":\"L\",\"id\":\"a\","
-                              "\"note\":\"dropped\",\"note\":2}]}\r\n\t");
+    testing::write_file(file,
+                        " \n{\"extra\":[1,{\"x\":null}],\"roots\":[{\"path\":\"/p\",\"label\":\"L\",\"id\":\"a\","
+                        "\"note\":\"dropped\",\"note\":2}]}\r\n\t");
     auto loaded = load_grants(file);
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     EXPECT_EQ(*loaded, (std::vector<RootGrant>{{"a", "L", "/p", false}}));
 
     // The next save drops the unknown keys and writes the default flag.
     ASSERT_TRUE(save_grants(file, *loaded).has_value());
-    EXPECT_EQ(testing::read_file(file), "{\n  \"roots\": [\n    {\n      \"id\": \"a\",\n      \"label\": \"L\",\n"
-                                        "      \"path\": \"/p\",\n      \"library\": false\n    }\n  ]\n}");
+    EXPECT_EQ(testing::read_file(file),
+              "{\n  \"roots\": [\n    {\n      \"id\": \"a\",\n      \"label\": \"L\",\n"
+              "      \"path\": \"/p\",\n      \"library\": false\n    }\n  ]\n}");
 }
 
 struct InvalidDocument {

@@ -68,9 +68,7 @@ std::string index_file_path(const std::string& approved_file) {
 }
 
 std::string status_file_path(const std::string& index_path) { return with_extension(index_path, "status.json"); }
-std::string preparation_file_path(const std::string& index_path) {
-    return with_extension(index_path, "building.json");
-}
+std::string preparation_file_path(const std::string& index_path) { return with_extension(index_path, "building.json"); }
 std::string lock_file_path(const std::string& index_path) { return with_extension(index_path, "lock"); }
 
 // --- Lock --------------------------------------------------------------------
@@ -156,7 +154,8 @@ std::optional<RecordBytes> RecordBytes::load(const std::string& path, std::size_
 }
 
 RecordBytes::RecordBytes(RecordBytes&& other) noexcept
-    : mapped_(std::exchange(other.mapped_, nullptr)), size_(std::exchange(other.size_, 0)),
+    : mapped_(std::exchange(other.mapped_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
       read_(std::move(other.read_)) {}
 
 RecordBytes::~RecordBytes() {
@@ -188,8 +187,7 @@ std::optional<SavedStatus> load_saved_status(const std::string& index_path) {
 // --- Writing -----------------------------------------------------------------
 
 std::expected<void, std::string> replace_index_file(const std::string& target,
-                                                    const std::function<void(JsonWriter&)>& write,
-                                                    std::size_t limit) {
+                                                    const std::function<void(JsonWriter&)>& write, std::size_t limit) {
     // Without a random name nothing is written at all.
     auto uuid = random_uuid();
     if (!uuid) return std::unexpected(save_failure(uuid.error()));

@@ -105,13 +105,15 @@ std::optional<SavedStatus> load_saved_status(const std::string& index_path);
 
 // --- Writing -----------------------------------------------------------------
 
-[[nodiscard]] std::expected<void, std::string> save_library_index(const std::string& index_path, const LibraryIndex& index);
-[[nodiscard]] std::expected<void, std::string> save_preparation(const std::string& index_path, const Preparation& preparation);
+[[nodiscard]] std::expected<void, std::string> save_library_index(const std::string& index_path,
+                                                                  const LibraryIndex& index);
+[[nodiscard]] std::expected<void, std::string> save_preparation(const std::string& index_path,
+                                                                const Preparation& preparation);
 // "error" is written, last, only when `error` holds a text.
 [[nodiscard]] std::expected<void, std::string> write_saved_status(const std::string& index_path,
-                                                    const std::vector<std::string>& roots, bool ready,
-                                                    std::uint64_t files, std::uint64_t folders,
-                                                    const std::optional<std::string>& error);
+                                                                  const std::vector<std::string>& roots, bool ready,
+                                                                  std::uint64_t files, std::uint64_t folders,
+                                                                  const std::optional<std::string>& error);
 
 // Deletes the preparation file; every failure is ignored.
 void remove_preparation(const std::string& index_path);
@@ -124,7 +126,7 @@ void remove_preparation(const std::string& index_path);
 // "Could not write the local File Index: ..."); "The local File Index
 // exceeds its storage limit." above `limit` bytes (a parameter for tests).
 [[nodiscard]] std::expected<void, std::string> replace_index_file(const std::string& target,
-                                                    const std::function<void(JsonWriter&)>& write,
-                                                    std::size_t limit = kIndexFileLimit);
+                                                                  const std::function<void(JsonWriter&)>& write,
+                                                                  std::size_t limit = kIndexFileLimit);
 
 }  // namespace cinderwick

@@ -71,8 +71,9 @@ TEST_F(IndexFiles, SavedRecordsAreCompactPrivateAndLoadBack) {
         ASSERT_EQ(::stat(home.at(name).c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
     }
-    EXPECT_EQ(folder_entries(home.path()), (std::vector<std::string>{"library-index.building.json",
-                                                                     "library-index.json", "library-index.status.json"}));
+    EXPECT_EQ(
+        folder_entries(home.path()),
+        (std::vector<std::string>{"library-index.building.json", "library-index.json", "library-index.status.json"}));
 
     remove_preparation(index_path);
     remove_preparation(index_path);  // a missing file is no failure
@@ -134,20 +135,19 @@ TEST_P(PreparationAcceptance, FollowsTheResumeRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, PreparationAcceptance,
-    ::testing::Values(
-        PreparationCase{"same_roots", {"/m/a", "/m/b"}, {"/m/b/x"}, {"/m/a", "/m/a/y"}, {1, 2, 0}, true},
-        PreparationCase{"roots_equal_by_components", {"/m//a/", "/m/./b"}, {"/m/b"}, {}, {}, true},
-        PreparationCase{"fewer_roots", {"/m/a"}, {"/m/a"}, {}, {}, false},
-        PreparationCase{"roots_reordered", {"/m/b", "/m/a"}, {"/m/a"}, {}, {}, false},
-        PreparationCase{"pending_outside", {"/m/a", "/m/b"}, {"/m/c/x"}, {}, {}, false},
-        PreparationCase{"pending_prefix_is_not_a_component", {"/m/a", "/m/b"}, {"/m/ab"}, {}, {}, false},
-        PreparationCase{"pending_dot_dot", {"/m/a", "/m/b"}, {"/m/a/x/../../c"}, {}, {}, false},
-        PreparationCase{"pending_dot", {"/m/a", "/m/b"}, {"/m/a/./x"}, {}, {}, false},
-        PreparationCase{"folder_outside", {"/m/a", "/m/b"}, {}, {"/m/a", "/other"}, {}, false},
-        PreparationCase{"folder_dot_dot", {"/m/a", "/m/b"}, {}, {"/m/a/.."}, {}, false},
-        PreparationCase{"files_at_limit", {"/m/a", "/m/b"}, {}, {}, {5'000'000, 500'000, 0}, true},
-        PreparationCase{"files_above_limit", {"/m/a", "/m/b"}, {}, {}, {5'000'001, 0, 0}, false},
-        PreparationCase{"folders_above_limit", {"/m/a", "/m/b"}, {}, {}, {0, 500'001, 0}, false}),
+    ::testing::Values(PreparationCase{"same_roots", {"/m/a", "/m/b"}, {"/m/b/x"}, {"/m/a", "/m/a/y"}, {1, 2, 0}, true},
+                      PreparationCase{"roots_equal_by_components", {"/m//a/", "/m/./b"}, {"/m/b"}, {}, {}, true},
+                      PreparationCase{"fewer_roots", {"/m/a"}, {"/m/a"}, {}, {}, false},
+                      PreparationCase{"roots_reordered", {"/m/b", "/m/a"}, {"/m/a"}, {}, {}, false},
+                      PreparationCase{"pending_outside", {"/m/a", "/m/b"}, {"/m/c/x"}, {}, {}, false},
+                      PreparationCase{"pending_prefix_is_not_a_component", {"/m/a", "/m/b"}, {"/m/ab"}, {}, {}, false},
+                      PreparationCase{"pending_dot_dot", {"/m/a", "/m/b"}, {"/m/a/x/../../c"}, {}, {}, false},
+                      PreparationCase{"pending_dot", {"/m/a", "/m/b"}, {"/m/a/./x"}, {}, {}, false},
+                      PreparationCase{"folder_outside", {"/m/a", "/m/b"}, {}, {"/m/a", "/other"}, {}, false},
+                      PreparationCase{"folder_dot_dot", {"/m/a", "/m/b"}, {}, {"/m/a/.."}, {}, false},
+                      PreparationCase{"files_at_limit", {"/m/a", "/m/b"}, {}, {}, {5'000'000, 500'000, 0}, true},
+                      PreparationCase{"files_above_limit", {"/m/a", "/m/b"}, {}, {}, {5'000'001, 0, 0}, false},
+                      PreparationCase{"folders_above_limit", {"/m/a", "/m/b"}, {}, {}, {0, 500'001, 0}, false}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(IndexFiles, PreparationOfAnotherVersionIsIgnored) {

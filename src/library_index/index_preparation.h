@@ -40,8 +40,8 @@ struct PreparationSettings {
     // Refresh only: fail unless a finished index for exactly these roots
     // exists and no preparation is paused.
     bool require_prepared_index = false;
-    IndexProgressSink progress;  // may be empty
-    IndexClock* clock = nullptr;  // the system's clocks when null
+    IndexProgressSink progress;    // may be empty
+    IndexClock* clock = nullptr;   // the system's clocks when null
     BetweenStamps between_stamps;  // for tests; see read_folder_listing
 };
 
@@ -72,14 +72,14 @@ inline constexpr std::string_view kIndexNotPrepared =
 // of the walk or of a later write, after which the preparation file is
 // removed, the status records the message and the index file is as before.
 [[nodiscard]] std::expected<IndexPreparation, std::string> prepare_index(const std::string& index_path,
-                                                           const std::vector<std::string>& roots,
-                                                           const PreparationSettings& settings);
+                                                                         const std::vector<std::string>& roots,
+                                                                         const PreparationSettings& settings);
 
 // prepare_index, with the finished index read into a LibraryIndex record
 // (every name a string: for callers that need the whole record).
 [[nodiscard]] std::expected<PreparedIndex, std::string> prepare_file_index(const std::string& index_path,
-                                                             const std::vector<std::string>& roots,
-                                                             const PreparationSettings& settings);
+                                                                           const std::vector<std::string>& roots,
+                                                                           const PreparationSettings& settings);
 
 // The elapsed time of a summary line: a decimal number with the unit "s",
 // "ms", "µs" or "ns", for example "1.234s" or "15.2ms".

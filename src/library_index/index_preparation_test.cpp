@@ -60,8 +60,8 @@ class IndexPreparation : public ::testing::Test {
 protected:
     void SetUp() override {
         make_folders(config);
-        make_library(tv);                                     // 9 folders, 16 files
-        make_library(films, LibraryShape{1, 1, 2, false});    // 3 folders, 3 files
+        make_library(tv);                                   // 9 folders, 16 files
+        make_library(films, LibraryShape{1, 1, 2, false});  // 3 folders, 3 files
     }
 
     std::expected<PreparedIndex, std::string> prepare(const Paths& roots, PreparationSettings settings = {}) {
@@ -180,8 +180,16 @@ TEST_F(IndexPreparation, StoredNamesMustBeSingleComponents) {
         bool reused;
     };
     const Case cases[] = {
-        {"Show 1 - S01E09.mkv", true}, {"trailing/", true}, {"dot/.", true}, {"", false},  {".", false},
-        {"..", false},                 {"a/b", false},      {"/abs", false}, {"./a", false}, {"a/..", false},
+        {"Show 1 - S01E09.mkv", true},
+        {"trailing/", true},
+        {"dot/.", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"/abs", false},
+        {"./a", false},
+        {"a/..", false},
     };
     const std::string season = tv + "/Show 1/Season 1";
     ASSERT_TRUE(prepare(both).has_value());
@@ -305,8 +313,8 @@ TEST_F(IndexPreparation, BoundedStepsResumeFromTheStoredStackAndCounts) {
     auto stored = stored_preparation(both);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->pending, (Paths{films, tv + "/Show 1", tv + "/Show 2"}));  // last one next
-    EXPECT_EQ(index_listing(stored->index.folders), (std::map<std::string, testing::Listing>{
-                                                        {tv, {{}, {"Show 1", "Show 2"}}}}));
+    EXPECT_EQ(index_listing(stored->index.folders),
+              (std::map<std::string, testing::Listing>{{tv, {{}, {"Show 1", "Show 2"}}}}));
     EXPECT_EQ(status(), (SavedStatus{both, false, 0, 1, std::nullopt}));
 
     auto second = step(both);
@@ -509,8 +517,8 @@ TEST(ElapsedText, DecimalNumberWithItsUnit) {
         std::string text;
     };
     const Case cases[] = {
-        {0ns, "0ns"},          {999ns, "999ns"},           {1us, "1\xC2\xB5s"},   {1500ns, "1.5\xC2\xB5s"},
-        {15'234us, "15.234ms"}, {2s, "2s"},                {1'234'567'891ns, "1.235s"}, {125s, "125s"},
+        {0ns, "0ns"},           {999ns, "999ns"}, {1us, "1\xC2\xB5s"},         {1500ns, "1.5\xC2\xB5s"},
+        {15'234us, "15.234ms"}, {2s, "2s"},       {1'234'567'891ns, "1.235s"}, {125s, "125s"},
     };
     for (const Case& c : cases) EXPECT_EQ(elapsed_text(c.elapsed), c.text) << c.elapsed.count();
 }

@@ -39,14 +39,16 @@ JsonResult<std::optional<StampTime>> read_modified(JsonReader& reader) {
     std::size_t count = 0;
     auto read = reader.read_array("a tuple of size 2", [&]() -> JsonResult<void> {
         switch (count++) {
-            case 0: return assign(time.seconds, read_u64(reader));
+            case 0:
+                return assign(time.seconds, read_u64(reader));
             case 1: {
                 auto nanoseconds = reader.read_unsigned(UINT32_MAX, kU32);
                 if (!nanoseconds) return std::unexpected(nanoseconds.error());
                 time.nanoseconds = static_cast<std::uint32_t>(*nanoseconds);
                 return {};
             }
-            default: return std::unexpected(JsonError{"invalid length 3, expected a tuple of size 2"});
+            default:
+                return std::unexpected(JsonError{"invalid length 3, expected a tuple of size 2"});
         }
     });
     if (!read) return std::unexpected(read.error());
@@ -67,10 +69,14 @@ public:
         if (index == kNames.size()) return {};
         if (auto marked = seen_.mark(index); !marked) return marked;
         switch (index) {
-            case 0: return assign(value.modified, read_modified(reader));
-            case 1: return assign(value.length, read_u64(reader));
-            case 2: return assign(value.device, read_u64(reader));
-            default: return assign(value.inode, read_u64(reader));
+            case 0:
+                return assign(value.modified, read_modified(reader));
+            case 1:
+                return assign(value.length, read_u64(reader));
+            case 2:
+                return assign(value.device, read_u64(reader));
+            default:
+                return assign(value.inode, read_u64(reader));
         }
     }
     JsonResult<void> finish() const { return seen_.require({1, 2, 3}); }
@@ -110,8 +116,10 @@ public:
         if (index == kNames.size()) return {};
         if (auto marked = seen_.mark(index); !marked) return marked;
         switch (index) {
-            case 0: return assign(value.stamp, read_record<StampFields>(reader));
-            case 1: return read_names(reader, value.files, value.file_count, single_files_);
+            case 0:
+                return assign(value.stamp, read_record<StampFields>(reader));
+            case 1:
+                return read_names(reader, value.files, value.file_count, single_files_);
             default: {
                 std::uint64_t child_count = 0;
                 return read_names(reader, value.children, child_count, single_children_);
@@ -174,8 +182,10 @@ public:
                 value.version = static_cast<std::uint32_t>(*version);
                 return {};
             }
-            case 1: return read_paths(reader, value.roots);
-            default: return read_folders(reader, value);
+            case 1:
+                return read_paths(reader, value.roots);
+            default:
+                return read_folders(reader, value);
         }
     }
     JsonResult<void> finish() const { return seen_.require({0, 1, 2}); }
@@ -196,9 +206,12 @@ public:
         if (index == kNames.size()) return {};
         if (auto marked = seen_.mark(index); !marked) return marked;
         switch (index) {
-            case 0: return assign(value.files, read_u64(reader));
-            case 1: return assign(value.folders, read_u64(reader));
-            default: return assign(value.refreshed, read_u64(reader));
+            case 0:
+                return assign(value.files, read_u64(reader));
+            case 1:
+                return assign(value.folders, read_u64(reader));
+            default:
+                return assign(value.refreshed, read_u64(reader));
         }
     }
     JsonResult<void> finish() const { return seen_.require({0, 1, 2}); }
@@ -219,9 +232,12 @@ public:
         if (index == kNames.size()) return {};
         if (auto marked = seen_.mark(index); !marked) return marked;
         switch (index) {
-            case 0: return assign(value.index, read_record<LibraryIndexFields>(reader));
-            case 1: return read_paths(reader, value.pending);
-            default: return assign(value.counts, read_record<IndexProgressFields>(reader));
+            case 0:
+                return assign(value.index, read_record<LibraryIndexFields>(reader));
+            case 1:
+                return read_paths(reader, value.pending);
+            default:
+                return assign(value.counts, read_record<IndexProgressFields>(reader));
         }
     }
     JsonResult<void> finish() const { return seen_.require({0, 1, 2}); }
@@ -247,11 +263,16 @@ public:
         if (index == kNames.size()) return {};
         if (auto marked = seen_.mark(index); !marked) return marked;
         switch (index) {
-            case 0: return read_paths(reader, value.roots);
-            case 1: return assign(value.ready, reader.read_bool());
-            case 2: return assign(value.files, read_u64(reader));
-            case 3: return assign(value.folders, read_u64(reader));
-            default: return read_error(reader);
+            case 0:
+                return read_paths(reader, value.roots);
+            case 1:
+                return assign(value.ready, reader.read_bool());
+            case 2:
+                return assign(value.files, read_u64(reader));
+            case 3:
+                return assign(value.folders, read_u64(reader));
+            default:
+                return read_error(reader);
         }
     }
     JsonResult<void> finish() const { return seen_.require({0, 1, 2, 3}); }

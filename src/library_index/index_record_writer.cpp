@@ -43,8 +43,7 @@ void write_record(JsonWriter& writer, const Folder& folder) {
     writer.end_object();
 }
 
-void write_record(JsonWriter& writer, const Stamp& stamp, std::string_view files_json,
-                  std::string_view children_json) {
+void write_record(JsonWriter& writer, const Stamp& stamp, std::string_view files_json, std::string_view children_json) {
     writer.begin_object();
     writer.key("stamp");
     write_record(writer, stamp);

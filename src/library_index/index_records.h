@@ -87,8 +87,7 @@ struct SavedStatus {
 void write_record(JsonWriter& writer, const Stamp& stamp);
 void write_record(JsonWriter& writer, const Folder& folder);
 // A folder whose name lists are already JSON arrays in the writer's form.
-void write_record(JsonWriter& writer, const Stamp& stamp, std::string_view files_json,
-                  std::string_view children_json);
+void write_record(JsonWriter& writer, const Stamp& stamp, std::string_view files_json, std::string_view children_json);
 void write_record(JsonWriter& writer, const LibraryIndex& index);
 // A LibraryIndex whose folders (path keys and Folder values, in path order)
 // are written by `write_folders`.

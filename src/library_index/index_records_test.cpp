@@ -116,9 +116,7 @@ struct RejectedRecord {
 
 class StatusReading : public ::testing::TestWithParam<RejectedRecord> {};
 
-TEST_P(StatusReading, RejectsBrokenRecords) {
-    EXPECT_FALSE(parse_saved_status(GetParam().text).has_value());
-}
+TEST_P(StatusReading, RejectsBrokenRecords) { EXPECT_FALSE(parse_saved_status(GetParam().text).has_value()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, StatusReading,
@@ -126,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectedRecord{"missing_ready", R"({"roots":[],"files":1,"folders":1})"},
                       RejectedRecord{"missing_files", R"({"roots":[],"ready":true,"folders":1})"},
                       RejectedRecord{"missing_folders", R"({"roots":[],"ready":true,"files":1})"},
-                      RejectedRecord{"duplicate_ready", R"({"roots":[],"ready":true,"ready":true,"files":1,"folders":1})"},
+                      RejectedRecord{"duplicate_ready",
+                                     R"({"roots":[],"ready":true,"ready":true,"files":1,"folders":1})"},
                       RejectedRecord{"duplicate_error",
                                      R"({"roots":[],"ready":false,"files":1,"folders":1,"error":"a","error":"b"})"},
                       RejectedRecord{"negative_count", R"({"roots":[],"ready":true,"files":-1,"folders":1})"},
@@ -138,17 +137,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(IndexRecords, StatusOptionalsAndUnknownKeys) {
-    auto status = parse_saved_status(" {\"new\":{\"a\":[1]},\"roots\":[\"/a\"],\"ready\":false,\"files\":1,"
-                                     "\"folders\":2,\"error\":null}\n\t");
+    auto status = parse_saved_status(
+        " {\"new\":{\"a\":[1]},\"roots\":[\"/a\"],\"ready\":false,\"files\":1,"
+        "\"folders\":2,\"error\":null}\n\t");
     ASSERT_TRUE(status.has_value()) << status.error().text();
     EXPECT_EQ(*status, (SavedStatus{{"/a"}, false, 1, 2, std::nullopt}));
 }
 
 class IndexReading : public ::testing::TestWithParam<RejectedRecord> {};
 
-TEST_P(IndexReading, RejectsBrokenRecords) {
-    EXPECT_FALSE(parse_library_index(GetParam().text).has_value());
-}
+TEST_P(IndexReading, RejectsBrokenRecords) { EXPECT_FALSE(parse_library_index(GetParam().text).has_value()); }
 
 #define FOLDER(stamp) R"({"version":1,"roots":[],"folders":{"/a":{"stamp":)" stamp R"(,"files":[],"children":[]}}})"
 

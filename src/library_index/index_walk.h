@@ -88,7 +88,8 @@ bool stamps_prove_unchanged(const Stamp& stored, const Stamp& current);
 // it, judged by `clock`. Failures: those of folder_stamp and
 // read_folder_listing, and "The File Index is too large. ..." when the
 // counts break a limit. `walk.pending` must not be empty.
-[[nodiscard]] std::expected<bool, std::string> visit_next_folder(IndexWalk& walk, StoredListings* stored, IndexClock& clock,
-                                                   const BetweenStamps& between_stamps = {});
+[[nodiscard]] std::expected<bool, std::string> visit_next_folder(IndexWalk& walk, StoredListings* stored,
+                                                                 IndexClock& clock,
+                                                                 const BetweenStamps& between_stamps = {});
 
 }  // namespace cinderwick

@@ -13,6 +13,6 @@ namespace cinderwick {
 // there is nothing to do. Fails with the lock's or the save's message; the
 // status and preparation files are not touched. Blocks on the file system.
 [[nodiscard]] std::expected<void, std::string> invalidate_folder_listings(const std::string& index_path,
-                                                            const std::vector<std::string>& folders);
+                                                                          const std::vector<std::string>& folders);
 
 }  // namespace cinderwick

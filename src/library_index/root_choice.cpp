@@ -35,7 +35,7 @@ std::string label_for(const std::string& canonical) {
 }  // namespace
 
 std::expected<std::optional<RootEntry>, std::string> choose_root_folder(const std::string& approved_file, bool library,
-                                                                         const FolderPicker& pick) {
+                                                                        const FolderPicker& pick) {
     const auto chosen = pick(library ? kLibraryPickerTitle : kShowPickerTitle);
     if (!chosen) return std::optional<RootEntry>{};
 

@@ -16,7 +16,8 @@ namespace cinderwick {
 // the chosen path, or nothing when the picker was closed without a choice.
 using FolderPicker = std::function<std::optional<std::string>(std::string_view title)>;
 
-inline constexpr std::string_view kLibraryPickerTitle = "Choose your media library root (includes all shows and seasons)";
+inline constexpr std::string_view kLibraryPickerTitle =
+    "Choose your media library root (includes all shows and seasons)";
 inline constexpr std::string_view kShowPickerTitle = "Authorize the source show folder";
 
 // Asks `pick` for a folder (main thread only for the native picker) and
@@ -28,7 +29,7 @@ inline constexpr std::string_view kShowPickerTitle = "Authorize the source show 
 // Failures: "Could not open the selected folder: " + system text; "The
 // selected path is not a folder."; "Could not approve the selected folder: "
 // + the random source's fault (nothing saved); the load or save failure.
-[[nodiscard]] std::expected<std::optional<RootEntry>, std::string> choose_root_folder(const std::string& approved_file, bool library,
-                                                                         const FolderPicker& pick = choose_folder);
+[[nodiscard]] std::expected<std::optional<RootEntry>, std::string> choose_root_folder(
+    const std::string& approved_file, bool library, const FolderPicker& pick = choose_folder);
 
 }  // namespace cinderwick

@@ -53,7 +53,8 @@ std::expected<std::vector<RootEntry>, std::string> list_root_entries(const std::
 
 std::expected<std::vector<RootEntry>, std::string> remove_root(const std::string& approved_file, std::string_view id) {
     auto saved = update_grants(approved_file, [id](std::vector<RootGrant>& grants) -> std::expected<void, std::string> {
-        const auto removed = std::remove_if(grants.begin(), grants.end(), [&](const RootGrant& g) { return g.id == id; });
+        const auto removed =
+            std::remove_if(grants.begin(), grants.end(), [&](const RootGrant& g) { return g.id == id; });
         if (removed == grants.end()) return std::unexpected("That media folder is not saved.");
         grants.erase(removed, grants.end());
         return {};

@@ -28,6 +28,7 @@ RootEntry root_entry(const RootGrant& grant);
 // Removes every grant with exactly `id` and returns the new listing. Fails
 // with "That media folder is not saved." when no grant has it (the file is
 // untouched), or with the load or save failure.
-[[nodiscard]] std::expected<std::vector<RootEntry>, std::string> remove_root(const std::string& approved_file, std::string_view id);
+[[nodiscard]] std::expected<std::vector<RootEntry>, std::string> remove_root(const std::string& approved_file,
+                                                                             std::string_view id);
 
 }  // namespace cinderwick

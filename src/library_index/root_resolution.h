@@ -27,7 +27,8 @@ bool is_existing_folder(const std::string& path);
 // before the file is read); the load failure; "That folder is not approved.
 // Choose the show folder again."; "The approved folder is no longer
 // available."; "The approved path is no longer a folder."
-[[nodiscard]] std::expected<std::string, std::string> resolve_root(const std::string& approved_file, std::string_view id);
+[[nodiscard]] std::expected<std::string, std::string> resolve_root(const std::string& approved_file,
+                                                                   std::string_view id);
 
 // The canonical paths of the library grants, sorted component-wise, without
 // duplicates and without any root inside another. Failures: the load
@@ -35,9 +36,11 @@ bool is_existing_folder(const std::string& path);
 // again. Browser Rename was not used." for the first library grant that does
 // not resolve; "Choose your media library once on the Local Rename setup
 // page before renaming." when no grant is a library.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> media_library_roots(const std::string& approved_file);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> media_library_roots(
+    const std::string& approved_file);
 
 // media_library_roots on an already loaded list.
-[[nodiscard]] std::expected<std::vector<std::string>, std::string> library_roots_of(const std::vector<RootGrant>& grants);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> library_roots_of(
+    const std::vector<RootGrant>& grants);
 
 }  // namespace cinderwick

@@ -35,8 +35,8 @@ std::optional<PlainString> scan_plain_string(std::string_view text, std::size_t 
     for (; text.size() - at >= 16; at += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
         const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
-        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                                          control);
+        const __m128i stop =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
         const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
         const unsigned before = stops == 0 ? 0xffffu : (1u << __builtin_ctz(stops)) - 1;
         found.ascii = found.ascii && (static_cast<unsigned>(_mm_movemask_epi8(bytes)) & before) == 0;
@@ -115,8 +115,8 @@ private:
         if (!literal("null")) {
             StampTime time;
             std::uint64_t nanoseconds = 0;
-            if (!byte('[') || !number(UINT64_MAX, time.seconds) || !byte(',') ||
-                !number(UINT32_MAX, nanoseconds) || !byte(']')) {
+            if (!byte('[') || !number(UINT64_MAX, time.seconds) || !byte(',') || !number(UINT32_MAX, nanoseconds) ||
+                !byte(']')) {
                 return false;
             }
             time.nanoseconds = static_cast<std::uint32_t>(nanoseconds);
@@ -253,18 +253,18 @@ std::vector<std::string> stored_names(const IndexTable& table, std::string_view 
 FolderMap materialise_folders(const IndexTable& table, std::string_view text) {
     FolderMap folders;
     for (const StoredFolder& folder : table.folders) {
-        folders.emplace_hint(folders.end(), folder.path,
-                             Folder{folder.stamp, stored_names(table, text, folder.files),
-                                    stored_names(table, text, folder.children)});
+        folders.emplace_hint(
+            folders.end(), folder.path,
+            Folder{folder.stamp, stored_names(table, text, folder.files), stored_names(table, text, folder.children)});
     }
     return folders;
 }
 
-void write_stored_folder(JsonWriter& writer, const IndexTable& table, std::string_view text,
-                         const StoredFolder& folder, const Stamp& stamp) {
+void write_stored_folder(JsonWriter& writer, const IndexTable& table, std::string_view text, const StoredFolder& folder,
+                         const Stamp& stamp) {
     if (!table.canonical) {
-        write_record(writer, Folder{stamp, stored_names(table, text, folder.files),
-                                    stored_names(table, text, folder.children)});
+        write_record(
+            writer, Folder{stamp, stored_names(table, text, folder.files), stored_names(table, text, folder.children)});
         return;
     }
     write_record(writer, stamp, text.substr(folder.files.offset, folder.files.length),

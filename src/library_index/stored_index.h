@@ -108,8 +108,8 @@ FolderMap materialise_folders(const IndexTable& table, std::string_view text);
 
 // Writes one folder record with `stamp`: its name lists copied as they
 // stand when the table is canonical, rendered again otherwise.
-void write_stored_folder(JsonWriter& writer, const IndexTable& table, std::string_view text,
-                         const StoredFolder& folder, const Stamp& stamp);
+void write_stored_folder(JsonWriter& writer, const IndexTable& table, std::string_view text, const StoredFolder& folder,
+                         const Stamp& stamp);
 
 // A loaded index file of version 1.
 struct StoredIndex {

@@ -60,7 +60,7 @@ TEST(StoredIndexScan, CompactFormIsScannedFastAndMatchesTheGeneralReader) {
     const StoredFolder& show = fast->folders[2];
     ASSERT_EQ(show.path, "/media/TV/Show");
     EXPECT_EQ(show.file_count, 2u);
-    EXPECT_TRUE(show.single_component_names);  // "trailing/" is one component
+    EXPECT_TRUE(show.single_component_names);               // "trailing/" is one component
     EXPECT_FALSE(fast->folders[0].single_component_names);  // "a/b" is two
     EXPECT_EQ(text.substr(show.children.offset, show.children.length), R"(["Season 01","Extras"])");
 }
@@ -127,11 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Damage{"missing key", "\"inode\":12", "\"other\":12"},
                       Damage{"string for a list", "\"files\":[]", "\"files\":\"\""},
                       Damage{"trailing comma", "\"Extras\"]", "\"Extras\",]"},
-                      Damage{"bad escape", "tvshow", "tv\\qshow"},
-                      Damage{"unterminated", "\"version\"", "\"version"}),
+                      Damage{"bad escape", "tvshow", "tv\\qshow"}, Damage{"unterminated", "\"version\"", "\"version"}),
     [](const ::testing::TestParamInfo<Damage>& param) {
         std::string name;
-        for (const char c : std::string(param.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        for (const char c : std::string(param.param.what))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });
 
@@ -194,7 +194,8 @@ TEST_F(StoredIndexRewrite, HandWrittenIndexIsReusedThenRewrittenCanonically) {
         std::string listing;
         JsonWriter writer(listing, /*pretty=*/true);
         write_record(writer, folder->second);
-        hand += "    \"" + folder->first + "\": " + listing + (std::next(folder) == stored.folders.end() ? "\n" : ",\n");
+        hand +=
+            "    \"" + folder->first + "\": " + listing + (std::next(folder) == stored.folders.end() ? "\n" : ",\n");
     }
     hand += "  },\n  \"roots\": [\"" + tv + "\"],\n  \"version\": 1\n}\n";
     write_file(index_path, hand);

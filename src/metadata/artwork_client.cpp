@@ -99,11 +99,13 @@ std::expected<std::string, std::string> ArtworkClient::fetch_image(const Artwork
     for (std::size_t visited = 1;; ++visited) {
         const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (remaining.count() <= 0) {
-            return std::unexpected("Artwork download failed: " + std::string(api.easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+            return std::unexpected("Artwork download failed: " +
+                                   std::string(api.easy_strerror(CURLE_OPERATION_TIMEDOUT)));
         }
         ArtworkExchange exchange(connection.curl, current, visited, expected_type);
         CURLcode code = api.easy_setopt(connection.easy, CURLOPT_URL, current.text.c_str());
-        if (code == CURLE_OK) code = api.easy_setopt(connection.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+        if (code == CURLE_OK)
+            code = api.easy_setopt(connection.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
         if (code == CURLE_OK) code = api.easy_setopt(connection.easy, CURLOPT_HEADERDATA, &exchange);
         if (code == CURLE_OK) code = api.easy_setopt(connection.easy, CURLOPT_WRITEDATA, &exchange);
         connection.error_text[0] = '\0';

@@ -56,7 +56,8 @@ public:
     // artwork redirects"); "The artwork exceeds the 25 MB limit."; "The
     // provider returned <type> instead of <expected>."; "Could not read
     // artwork: " + description.
-    [[nodiscard]] std::expected<std::string, std::string> fetch_image(const ArtworkUrl& url, std::string_view expected_type);
+    [[nodiscard]] std::expected<std::string, std::string> fetch_image(const ArtworkUrl& url,
+                                                                      std::string_view expected_type);
 
 private:
     struct Connection;
@@ -68,6 +69,7 @@ private:
 
 // Loads libcurl and makes a batch's client. Failure: "Could not initialize
 // artwork download: " + the description of the problem.
-[[nodiscard]] std::expected<ArtworkClient, std::string> prepare_artwork_client(const ArtworkClientSettings& settings = {});
+[[nodiscard]] std::expected<ArtworkClient, std::string> prepare_artwork_client(
+    const ArtworkClientSettings& settings = {});
 
 }  // namespace cinderwick

@@ -22,11 +22,13 @@ namespace cinderwick {
 //   - then the failures of ArtworkClient::fetch_image and write_metadata_file.
 // Nothing partial is ever left at the destination. Blocks on the network
 // and the file system.
-[[nodiscard]] std::expected<MetadataWrite, std::string> download_artwork(ArtworkClient& client, const std::string& show_folder,
-                                                           const RemoteArtwork& artwork, bool overwrite);
+[[nodiscard]] std::expected<MetadataWrite, std::string> download_artwork(ArtworkClient& client,
+                                                                         const std::string& show_folder,
+                                                                         const RemoteArtwork& artwork, bool overwrite);
 
 // The same into the open folder `show_folder`, named relative to it.
 [[nodiscard]] std::expected<MetadataWrite, std::string> download_artwork_at(ArtworkClient& client, int show_folder,
-                                                              const RemoteArtwork& artwork, bool overwrite);
+                                                                            const RemoteArtwork& artwork,
+                                                                            bool overwrite);
 
 }  // namespace cinderwick

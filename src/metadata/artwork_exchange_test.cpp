@@ -37,8 +37,8 @@ protected:
 
 TEST_F(ArtworkExchangeTest, ReadsTheBodyOfAnAcceptableResponse) {
     ArtworkExchange exchange(*curl_, url_, 1, "image/jpeg");
-    ASSERT_TRUE(feed(exchange, {"HTTP/1.1 100 Continue", "", "HTTP/2 200", "content-type: image/jpeg",
-                                "content-length: 4", ""}));
+    ASSERT_TRUE(feed(exchange,
+                     {"HTTP/1.1 100 Continue", "", "HTTP/2 200", "content-type: image/jpeg", "content-length: 4", ""}));
     EXPECT_EQ(exchange.next(), Next::read_body);
     EXPECT_TRUE(exchange.take_body("ab"));
     EXPECT_TRUE(exchange.take_body("cd"));
@@ -54,7 +54,8 @@ TEST_F(ArtworkExchangeTest, RefusesAtTheEndOfTheHeadersBeforeAnyBody) {
          "Artwork download failed: the server answered with HTTP status 404"},
         {{"HTTP/1.1 200 OK", "Content-Type: image/jpeg", "Content-Length: 26214401", ""},
          "The artwork exceeds the 25 MB limit."},
-        {{"HTTP/1.1 200 OK", "Content-Type:  text/html  ", ""}, "The provider returned text/html instead of image/jpeg."},
+        {{"HTTP/1.1 200 OK", "Content-Type:  text/html  ", ""},
+         "The provider returned text/html instead of image/jpeg."},
         {{"HTTP/1.1 200 OK", "Content-Type: image/png", "Content-Type: image/jpeg", ""},
          "The provider returned image/png instead of image/jpeg."},
         {{"HTTP/1.1 302 Found", "Location: https://example.com/a.jpg", "Content-Type: text/html", ""},

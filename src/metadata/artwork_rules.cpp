@@ -8,8 +8,8 @@ namespace cinderwick {
 namespace {
 
 constexpr std::array<std::string_view, 10> kApprovedNames = {
-    "poster.jpg",     "poster.png",     "banner.jpg",    "banner.png",    "square.jpg",
-    "square.png",     "background.jpg", "background.png", "clearlogo.jpg", "clearlogo.png",
+    "poster.jpg", "poster.png",     "banner.jpg",     "banner.png",    "square.jpg",
+    "square.png", "background.jpg", "background.png", "clearlogo.jpg", "clearlogo.png",
 };
 
 bool is_header_text(std::string_view value) {

@@ -31,6 +31,6 @@ std::string_view media_type_of(const std::optional<std::string>& content_type);
 // Accepts the response's Content-Type when its media type is exactly
 // `expected`; otherwise "The provider returned <type> instead of <expected>."
 [[nodiscard]] std::expected<void, std::string> check_artwork_type(const std::optional<std::string>& content_type,
-                                                    std::string_view expected);
+                                                                  std::string_view expected);
 
 }  // namespace cinderwick

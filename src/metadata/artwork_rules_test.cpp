@@ -6,9 +6,9 @@ namespace cinderwick {
 namespace {
 
 TEST(ArtworkRulesTest, AcceptsTheTenNamesInAnyLetterCase) {
-    for (const char* name : {"poster.jpg", "poster.png", "banner.jpg", "banner.png", "square.jpg", "square.png",
-                             "background.jpg", "background.png", "clearlogo.jpg", "clearlogo.png", "Poster.JPG",
-                             "CLEARLOGO.Png"}) {
+    for (const char* name :
+         {"poster.jpg", "poster.png", "banner.jpg", "banner.png", "square.jpg", "square.png", "background.jpg",
+          "background.png", "clearlogo.jpg", "clearlogo.png", "Poster.JPG", "CLEARLOGO.Png"}) {
         EXPECT_TRUE(is_approved_artwork_name(name)) << name;
     }
     for (const char* name : {"poster.jpeg", "fanart.jpg", "poster.jpg ", "../poster.jpg", "poster.gif", ""}) {

@@ -73,12 +73,13 @@ TEST_F(BatchMetadataTest, WritesShowThenEpisodesThenArtworkAndReportsEach) {
     EXPECT_EQ(read_file(folder_.at("Show - S01E01.nfo")), "<one/>");
     EXPECT_EQ(read_file(folder_.at("Show - S01E03.nfo")), "<three/>");
     EXPECT_FALSE(exists(folder_.at("Show - S01E02.nfo")));
-    EXPECT_EQ(events_, (std::vector<std::string>{
-                           event(R"({"phase":"metadata","filename":"tvshow.nfo","current":1,"total":4})"),
-                           event(R"({"phase":"metadata","target_id":"a","filename":"Show - S01E01.nfo","current":2,"total":4})"),
-                           event(R"({"phase":"metadata","target_id":"c","filename":"Show - S01E03.nfo","current":3,"total":4})"),
-                           event(R"({"phase":"metadata","filename":"fanart.jpg","current":4,"total":4})"),
-                       }));
+    EXPECT_EQ(events_,
+              (std::vector<std::string>{
+                  event(R"({"phase":"metadata","filename":"tvshow.nfo","current":1,"total":4})"),
+                  event(R"({"phase":"metadata","target_id":"a","filename":"Show - S01E01.nfo","current":2,"total":4})"),
+                  event(R"({"phase":"metadata","target_id":"c","filename":"Show - S01E03.nfo","current":3,"total":4})"),
+                  event(R"({"phase":"metadata","filename":"fanart.jpg","current":4,"total":4})"),
+              }));
 }
 
 TEST_F(BatchMetadataTest, EmitsNothingWhenNotStreaming) {
@@ -148,7 +149,8 @@ TEST_F(BatchMetadataTest, AShowLevelReasonFailsShowFilesAfterEverythingAttempted
         EXPECT_EQ(outcome.failed[i].message, expected[i].second);
     }
     ASSERT_EQ(events_.size(), 2U);
-    EXPECT_EQ(events_[1], event(R"({"phase":"metadata","target_id":"b","filename":"Show - S01E02.nfo","current":2,"total":2})"));
+    EXPECT_EQ(events_[1],
+              event(R"({"phase":"metadata","target_id":"b","filename":"Show - S01E02.nfo","current":2,"total":2})"));
 }
 
 }  // namespace

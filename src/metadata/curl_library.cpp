@@ -17,16 +17,14 @@ bool look_up(void* handle, const char* name, Function& function) {
 bool look_up_all(void* handle, CurlApi& api) {
     return look_up(handle, "curl_global_init", api.global_init) &&
            look_up(handle, "curl_global_cleanup", api.global_cleanup) &&
-           look_up(handle, "curl_easy_init", api.easy_init) &&
-           look_up(handle, "curl_easy_cleanup", api.easy_cleanup) &&
+           look_up(handle, "curl_easy_init", api.easy_init) && look_up(handle, "curl_easy_cleanup", api.easy_cleanup) &&
            look_up(handle, "curl_easy_setopt", api.easy_setopt) &&
            look_up(handle, "curl_easy_perform", api.easy_perform) &&
            look_up(handle, "curl_easy_strerror", api.easy_strerror) &&
            look_up(handle, "curl_slist_append", api.slist_append) &&
-           look_up(handle, "curl_slist_free_all", api.slist_free_all) &&
-           look_up(handle, "curl_url", api.url) && look_up(handle, "curl_url_cleanup", api.url_cleanup) &&
-           look_up(handle, "curl_url_set", api.url_set) && look_up(handle, "curl_url_get", api.url_get) &&
-           look_up(handle, "curl_free", api.free);
+           look_up(handle, "curl_slist_free_all", api.slist_free_all) && look_up(handle, "curl_url", api.url) &&
+           look_up(handle, "curl_url_cleanup", api.url_cleanup) && look_up(handle, "curl_url_set", api.url_set) &&
+           look_up(handle, "curl_url_get", api.url_get) && look_up(handle, "curl_free", api.free);
 }
 
 }  // namespace
@@ -37,7 +35,8 @@ std::expected<CurlLibrary, std::string> CurlLibrary::load() {
     library.handle_ = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (library.handle_ == nullptr) {
         const char* reason = ::dlerror();
-        return std::unexpected(reason != nullptr ? std::string(reason) : std::string("libcurl.so.4 could not be loaded"));
+        return std::unexpected(reason != nullptr ? std::string(reason)
+                                                 : std::string("libcurl.so.4 could not be loaded"));
     }
     if (!look_up_all(library.handle_, library.api_)) {
         return std::unexpected(std::string("libcurl.so.4 lacks a needed function"));

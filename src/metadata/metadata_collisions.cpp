@@ -29,8 +29,8 @@ std::vector<OperationFailure> metadata_collisions(const std::vector<PlannedRenam
         const std::string nfo = episode_nfo_path(plan[i].destination);
         const std::string key = destination_key(nfo);
         if (videos.contains(key) || nfo_owners[key] > 1) {
-            messages.emplace(i, "Another file of this batch already uses the NFO name " +
-                                    episode_nfo_display_name(nfo) + ".");
+            messages.emplace(
+                i, "Another file of this batch already uses the NFO name " + episode_nfo_display_name(nfo) + ".");
         }
     }
     if (!show_folder.reason) {

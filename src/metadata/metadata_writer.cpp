@@ -66,7 +66,8 @@ WriteResult publish(TemporaryFile& temporary, const Place& destination, bool ove
 WriteResult write_at(const Place& destination, std::string_view bytes, bool overwrite) {
     if (auto verdict = existing_destination_verdict(destination, overwrite)) return *verdict;
     const std::string folder = parent_path(destination.name);
-    if (destination.folder == AT_FDCWD && folder.empty()) return std::unexpected("The metadata destination is invalid.");
+    if (destination.folder == AT_FDCWD && folder.empty())
+        return std::unexpected("The metadata destination is invalid.");
     // A failing random source leaves no name to write to: nothing is written.
     const auto uuid = random_uuid();
     if (!uuid) return std::unexpected("Could not create a temporary metadata file: " + uuid.error());

@@ -26,12 +26,12 @@ enum class MetadataWrite {
 // Failures are the user-facing message. No temporary file remains after
 // any outcome. Blocks on the file system.
 [[nodiscard]] std::expected<MetadataWrite, std::string> write_metadata_file(const std::string& destination,
-                                                              std::string_view bytes, bool overwrite);
+                                                                            std::string_view bytes, bool overwrite);
 
 // The same for the file `name` in the open `folder`: every check, the
 // temporary file and the publishing rename name it relative to the handle,
 // so a folder swapped on the way cannot redirect the write.
 [[nodiscard]] std::expected<MetadataWrite, std::string> write_metadata_file_at(int folder, const std::string& name,
-                                                                 std::string_view bytes, bool overwrite);
+                                                                               std::string_view bytes, bool overwrite);
 
 }  // namespace cinderwick

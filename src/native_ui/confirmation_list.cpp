@@ -126,8 +126,7 @@ ConfirmationList confirmation_list(const BatchConfirmation& batch) {
         list.lines.push_back({ListLineKind::heading, "Metadata files to write", {}});
         writes.append_to(list.lines, name_folder, write_line);
     }
-    list.visible_lines =
-        list.lines.size() <= kMostLinesWithoutScrolling ? list.lines.size() : kLinesBeforeScrolling;
+    list.visible_lines = list.lines.size() <= kMostLinesWithoutScrolling ? list.lines.size() : kLinesBeforeScrolling;
     return list;
 }
 

@@ -13,10 +13,18 @@ std::vector<std::string> drawn(const ConfirmationList& list) {
     std::vector<std::string> lines;
     for (const ListLine& line : list.lines) {
         switch (line.kind) {
-            case ListLineKind::heading: lines.push_back("# " + line.text); break;
-            case ListLineKind::folder: lines.push_back("[" + line.text + "]"); break;
-            case ListLineKind::rename: lines.push_back(line.text + " -> " + line.new_name); break;
-            case ListLineKind::write: lines.push_back("+ " + line.text); break;
+            case ListLineKind::heading:
+                lines.push_back("# " + line.text);
+                break;
+            case ListLineKind::folder:
+                lines.push_back("[" + line.text + "]");
+                break;
+            case ListLineKind::rename:
+                lines.push_back(line.text + " -> " + line.new_name);
+                break;
+            case ListLineKind::write:
+                lines.push_back("+ " + line.text);
+                break;
         }
     }
     return lines;
@@ -68,12 +76,15 @@ TEST(ConfirmationList, ListsMetadataFilesByFolderAndFoldersOutsideTheBatchInFull
 
 TEST(ConfirmationList, NamesAreShownLossilyAndControlsVisibly) {
     BatchConfirmation batch;
-    batch.renames = {{"/tv/S\xff/a\nb.mkv", "/tv/S\xff/\xe2\x80\xae" "vkm.exe"}};
+    batch.renames = {{"/tv/S\xff/a\nb.mkv",
+                      "/tv/S\xff/\xe2\x80\xae"
+                      "vkm.exe"}};
     batch.writes = {"/tv/S\xff/x\ty.nfo"};
     EXPECT_EQ(drawn(confirmation_list(batch)),
               (std::vector<std::string>{"# Files to rename", "[S\xef\xbf\xbd]",
-                                        "a\xe2\x90\x8a" "b.mkv -> <U+202E>vkm.exe", "# Metadata files to write",
-                                        "[S\xef\xbf\xbd]", "+ x\xe2\x90\x89y.nfo"}));
+                                        "a\xe2\x90\x8a"
+                                        "b.mkv -> <U+202E>vkm.exe",
+                                        "# Metadata files to write", "[S\xef\xbf\xbd]", "+ x\xe2\x90\x89y.nfo"}));
 }
 
 TEST(ConfirmationList, KeepsANameOf255BytesWhole) {
@@ -124,21 +135,25 @@ TEST_P(ShownText, ShowsEveryByteForWhatItIs) { EXPECT_EQ(shown_text(GetParam().b
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShownText,
-    ::testing::Values(
-        ShownCase{"PlainTextIsKept", "Plain name.mkv", "Plain name.mkv"},
-        ShownCase{"OtherScriptsAreKept", "S\xc3\xa9rie \xe6\x97\xa5\xf0\x9f\x8e\xac",
-                  "S\xc3\xa9rie \xe6\x97\xa5\xf0\x9f\x8e\xac"},
-        ShownCase{"InvalidBytesBecomeReplacementCharacters", "bad\xc3(\xed\xa0\x80)end\xf0\x9f",
-                  "bad\xef\xbf\xbd(\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd)end\xef\xbf\xbd"},
-        ShownCase{"C0AndDeleteBecomeControlPictures", "\x01\x1f\x7f", "\xe2\x90\x81\xe2\x90\x9f\xe2\x90\xa1"},
-        ShownCase{"LineBreaksBecomeControlPictures", "\r\n", "\xe2\x90\x8d\xe2\x90\x8a"},
-        ShownCase{"C1ControlsAreSpelledOut", "\xc2\x85\xc2\x9f\xc2\xa0", "<U+0085><U+009F>\xc2\xa0"},
-        ShownCase{"BidirectionalAndSeparatorControlsAreSpelledOut", "\xe2\x80\x8f\xe2\x80\xa8\xe2\x81\xa6\xd8\x9c",
-                  "<U+200F><U+2028><U+2066><U+061C>"},
-        ShownCase{"JoinersAreKept", "\xe2\x80\x8d", "\xe2\x80\x8d"}),
+    ::testing::Values(ShownCase{"PlainTextIsKept", "Plain name.mkv", "Plain name.mkv"},
+                      ShownCase{"OtherScriptsAreKept", "S\xc3\xa9rie \xe6\x97\xa5\xf0\x9f\x8e\xac",
+                                "S\xc3\xa9rie \xe6\x97\xa5\xf0\x9f\x8e\xac"},
+                      ShownCase{"InvalidBytesBecomeReplacementCharacters", "bad\xc3(\xed\xa0\x80)end\xf0\x9f",
+                                "bad\xef\xbf\xbd(\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd)end\xef\xbf\xbd"},
+                      ShownCase{"C0AndDeleteBecomeControlPictures", "\x01\x1f\x7f",
+                                "\xe2\x90\x81\xe2\x90\x9f\xe2\x90\xa1"},
+                      ShownCase{"LineBreaksBecomeControlPictures", "\r\n", "\xe2\x90\x8d\xe2\x90\x8a"},
+                      ShownCase{"C1ControlsAreSpelledOut", "\xc2\x85\xc2\x9f\xc2\xa0", "<U+0085><U+009F>\xc2\xa0"},
+                      ShownCase{"BidirectionalAndSeparatorControlsAreSpelledOut",
+                                "\xe2\x80\x8f\xe2\x80\xa8\xe2\x81\xa6\xd8\x9c", "<U+200F><U+2028><U+2066><U+061C>"},
+                      ShownCase{"JoinersAreKept", "\xe2\x80\x8d", "\xe2\x80\x8d"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
-TEST(ShownTextNul, ShowsANulByte) { EXPECT_EQ(shown_text(std::string_view("a\0b", 3)), "a\xe2\x90\x80" "b"); }
+TEST(ShownTextNul, ShowsANulByte) {
+    EXPECT_EQ(shown_text(std::string_view("a\0b", 3)),
+              "a\xe2\x90\x80"
+              "b");
+}
 
 }  // namespace
 }  // namespace cinderwick

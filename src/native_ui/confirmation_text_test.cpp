@@ -65,22 +65,22 @@ TEST_P(ConfirmationFolderName, ShowsTheFinalOrdinaryNameOrApprovedFolder) {
     EXPECT_NE(text.back(), '\n');
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, ConfirmationFolderName,
-    ::testing::Values(FolderNameCase{"/Volumes/Media/Example", "Example"},  //
-                      FolderNameCase{"/", "approved folder"},               //
-                      FolderNameCase{"", "approved folder"},                //
-                      FolderNameCase{"//", "approved folder"},              //
-                      FolderNameCase{"/media/a/..", "approved folder"},     //
-                      FolderNameCase{"..", "approved folder"},              //
-                      FolderNameCase{".", "approved folder"},               //
-                      FolderNameCase{"/media/Show/", "Show"},               //
-                      FolderNameCase{"/media/Show/.", "Show"},              //
-                      FolderNameCase{"/media/Caf\xc3\xa9 Noir", "Caf\xc3\xa9 Noir"},
-                      FolderNameCase{"/media/bad\xff", "approved folder"},     // not UTF-8
-                      FolderNameCase{"/media/\xed\xa0\x80", "approved folder"}, // encoded surrogate
-                      FolderNameCase{"/media/bad\xff/Show", "Show"},           // only the final name counts
-                      FolderNameCase{"relative/Name", "Name"}));
+INSTANTIATE_TEST_SUITE_P(Paths, ConfirmationFolderName,
+                         ::testing::Values(FolderNameCase{"/Volumes/Media/Example", "Example"},  //
+                                           FolderNameCase{"/", "approved folder"},               //
+                                           FolderNameCase{"", "approved folder"},                //
+                                           FolderNameCase{"//", "approved folder"},              //
+                                           FolderNameCase{"/media/a/..", "approved folder"},     //
+                                           FolderNameCase{"..", "approved folder"},              //
+                                           FolderNameCase{".", "approved folder"},               //
+                                           FolderNameCase{"/media/Show/", "Show"},               //
+                                           FolderNameCase{"/media/Show/.", "Show"},              //
+                                           FolderNameCase{"/media/Caf\xc3\xa9 Noir", "Caf\xc3\xa9 Noir"},
+                                           FolderNameCase{"/media/bad\xff", "approved folder"},  // not UTF-8
+                                           FolderNameCase{"/media/\xed\xa0\x80",
+                                                          "approved folder"},              // encoded surrogate
+                                           FolderNameCase{"/media/bad\xff/Show", "Show"},  // only the final name counts
+                                           FolderNameCase{"relative/Name", "Name"}));
 
 }  // namespace
 }  // namespace cinderwick

@@ -1,11 +1,12 @@
 // native_ui.h: the windows come from the window module (GTK or AppKit) that
 // ui_module_loader.h opens on first use.
+#include "native_ui/native_ui.h"
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "native_ui/confirmation_list.h"
-#include "native_ui/native_ui.h"
 #include "native_ui/ui_module_loader.h"
 #include "support/standard_error.h"
 #include "support/utf8.h"
@@ -61,10 +62,10 @@ bool confirm_batch(const BatchConfirmation& batch) {
                          line.kind == ListLineKind::rename ? line.new_name.c_str() : nullptr});
     }
     const cinderwick_ui_batch_list shown{lines.data(), lines.size(), list.visible_lines};
-    return ask(kConfirmationTitle,
-               confirmation_informative_text(batch.folder_path, batch.show_name, batch.renames.size(),
-                                             batch.metadata_files),
-               shown, "Cinderwick declined the rename because it cannot ask for confirmation: ");
+    return ask(
+        kConfirmationTitle,
+        confirmation_informative_text(batch.folder_path, batch.show_name, batch.renames.size(), batch.metadata_files),
+        shown, "Cinderwick declined the rename because it cannot ask for confirmation: ");
 }
 
 bool confirm_undo(std::string_view text) {

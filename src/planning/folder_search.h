@@ -49,7 +49,7 @@ using FolderSearchIndex = std::unordered_map<std::string, std::vector<SearchMatc
 // inspect <name>: IO error for operation on <path>: <os error>" when a
 // wanted file's lstat fails. After a failure `index` holds part of the walk
 // and must be dropped. Blocks on the file system.
-[[nodiscard]] std::expected<void, std::string> search_folder(const std::string& canonical_folder, const WantedNames& wanted,
-                                               FolderSearchIndex& index);
+[[nodiscard]] std::expected<void, std::string> search_folder(const std::string& canonical_folder,
+                                                             const WantedNames& wanted, FolderSearchIndex& index);
 
 }  // namespace cinderwick

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "planning/name_rules.h"
-#include "planning/operation_preparation.h"
 #include "library_index/index_preparation.h"
 #include "library_index/root_resolution.h"
+#include "planning/name_rules.h"
+#include "planning/operation_preparation.h"
 #include "support/byte_path.h"
 #include "support/os_error.h"
 #include "support/utf8.h"
@@ -17,7 +17,6 @@ namespace cinderwick {
 namespace {
 
 constexpr std::string_view kDuplicateTarget = "More than one operation targets the same file or destination.";
-
 
 // True when the components of `relative` end the components of `path`.
 bool ends_with_components(std::string_view path, const std::vector<std::string>& relative) {

@@ -31,10 +31,9 @@ struct LibraryPlan {
 // available. Open Local Rename setup."; "A saved media library is
 // unavailable; no files were renamed."; the preparation's failure; "Could
 // not verify <path>: <os error>. No files were renamed." Blocks; main thread.
-[[nodiscard]] std::expected<LibraryPlan, std::string> locate_library_sources(const std::vector<std::string>& roots,
-                                                               const std::string& index_path,
-                                                               const std::vector<RenameOperation>& operations,
-                                                               const std::function<void(const Progress&)>& progress);
+[[nodiscard]] std::expected<LibraryPlan, std::string> locate_library_sources(
+    const std::vector<std::string>& roots, const std::string& index_path,
+    const std::vector<RenameOperation>& operations, const std::function<void(const Progress&)>& progress);
 
 // Where one operation's file was found.
 struct LocatedSource {
@@ -46,7 +45,7 @@ struct LocatedSource {
 // exact size and (component-wise suffix) relative path, resolved inside the
 // first canonical root that holds it; or the operation's failure message.
 [[nodiscard]] std::expected<LocatedSource, std::string> locate_source(const std::vector<std::string>& canonical_roots,
-                                                        const RenameOperation& operation,
-                                                        const FolderSearchIndex& candidates);
+                                                                      const RenameOperation& operation,
+                                                                      const FolderSearchIndex& candidates);
 
 }  // namespace cinderwick

@@ -15,7 +15,7 @@
 
 namespace cinderwick {
 
-inline constexpr std::size_t kLongestFileName = 255;        // bytes
+inline constexpr std::size_t kLongestFileName = 255;         // bytes
 inline constexpr std::size_t kLongestRelativeSource = 4096;  // bytes
 
 // 1 to 255 bytes and neither "." nor ".."; the last byte neither a space
@@ -37,7 +37,7 @@ inline constexpr std::size_t kLongestRelativeSource = 4096;  // bytes
 // "Could not inspect the source: ...", "Only regular files inside the
 // approved folder can be renamed."
 [[nodiscard]] std::expected<std::string, std::string> resolve_source_in_root(const std::string& folder,
-                                                               const std::string& candidate);
+                                                                             const std::string& candidate);
 
 // True when both paths resolve (realpath) and their canonical forms have
 // equal components. A path that does not resolve is never the same.

@@ -15,7 +15,7 @@
 
 namespace cinderwick {
 
-inline constexpr std::size_t kLongestOperationId = 512;        // bytes
+inline constexpr std::size_t kLongestOperationId = 512;       // bytes
 inline constexpr std::size_t kLargestEpisodeNfo = 1'048'576;  // bytes
 
 // Checks `operation` and finds its file inside `canonical_folder`: first
@@ -27,10 +27,9 @@ inline constexpr std::size_t kLargestEpisodeNfo = 1'048'576;  // bytes
 //
 // The failure carries the operation's id and the user-facing reason.
 // Changes nothing on disk; blocks on the file system.
-[[nodiscard]] std::expected<PlannedRename, OperationFailure> prepare_operation(const std::string& canonical_folder,
-                                                                 const RenameOperation& operation,
-                                                                 const WantedNames& wanted,
-                                                                 std::optional<FolderSearchIndex>& search_index);
+[[nodiscard]] std::expected<PlannedRename, OperationFailure> prepare_operation(
+    const std::string& canonical_folder, const RenameOperation& operation, const WantedNames& wanted,
+    std::optional<FolderSearchIndex>& search_index);
 
 // The part of a file name after its last dot; nothing for a name without a
 // dot or whose only dot is its first byte.

@@ -14,7 +14,9 @@ TEST(ShowFolderOf, SeasonAndSpecialsFoldersLeadToTheirParent) {
         {"/tv/Show/season01", "/tv/Show"},
         {"/tv/Show/SEASON 12", "/tv/Show"},
         {"/tv/Show/Season  7 ", "/tv/Show"},
-        {"/tv/Show/Season\xC2\xA0" "2\xE3\x80\x80", "/tv/Show"},  // no-break and ideographic spaces
+        {"/tv/Show/Season\xC2\xA0"
+         "2\xE3\x80\x80",
+         "/tv/Show"},  // no-break and ideographic spaces
         {"/tv/Show/Specials", "/tv/Show"},
         {"/tv/Show/Season 1 (2019)", "/tv/Show/Season 1 (2019)"},
         {"/tv/Show/Season", "/tv/Show/Season"},
@@ -38,16 +40,18 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(base_); }
 
-    static PlannedRename entry(const std::string& source) { return PlannedRename{"id", source, source + ".new", {}, 1}; }
+    static PlannedRename entry(const std::string& source) {
+        return PlannedRename{"id", source, source + ".new", {}, 1};
+    }
 
     std::string base_;
     std::string library_;
 };
 
 TEST_F(ResolveShowFolder, OneShowAcrossSeasons) {
-    const auto show = resolve_show_folder({library_}, {entry(library_ + "/Show/Season 1/a.mkv"),
-                                                       entry(library_ + "/Show/Season 2/b.mkv"),
-                                                       entry(library_ + "/Show/Specials/c.mkv")});
+    const auto show = resolve_show_folder(
+        {library_}, {entry(library_ + "/Show/Season 1/a.mkv"), entry(library_ + "/Show/Season 2/b.mkv"),
+                     entry(library_ + "/Show/Specials/c.mkv")});
     EXPECT_FALSE(show.reason.has_value());
     EXPECT_EQ(show.path, library_ + "/Show");
 }

@@ -35,8 +35,9 @@ bool is_case_ignorable(char32_t code) {
 const LowercaseMapping* find_mapping(char32_t code) {
     const std::span<const LowercaseMapping> table(unicode_tables::kLowercaseMappings,
                                                   unicode_tables::kLowercaseMappingCount);
-    const auto found = std::lower_bound(table.begin(), table.end(), code,
-                                        [](const LowercaseMapping& entry, char32_t value) { return entry.code < value; });
+    const auto found =
+        std::lower_bound(table.begin(), table.end(), code,
+                         [](const LowercaseMapping& entry, char32_t value) { return entry.code < value; });
     return found != table.end() && found->code == code ? &*found : nullptr;
 }
 
@@ -54,7 +55,8 @@ bool ends_a_word(const std::vector<char32_t>& codes, std::size_t at) {
 }  // namespace
 
 std::string lowercase_full(std::string_view text) {
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     std::string out;
     out.reserve(text.size());
     if (ascii) {

@@ -59,8 +59,8 @@ Response execute(const std::string& approved_file, ExecuteCommand command) {
     std::expected<ExecuteOutcome, std::string> outcome;
     if (command.request.root_id == kMediaLibrariesRootId) {
         // A failure to find the libraries is the batch's to report.
-        outcome = run_library_batch(media_library_roots(approved_file), approved_file, command.request,
-                                    stream, environment);
+        outcome =
+            run_library_batch(media_library_roots(approved_file), approved_file, command.request, stream, environment);
     } else {
         auto folder = resolve_root(approved_file, command.request.root_id);
         if (!folder) return Response::failure(std::move(folder.error()));

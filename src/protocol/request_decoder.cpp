@@ -54,12 +54,18 @@ public:
         if (index == kNames.size()) return {};
         if (auto marked = seen_.mark(index); !marked) return marked;
         switch (index) {
-            case 0: return assign(value.id, reader.read_string());
-            case 1: return assign(value.source_path, reader.read_string());
-            case 2: return assign(value.original_name, reader.read_string());
-            case 3: return assign(value.new_name, reader.read_string());
-            case 4: return assign(value.size, reader.read_unsigned(UINT64_MAX, kU64));
-            default: return assign(value.episode_nfo, read_optional_string(reader));
+            case 0:
+                return assign(value.id, reader.read_string());
+            case 1:
+                return assign(value.source_path, reader.read_string());
+            case 2:
+                return assign(value.original_name, reader.read_string());
+            case 3:
+                return assign(value.new_name, reader.read_string());
+            case 4:
+                return assign(value.size, reader.read_unsigned(UINT64_MAX, kU64));
+            default:
+                return assign(value.episode_nfo, read_optional_string(reader));
         }
     }
     JsonResult<void> finish() const { return seen_.require({0, 1, 2, 3, 4}); }
@@ -80,9 +86,12 @@ public:
         if (index == kNames.size()) return {};
         if (auto marked = seen_.mark(index); !marked) return marked;
         switch (index) {
-            case 0: return assign(value.show_nfo, read_optional_string(reader));
-            case 1: return read_record_list<RemoteArtworkFields>(reader, value.artwork);
-            default: return assign(value.overwrite, reader.read_bool());
+            case 0:
+                return assign(value.show_nfo, read_optional_string(reader));
+            case 1:
+                return read_record_list<RemoteArtworkFields>(reader, value.artwork);
+            default:
+                return assign(value.overwrite, reader.read_bool());
         }
     }
     JsonResult<void> finish() const { return {}; }
@@ -103,10 +112,14 @@ public:
         if (index == kNames.size()) return {};
         if (auto marked = seen_.mark(index); !marked) return marked;
         switch (index) {
-            case 0: return assign(value.protocol, read_protocol(reader));
-            case 1: return assign(value.root_id, reader.read_string());
-            case 2: return assign(value.show_name, reader.read_string());
-            case 3: return read_operations(reader);
+            case 0:
+                return assign(value.protocol, read_protocol(reader));
+            case 1:
+                return assign(value.root_id, reader.read_string());
+            case 2:
+                return assign(value.show_name, reader.read_string());
+            case 3:
+                return read_operations(reader);
             default: {
                 auto is_null = reader.read_null_if_present();
                 if (!is_null) return std::unexpected(is_null.error());
@@ -190,8 +203,7 @@ private:
     std::optional<std::string> remove_id_;
 };
 
-constexpr std::array<std::string_view, 5> kActions = {"ping", "list_roots", "choose_root", "execute",
-                                                      "execute_stream"};
+constexpr std::array<std::string_view, 5> kActions = {"ping", "list_roots", "choose_root", "execute", "execute_stream"};
 
 struct KeptMember {
     std::string key;
@@ -265,7 +277,8 @@ std::expected<Request, std::string> decode_request(std::string_view body) {
                 const bool decoded = execute_fields.read_operations(reader).has_value();
                 reader.set_strict_skipping(false);
                 if (decoded) {
-                    members.push_back({std::string(key), body.substr(value_start, reader.offset() - value_start), true});
+                    members.push_back(
+                        {std::string(key), body.substr(value_start, reader.offset() - value_start), true});
                     return {};
                 }
                 reader.restore(saved);

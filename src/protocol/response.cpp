@@ -56,10 +56,9 @@ JsonValue to_value(const ExecuteOutcome& outcome) {
     for (const std::string& id : outcome.succeeded) succeeded.emplace_back(id);
     return Object{
         {"failed", std::move(failed)},
-        {"metadata",
-         Object{{"failed", std::move(metadata_failed)},
-                {"skipped", outcome.metadata.skipped},
-                {"written", outcome.metadata.written}}},
+        {"metadata", Object{{"failed", std::move(metadata_failed)},
+                            {"skipped", outcome.metadata.skipped},
+                            {"written", outcome.metadata.written}}},
         {"succeeded", std::move(succeeded)},
     };
 }

@@ -9,16 +9,16 @@ namespace {
 
 TEST(Response, PingIsTheFixedBody) {
     const std::string body = encode_response(Response::success(PingData{}));
-    EXPECT_EQ(body,
-              R"({"build":"159","data":{"capabilities":["approved_roots","atomic_rename","metadata_write",)"
-              R"("allowlisted_artwork","native_confirmation","streaming_progress","media_libraries",)"
-              R"("persistent_library_index"]},"ok":true,"protocol":1,"version":"0.2.1"})");
+    EXPECT_EQ(body, R"({"build":"159","data":{"capabilities":["approved_roots","atomic_rename","metadata_write",)"
+                    R"("allowlisted_artwork","native_confirmation","streaming_progress","media_libraries",)"
+                    R"("persistent_library_index"]},"ok":true,"protocol":1,"version":"0.2.1"})");
     EXPECT_EQ(body.size(), 242u);
 }
 
 TEST(Response, ErrorEnvelope) {
     const std::string body = encode_response(Response::failure("Folder selection was canceled."));
-    EXPECT_EQ(body, R"({"build":"159","error":"Folder selection was canceled.","ok":false,"protocol":1,"version":"0.2.1"})");
+    EXPECT_EQ(body,
+              R"({"build":"159","error":"Folder selection was canceled.","ok":false,"protocol":1,"version":"0.2.1"})");
     EXPECT_EQ(body.size(), 98u);
 }
 
@@ -28,12 +28,13 @@ TEST(Response, RootEntriesSortKeysAtEveryDepth) {
     RootEntry indexed_ok{"id-3", "Lib2", true, true, IndexSummary{0, 0, true, std::nullopt}};
     EXPECT_EQ(encode_response(Response::success(std::vector<RootEntry>{})),
               R"({"build":"159","data":[],"ok":true,"protocol":1,"version":"0.2.1"})");
-    EXPECT_EQ(encode_response(Response::success(std::vector<RootEntry>{plain, indexed, indexed_ok})),
-              R"({"build":"159","data":[{"available":true,"id":"id-1","label":"Shows","library":false},)"
-              R"({"available":false,"id":"id-2","index":{"error":"Boom","files":10,"folders":2,"ready":false},)"
-              R"("label":"Lib","library":true},)"
-              R"({"available":true,"id":"id-3","index":{"files":0,"folders":0,"ready":true},"label":"Lib2","library":true}],)"
-              R"("ok":true,"protocol":1,"version":"0.2.1"})");
+    EXPECT_EQ(
+        encode_response(Response::success(std::vector<RootEntry>{plain, indexed, indexed_ok})),
+        R"({"build":"159","data":[{"available":true,"id":"id-1","label":"Shows","library":false},)"
+        R"({"available":false,"id":"id-2","index":{"error":"Boom","files":10,"folders":2,"ready":false},)"
+        R"("label":"Lib","library":true},)"
+        R"({"available":true,"id":"id-3","index":{"files":0,"folders":0,"ready":true},"label":"Lib2","library":true}],)"
+        R"("ok":true,"protocol":1,"version":"0.2.1"})");
     EXPECT_EQ(encode_response(Response::success(plain)),
               R"({"build":"159","data":{"available":true,"id":"id-1","label":"Shows","library":false},)"
               R"("ok":true,"protocol":1,"version":"0.2.1"})");

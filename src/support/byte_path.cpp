@@ -64,8 +64,8 @@ std::size_t common_prefix_length(std::string_view a, std::string_view b) {
         std::memcpy(&right, b.data() + at, 8);
         if (left != right) {
             const std::uint64_t differ = left ^ right;
-            const int bit = std::endian::native == std::endian::little ? std::countr_zero(differ)
-                                                                        : std::countl_zero(differ);
+            const int bit =
+                std::endian::native == std::endian::little ? std::countr_zero(differ) : std::countl_zero(differ);
             return at + static_cast<std::size_t>(bit / 8);
         }
     }

@@ -17,6 +17,6 @@ namespace cinderwick {
 // The same with names relative to open folders (AT_FDCWD for the current
 // one): `from` in `from_folder` moves to `to` in `to_folder`.
 [[nodiscard]] std::expected<void, int> rename_exclusive_at(int from_folder, const std::string& from, int to_folder,
-                                             const std::string& to);
+                                                           const std::string& to);
 
 }  // namespace cinderwick

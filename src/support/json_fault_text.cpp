@@ -1,9 +1,9 @@
 // Fault texts of the JSON reader and the descriptions of offending values.
-#include "support/json_reader.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+
+#include "support/json_reader.h"
 
 namespace cinderwick {
 
@@ -65,7 +65,6 @@ std::string format_float(double value) {
 
 }  // namespace
 
-
 std::string describe_number(const JsonNumber& number) {
     switch (number.kind) {
         case JsonNumber::Kind::unsigned_integer:
@@ -87,19 +86,34 @@ std::string describe_string(std::string_view text) {
         // The text is valid UTF-8 (the reader checked it): decode one
         // character, so that only real control characters are escaped.
         const auto c = static_cast<unsigned char>(text[at]);
-        const std::size_t length = std::min<std::size_t>(c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4,
+        const std::size_t length = std::min<std::size_t>(c < 0x80   ? 1
+                                                         : c < 0xE0 ? 2
+                                                         : c < 0xF0 ? 3
+                                                                    : 4,
                                                          text.size() - at);
         std::uint32_t code_point = length == 1 ? c : c & (0x7Fu >> length);
         for (std::size_t i = 1; i < length; ++i) {
             code_point = (code_point << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3Fu);
         }
         switch (code_point) {
-            case 0: result += "\\0"; break;
-            case '\t': result += "\\t"; break;
-            case '\r': result += "\\r"; break;
-            case '\n': result += "\\n"; break;
-            case '"': result += "\\\""; break;
-            case '\\': result += "\\\\"; break;
+            case 0:
+                result += "\\0";
+                break;
+            case '\t':
+                result += "\\t";
+                break;
+            case '\r':
+                result += "\\r";
+                break;
+            case '\n':
+                result += "\\n";
+                break;
+            case '"':
+                result += "\\\"";
+                break;
+            case '\\':
+                result += "\\\\";
+                break;
             default:
                 if (code_point < 0x20 || code_point == 0x7F || (code_point >= 0x80 && code_point < 0xA0)) {
                     result += "\\u{";
@@ -129,12 +143,8 @@ JsonError invalid_value(std::string_view found, std::string_view expected) {
     return JsonError{"invalid value: " + std::string(found) + ", expected " + std::string(expected)};
 }
 
-JsonError missing_field(std::string_view name) {
-    return JsonError{"missing field `" + std::string(name) + "`"};
-}
+JsonError missing_field(std::string_view name) { return JsonError{"missing field `" + std::string(name) + "`"}; }
 
-JsonError duplicate_field(std::string_view name) {
-    return JsonError{"duplicate field `" + std::string(name) + "`"};
-}
+JsonError duplicate_field(std::string_view name) { return JsonError{"duplicate field `" + std::string(name) + "`"}; }
 
 }  // namespace cinderwick

@@ -23,27 +23,46 @@ JsonReader JsonReader::over_validated(std::string_view input) {
 
 std::string_view JsonReader::syntax_text(Syntax code) {
     switch (code) {
-        case Syntax::eof_while_parsing_list: return "EOF while parsing a list";
-        case Syntax::eof_while_parsing_object: return "EOF while parsing an object";
-        case Syntax::eof_while_parsing_string: return "EOF while parsing a string";
-        case Syntax::eof_while_parsing_value: return "EOF while parsing a value";
-        case Syntax::expected_colon: return "expected `:`";
-        case Syntax::expected_list_comma_or_end: return "expected `,` or `]`";
-        case Syntax::expected_object_comma_or_end: return "expected `,` or `}`";
-        case Syntax::expected_some_ident: return "expected ident";
-        case Syntax::expected_some_value: return "expected value";
-        case Syntax::invalid_escape: return "invalid escape";
-        case Syntax::invalid_number: return "invalid number";
-        case Syntax::number_out_of_range: return "number out of range";
-        case Syntax::invalid_unicode_code_point: return "invalid unicode code point";
+        case Syntax::eof_while_parsing_list:
+            return "EOF while parsing a list";
+        case Syntax::eof_while_parsing_object:
+            return "EOF while parsing an object";
+        case Syntax::eof_while_parsing_string:
+            return "EOF while parsing a string";
+        case Syntax::eof_while_parsing_value:
+            return "EOF while parsing a value";
+        case Syntax::expected_colon:
+            return "expected `:`";
+        case Syntax::expected_list_comma_or_end:
+            return "expected `,` or `]`";
+        case Syntax::expected_object_comma_or_end:
+            return "expected `,` or `}`";
+        case Syntax::expected_some_ident:
+            return "expected ident";
+        case Syntax::expected_some_value:
+            return "expected value";
+        case Syntax::invalid_escape:
+            return "invalid escape";
+        case Syntax::invalid_number:
+            return "invalid number";
+        case Syntax::number_out_of_range:
+            return "number out of range";
+        case Syntax::invalid_unicode_code_point:
+            return "invalid unicode code point";
         case Syntax::control_character_while_parsing_string:
             return "control character (\\u0000-\\u001F) found while parsing a string";
-        case Syntax::key_must_be_a_string: return "key must be a string";
-        case Syntax::lone_leading_surrogate_in_hex_escape: return "lone leading surrogate in hex escape";
-        case Syntax::trailing_comma: return "trailing comma";
-        case Syntax::trailing_characters: return "trailing characters";
-        case Syntax::unexpected_end_of_hex_escape: return "unexpected end of hex escape";
-        case Syntax::recursion_limit_exceeded: return "recursion limit exceeded";
+        case Syntax::key_must_be_a_string:
+            return "key must be a string";
+        case Syntax::lone_leading_surrogate_in_hex_escape:
+            return "lone leading surrogate in hex escape";
+        case Syntax::trailing_comma:
+            return "trailing comma";
+        case Syntax::trailing_characters:
+            return "trailing characters";
+        case Syntax::unexpected_end_of_hex_escape:
+            return "unexpected end of hex escape";
+        case Syntax::recursion_limit_exceeded:
+            return "recursion limit exceeded";
     }
     return {};
 }
@@ -65,9 +84,7 @@ JsonError JsonReader::error_at(Syntax code, std::size_t consumed) const {
     return result;
 }
 
-JsonError JsonReader::peek_error(Syntax code) const {
-    return error_at(code, std::min(input_.size(), index_ + 1));
-}
+JsonError JsonReader::peek_error(Syntax code) const { return error_at(code, std::min(input_.size(), index_ + 1)); }
 
 JsonError JsonReader::fix_position(JsonError fault) const {
     if (fault.line != 0 || !positions_) return fault;
@@ -285,8 +302,12 @@ JsonError JsonReader::peek_invalid_type(std::string_view expected) {
             fault = invalid_type(describe_string(*text), expected);
             break;
         }
-        case '[': fault = invalid_type("sequence", expected); break;
-        case '{': fault = invalid_type("map", expected); break;
+        case '[':
+            fault = invalid_type("sequence", expected);
+            break;
+        case '{':
+            fault = invalid_type("map", expected);
+            break;
         default:
             if (peek == '-' || is_digit(peek)) {
                 const std::size_t start = index_;
@@ -372,12 +393,28 @@ JsonResult<void> JsonReader::skip_value() {
         if (!peek) return std::unexpected(peek_error(Syntax::eof_while_parsing_value));
         bool entered = false;
         switch (*peek) {
-            case 'n': ++index_; if (auto r = parse_ident("ull"); !r) return r; break;
-            case 't': ++index_; if (auto r = parse_ident("rue"); !r) return r; break;
-            case 'f': ++index_; if (auto r = parse_ident("alse"); !r) return r; break;
-            case '-': ++index_; if (auto r = skip_number(); !r) return r; break;
-            case '"': ++index_; if (auto r = skip_string(); !r) return r; break;
-            case '[': case '{':
+            case 'n':
+                ++index_;
+                if (auto r = parse_ident("ull"); !r) return r;
+                break;
+            case 't':
+                ++index_;
+                if (auto r = parse_ident("rue"); !r) return r;
+                break;
+            case 'f':
+                ++index_;
+                if (auto r = parse_ident("alse"); !r) return r;
+                break;
+            case '-':
+                ++index_;
+                if (auto r = skip_number(); !r) return r;
+                break;
+            case '"':
+                ++index_;
+                if (auto r = skip_string(); !r) return r;
+                break;
+            case '[':
+            case '{':
                 open += *peek;
                 ++index_;
                 entered = true;
@@ -396,8 +433,8 @@ JsonResult<void> JsonReader::skip_value() {
         for (;;) {
             const auto next = parse_whitespace();
             if (!next) {
-                return std::unexpected(peek_error(open.back() == '[' ? Syntax::eof_while_parsing_list
-                                                                     : Syntax::eof_while_parsing_object));
+                return std::unexpected(
+                    peek_error(open.back() == '[' ? Syntax::eof_while_parsing_list : Syntax::eof_while_parsing_object));
             }
             if (*next == ',' && accept_comma) {
                 ++index_;
@@ -432,9 +469,15 @@ JsonResult<void> JsonReader::validate_value() {
     if (!peek) return std::unexpected(peek.error());
     if (!*peek) return std::unexpected(peek_error(Syntax::eof_while_parsing_value));
     switch (**peek) {
-        case 'n': ++index_; return parse_ident("ull");
-        case 't': ++index_; return parse_ident("rue");
-        case 'f': ++index_; return parse_ident("alse");
+        case 'n':
+            ++index_;
+            return parse_ident("ull");
+        case 't':
+            ++index_;
+            return parse_ident("rue");
+        case 'f':
+            ++index_;
+            return parse_ident("alse");
         case '"': {
             ++index_;
             auto text = scan_string(/*strict=*/true, nullptr);
@@ -444,8 +487,8 @@ JsonResult<void> JsonReader::validate_value() {
         case '[':
             return read_array("", [&] { return validate_value(); });
         case '{':
-            return read_object("", [&](std::string_view) { return validate_value(); },
-                               [] { return JsonResult<void>{}; });
+            return read_object(
+                "", [&](std::string_view) { return validate_value(); }, [] { return JsonResult<void>{}; });
         default:
             if (**peek == '-' || is_digit(**peek)) {
                 const std::size_t start = index_;

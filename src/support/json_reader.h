@@ -210,7 +210,7 @@ template <typename OnKey, typename OnEnd>
             auto more = has_next_key(first);
             if (!more) return std::unexpected(more.error());
             if (!*more) break;
-            ++index_;  // opening quote of the key
+            ++index_;                 // opening quote of the key
             std::string key_storage;  // used only when the key has escapes
             auto key = parse_string(key_storage);
             if (!key) return std::unexpected(key.error());

@@ -41,7 +41,6 @@ int hex_value(char c) {
     return -1;
 }
 
-
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
@@ -85,8 +84,7 @@ private:
     static std::uint64_t special_bytes(std::uint64_t word) {
         constexpr std::uint64_t low_bits = ~kHighBits;
         const auto zero_bytes = [](std::uint64_t v) { return ~(((v & low_bits) + low_bits) | v | low_bits); };
-        return zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) |
-               zero_bytes(word & (kOnes * 0xE0));
+        return zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) | zero_bytes(word & (kOnes * 0xE0));
     }
 
     std::string_view text_;

@@ -26,8 +26,9 @@ TEST(JsonWriter, PrettyForm) {
     writer.end_object();
     writer.end_array();
     writer.end_object();
-    EXPECT_EQ(out, "{\n  \"roots\": [\n    {\n      \"id\": \"a\\\"b\",\n      \"library\": false,\n"
-                   "      \"empty\": []\n    }\n  ]\n}");
+    EXPECT_EQ(out,
+              "{\n  \"roots\": [\n    {\n      \"id\": \"a\\\"b\",\n      \"library\": false,\n"
+              "      \"empty\": []\n    }\n  ]\n}");
     EXPECT_FALSE(writer.error().has_value());
 }
 
@@ -52,11 +53,16 @@ TEST(JsonWriter, EscapesAnywhereInLongStrings) {
             text[(at + 13) % 24] = '\x7f';
             std::string expected = "\"";
             for (const char c : text) {
-                if (c == '"' || c == '\\') expected += std::string("\\") + c;
-                else if (c == '\n') expected += "\\n";
-                else if (c == '\x01') expected += "\\u0001";
-                else if (c == '\x1f') expected += "\\u001f";
-                else expected += c;
+                if (c == '"' || c == '\\')
+                    expected += std::string("\\") + c;
+                else if (c == '\n')
+                    expected += "\\n";
+                else if (c == '\x01')
+                    expected += "\\u0001";
+                else if (c == '\x1f')
+                    expected += "\\u001f";
+                else
+                    expected += c;
             }
             expected += '"';
             std::string out;
@@ -86,8 +92,10 @@ TEST(JsonWriter, EscapesAnywhereInLongStrings) {
 TEST(JsonValue, ObjectsAreWrittenInByteOrder) {
     std::string out;
     JsonWriter writer(out);
-    write_json_value(writer, JsonValue::Object{{"b", true}, {"a", JsonValue::Array{std::uint64_t{1}, JsonValue()}},
-                                               {"\xC3\xA9", "x"}, {"B", "y"}});
+    write_json_value(
+        writer,
+        JsonValue::Object{
+            {"b", true}, {"a", JsonValue::Array{std::uint64_t{1}, JsonValue()}}, {"\xC3\xA9", "x"}, {"B", "y"}});
     EXPECT_EQ(out, "{\"B\":\"y\",\"a\":[1,null],\"b\":true,\"\xC3\xA9\":\"x\"}");
 }
 

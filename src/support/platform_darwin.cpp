@@ -1,11 +1,11 @@
 // platform.h on macOS.
 #include <limits.h>
-#include <mach-o/dyld.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <cstdint>
+#include <mach-o/dyld.h>
 #include <vector>
 
 #include "support/platform.h"

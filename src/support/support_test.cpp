@@ -25,10 +25,18 @@ TEST(Utf8, ValidityAndLossyReplacement) {
     const Case cases[] = {
         {"plain", true, "plain"},
         {"caf\xC3\xA9 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-        {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
+        {"a\xFF"
+         "b",
+         false,
+         "a\xEF\xBF\xBD"
+         "b"},
         {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
         {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xE2\x82" "a", false, "\xEF\xBF\xBD" "a"},                       // truncated: one replacement
+        {"\xE2\x82"
+         "a",
+         false,
+         "\xEF\xBF\xBD"
+         "a"},                                                                            // truncated: one replacement
         {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
     };
     for (const Case& c : cases) {

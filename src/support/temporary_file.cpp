@@ -12,7 +12,7 @@
 namespace cinderwick {
 
 std::expected<TemporaryFile, int> TemporaryFile::create(std::string path, Creation creation, mode_t permissions,
-                                                         int folder) {
+                                                        int folder) {
     const int flags = creation == Creation::exclusive ? O_WRONLY | O_CREAT | O_EXCL : O_RDWR | O_CREAT;
     const int fd = folder == AT_FDCWD ? ::open(path.c_str(), flags | O_CLOEXEC, permissions)
                                       : ::openat(folder, path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, permissions);

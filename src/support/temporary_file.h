@@ -29,8 +29,8 @@ public:
     // (never a symbolic link), and the targets of publishing are names in
     // the same folder; the folder must stay open while this object lives.
     // Fails with errno; nothing is removed then.
-    [[nodiscard]] static std::expected<TemporaryFile, int> create(std::string path, Creation creation, mode_t permissions = 0600,
-                                                    int folder = AT_FDCWD);
+    [[nodiscard]] static std::expected<TemporaryFile, int> create(std::string path, Creation creation,
+                                                                  mode_t permissions = 0600, int folder = AT_FDCWD);
 
     TemporaryFile(TemporaryFile&& other) noexcept;
     TemporaryFile& operator=(TemporaryFile&&) = delete;

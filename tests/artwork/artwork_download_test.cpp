@@ -1,5 +1,7 @@
 // Artwork downloads over real HTTPS: a server on 127.0.0.1 plays the four
 // approved hosts with a certificate from a test authority.
+#include "metadata/artwork_download.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 #include <memory>
 
 #include "artwork/artwork_test_server.h"
-#include "metadata/artwork_download.h"
 #include "metadata/batch_metadata.h"
 #include "support/temporary_folder.h"
 
@@ -164,7 +165,8 @@ TEST_F(ArtworkDownloadTest, FollowsFourRedirectsBetweenApprovedHostsButNotAFifth
 }
 
 TEST_F(ArtworkDownloadTest, FollowsARelativeRedirect) {
-    const auto result = download("poster.jpg", url("/art?status=301&location=/art%3Ftype%3Dimage/jpeg%26size%3D99&size=0"));
+    const auto result =
+        download("poster.jpg", url("/art?status=301&location=/art%3Ftype%3Dimage/jpeg%26size%3D99&size=0"));
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(testing::read_file(folder_.at("poster.jpg")), artwork_test_body(99));
 }
@@ -236,9 +238,9 @@ TEST_F(ArtworkDownloadTest, RefusesNamesSchemesAndHostsWithoutAnyRequest) {
 }
 
 TEST_F(ArtworkDownloadTest, ABatchFetchesItsTenImagesOverOneConnection) {
-    const std::vector<std::string> names = {"poster.jpg",     "poster.png",     "banner.jpg",    "banner.png",
-                                            "square.jpg",     "square.png",     "background.jpg", "background.png",
-                                            "clearlogo.jpg",  "clearlogo.png"};
+    const std::vector<std::string> names = {"poster.jpg",    "poster.png",   "banner.jpg",     "banner.png",
+                                            "square.jpg",    "square.png",   "background.jpg", "background.png",
+                                            "clearlogo.jpg", "clearlogo.png"};
     MetadataPlan plan;
     for (const std::string& name : names) {
         const std::string type = name.ends_with(".png") ? "image/png" : "image/jpeg";

@@ -96,8 +96,8 @@ std::expected<ArtworkTestServer, std::string> ArtworkTestServer::start(const std
         for (std::string word; words >> word;) arguments.push_back(word);
         return arguments;
     };
-    auto authority = openssl_command("req -x509 " + new_key_options + " -keyout " + ca_key + " -out " + ca_file +
-                                     " -days 2 -subj");
+    auto authority =
+        openssl_command("req -x509 " + new_key_options + " -keyout " + ca_key + " -out " + ca_file + " -days 2 -subj");
     authority.push_back("/CN=Cinderwick Test Authority");
     const auto server_key = openssl_command("req " + new_key_options + " -keyout " + key + " -out " + request +
                                             " -subj /CN=image.tmdb.org");

@@ -19,7 +19,8 @@ public:
     // Makes the certificates in `folder` (which must exist) and starts the
     // server. Fails with a description; `tools_missing` is set when python3
     // or openssl cannot be found, so that callers can skip instead.
-    [[nodiscard]] static std::expected<ArtworkTestServer, std::string> start(const std::string& folder, bool& tools_missing);
+    [[nodiscard]] static std::expected<ArtworkTestServer, std::string> start(const std::string& folder,
+                                                                             bool& tools_missing);
 
     ArtworkTestServer(ArtworkTestServer&& other) noexcept;
     ArtworkTestServer& operator=(ArtworkTestServer&&) = delete;

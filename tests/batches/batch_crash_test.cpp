@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -136,7 +136,9 @@ TEST_F(CrashedBatch, ALetterCaseRenameKilledBetweenItsMovesIsPutBack) {
 }
 
 TEST_F(CrashedBatch, AFileOnAFreedSourceNameIsLeftAloneAndReported) {
-    ASSERT_EQ(run_batch(episodes(kFiles), "raise-after-renameat2:" + std::to_string(renameat2_after_renames(3)) + ":9").signal, 9);
+    ASSERT_EQ(run_batch(episodes(kFiles), "raise-after-renameat2:" + std::to_string(renameat2_after_renames(3)) + ":9")
+                  .signal,
+              9);
     write_file(approved.source(2), "newcomer");
 
     const HostRun recovery = next_request();
@@ -172,10 +174,10 @@ TEST_F(CrashedBatch, AnUnreadableJournalIsKeptAndNeverActedOn) {
 
 struct StopCase {
     const char* name;
-    std::string faults;     // shim rules
-    std::string stop_at;    // the probe's progress seam, "" for none
-    std::string response;   // the error, or "" for a success response
-    bool renamed;           // the files end with their new names
+    std::string faults;    // shim rules
+    std::string stop_at;   // the probe's progress seam, "" for none
+    std::string response;  // the error, or "" for a success response
+    bool renamed;          // the files end with their new names
 };
 
 void PrintTo(const StopCase& c, std::ostream* out) { *out << c.name; }
@@ -344,8 +346,9 @@ TEST_F(CrashedBatch, MetadataAfterASwapStaysInTheApprovedFolder) {
 // folder is before the journal leaves for the history.
 TEST_F(CrashedBatch, JournalAndFoldersReachStorageInOrder) {
     const std::string trace = approved.home.at("trace");
-    ASSERT_TRUE(run_batch(approved.episodes(3), "", {{"CINDERWICK_FAULT_TRACE", trace}}).response().find(
-                    R"("ok":true)") != std::string::npos);
+    ASSERT_TRUE(
+        run_batch(approved.episodes(3), "", {{"CINDERWICK_FAULT_TRACE", trace}}).response().find(R"("ok":true)") !=
+        std::string::npos);
     std::vector<std::string> lines;
     std::istringstream text(read_file(trace));
     for (std::string line; std::getline(text, line);) lines.push_back(line);

@@ -61,9 +61,9 @@ protected:
 struct RollbackCase {
     const char* name;
     const char* faults;
-    int failing;                         // the rename that fails
-    std::string reason;                  // its failure
-    std::vector<int> stuck;              // renames whose undo fails (left at their destinations)
+    int failing;             // the rename that fails
+    std::string reason;      // its failure
+    std::vector<int> stuck;  // renames whose undo fails (left at their destinations)
     std::string undo_reason;
     std::vector<std::string> rollbacks;  // "current filename" of the rolling_back events
 };
@@ -98,18 +98,33 @@ TEST_P(Rollback, PutsBackEveryEarlierRenameLastFirst) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, Rollback,
     ::testing::Values(
-        RollbackCase{"third_of_five", "renameat2:3:5", 3, kIoError, {}, "",
-                     {"1 Show - S01E02.mkv", "2 Show - S01E01.mkv"}},
+        RollbackCase{
+            "third_of_five", "renameat2:3:5", 3, kIoError, {}, "", {"1 Show - S01E02.mkv", "2 Show - S01E01.mkv"}},
         RollbackCase{"first_of_five", "renameat2:1:5", 1, kIoError, {}, "", {}},
-        RollbackCase{"an_undo_fails_too", "renameat2:3:5,renameat2:4:13", 3, kIoError, {2}, kDenied,
+        RollbackCase{"an_undo_fails_too",
+                     "renameat2:3:5,renameat2:4:13",
+                     3,
+                     kIoError,
+                     {2},
+                     kDenied,
                      {"1 Show - S01E02.mkv", "2 Show - S01E01.mkv"}},
-        RollbackCase{"every_undo_fails", "renameat2:4:5,renameat2:5+:13", 4, kIoError, {3, 2, 1}, kDenied,
+        RollbackCase{"every_undo_fails",
+                     "renameat2:4:5,renameat2:5+:13",
+                     4,
+                     kIoError,
+                     {3, 2, 1},
+                     kDenied,
                      {"1 Show - S01E03.mkv", "2 Show - S01E02.mkv", "3 Show - S01E01.mkv"}},
         // A file put at the second destination just before its rename is
         // kept: the exclusive rename refuses, and the batch rolls back.
         RollbackCase{"newcomer_at_a_destination", "occupy:2:1", 2, kExists, {}, "", {"1 Show - S01E01.mkv"}},
         // The same where the file system cannot rename exclusively.
-        RollbackCase{"newcomer_without_exclusive_rename", "renameat2:1+:22,occupy:2:1", 2, kExists, {}, "",
+        RollbackCase{"newcomer_without_exclusive_rename",
+                     "renameat2:1+:22,occupy:2:1",
+                     2,
+                     kExists,
+                     {},
+                     "",
                      {"1 Show - S01E01.mkv"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -135,24 +150,27 @@ TEST_F(FaultyBatch, TheSearchSkipsUnreadableFoldersAndStopsAtAnUninspectableFile
     const std::string not_found = R"({"id":"x","message":"x.mkv was not found in the approved folder."})";
     const std::string season_skipped = R"({"id":"a","message":"e1.mkv was not found in the approved folder."})";
     const std::string response = run(operations, "open:2:13").response();
-    EXPECT_TRUE(response == success_response(R"({"failed":[)" + not_found + R"(],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})") ||
-                response == success_response(R"({"failed":[)" + season_skipped + R"(],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})"))
+    EXPECT_TRUE(response == success_response(R"({"failed":[)" + not_found +
+                                             R"(],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})") ||
+                response == success_response(R"({"failed":[)" + season_skipped +
+                                             R"(],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})"))
         << response;
 
     const std::string inspect = run(operations, "lstat:1:5").response();
     const std::string prefix = "Could not inspect ";
     EXPECT_TRUE(inspect.find(prefix + R"(e1.mkv: IO error for operation on )" + approved.source(1) + ": " + kIoError) !=
                     std::string::npos ||
-                inspect.find(prefix + R"(x.mkv: IO error for operation on )" + approved.show() + "/locked/x.mkv: " +
-                             kIoError) != std::string::npos)
+                inspect.find(prefix + R"(x.mkv: IO error for operation on )" + approved.show() +
+                             "/locked/x.mkv: " + kIoError) != std::string::npos)
         << inspect;
     EXPECT_EQ(read_file(approved.source(1)), "e1");
 }
 
 TEST_F(FaultyBatch, RenamesWithoutExclusiveRenameSupport) {
     const HostRun host = run(approved.episodes(3), "renameat2:1+:38");
-    EXPECT_EQ(host.response(), success_response(
-                                   R"({"failed":[],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":["id1","id2","id3"]})"));
+    EXPECT_EQ(host.response(),
+              success_response(
+                  R"({"failed":[],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":["id1","id2","id3"]})"));
     for (int i = 1; i <= 3; ++i) EXPECT_EQ(read_file(approved.destination(i)), "e" + std::to_string(i));
 }
 
@@ -191,8 +209,9 @@ TEST_F(FaultyBatch, AWorkerThatCannotStartStopsTheBatchBeforeAnyRename) {
 
 TEST_F(FaultyBatch, ATimingLogThatCannotBeWrittenNeverStopsTheBatch) {
     const HostRun host = run(approved.episodes(2), "write:1:28");
-    EXPECT_EQ(host.response(), success_response(
-                                   R"({"failed":[],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":["id1","id2"]})"));
+    EXPECT_EQ(host.response(),
+              success_response(
+                  R"({"failed":[],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":["id1","id2"]})"));
     EXPECT_EQ(host.errors, "Cinderwick could not write timing log: No space left on device (os error 28)\n");
     EXPECT_EQ(read_file(approved.timing_log()), "");
 }

@@ -48,7 +48,10 @@ TEST_F(HostBatch, OneFailingOperationAnswersAtOnceWithoutWindowOrTimingRecord) {
                                             R"(","filename":")" + operations[i].original_name + R"(","current":)" +
                                             std::to_string(i + 1) + R"(,"total":10})"));
     }
-    EXPECT_EQ(frames[10], success_response(R"({"failed":[{"id":"id7","message":"missing.mkv was not found in the approved folder."}],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})"));
+    EXPECT_EQ(
+        frames[10],
+        success_response(
+            R"({"failed":[{"id":"id7","message":"missing.mkv was not found in the approved folder."}],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})"));
     EXPECT_EQ(host.errors, "");  // no attempt at a dialog
     EXPECT_EQ(host.exit_status, 0);
     EXPECT_FALSE(exists(approved.timing_log()));
@@ -112,7 +115,7 @@ TEST(HostBatchResponseSize, IdsThatCouldNotComeBackAreRefusedBeforeTheDialog) {
         std::vector<Operation> operations = approved.episodes(400);
         for (std::size_t i = 0; i < operations.size(); ++i) {
             operations[i].id = std::to_string(i) + std::string(controls, '\x01');  // each written as \u0001
-            operations[i].size = 0;  // e10.mkv and later hold three bytes
+            operations[i].size = 0;                                                // e10.mkv and later hold three bytes
         }
         HostOptions options;
         options.home = approved.home.path();

@@ -94,8 +94,8 @@ public:
         std::vector<Operation> operations;
         for (int i = 1; i <= count; ++i) {
             const std::string name = "e" + std::to_string(i) + ".mkv";
-            operations.push_back({"id" + std::to_string(i), "Season 1/" + name, name,
-                                  "Show - S01E0" + std::to_string(i) + ".mkv", 2});
+            operations.push_back(
+                {"id" + std::to_string(i), "Season 1/" + name, name, "Show - S01E0" + std::to_string(i) + ".mkv", 2});
         }
         return operations;
     }

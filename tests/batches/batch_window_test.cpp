@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <csignal>
-
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -28,9 +27,7 @@ mode_t permission_bits(const std::string& path) {
 
 class WindowBatch : public ::testing::Test {
 protected:
-    void SetUp() override {
-        start_display_or_skip(display);
-    }
+    void SetUp() override { start_display_or_skip(display); }
 
     // Runs the host on the display; `while_dialog_open` runs once the
     // dialog shows, before `keys` answer it.
@@ -66,8 +63,8 @@ TEST_F(WindowBatch, ApprovedWithReturnRenamesAndStreamsEveryStepInOrder) {
     const HostRun host = run(execute_request(operations), {"Return"});
 
     const auto verifying = [](int i, int step, const char* detail) {
-        return progress_frame(R"({"phase":"verifying","target_id":"id)" + std::to_string(i) +
-                              R"(","filename":"e)" + std::to_string(i) + R"(.mkv","current":)" + std::to_string(i) +
+        return progress_frame(R"({"phase":"verifying","target_id":"id)" + std::to_string(i) + R"(","filename":"e)" +
+                              std::to_string(i) + R"(.mkv","current":)" + std::to_string(i) +
                               R"(,"total":2,"detail":")" + detail + R"(","elapsed_ms":0,"file_step":)" +
                               std::to_string(step) + R"(,"file_step_total":4,"completed":0})");
     };
@@ -110,8 +107,8 @@ TEST_F(WindowBatch, ApprovedWithReturnRenamesAndStreamsEveryStepInOrder) {
 
 TEST_F(WindowBatch, DeclinedWithEscapeTouchesNothing) {
     const HostRun host = run(execute_request(approved.episodes(3), false), {"Escape"});
-    EXPECT_EQ(host.frames(), std::vector<std::string>{error_response(
-                                 "The rename was canceled in the native confirmation window.")});
+    EXPECT_EQ(host.frames(),
+              std::vector<std::string>{error_response("The rename was canceled in the native confirmation window.")});
     EXPECT_EQ(files_in_season(), (std::vector<std::string>{"e1.mkv", "e2.mkv", "e3.mkv"}));
     const auto records = read_timing_records(approved.timing_log());
     ASSERT_EQ(records.size(), 2u);
@@ -177,8 +174,8 @@ TEST_F(WindowBatch, AskedToStopWhileTheDialogIsOpenItDeclines) {
     ASSERT_EQ(::kill(pid, SIGTERM), 0);
     const HostRun answered = host.finish();
     EXPECT_EQ(answered.exit_status, 0) << answered.errors;
-    EXPECT_EQ(answered.frames(), std::vector<std::string>{error_response(
-                                     "The rename was canceled in the native confirmation window.")});
+    EXPECT_EQ(answered.frames(),
+              std::vector<std::string>{error_response("The rename was canceled in the native confirmation window.")});
     EXPECT_EQ(files_in_season(), (std::vector<std::string>{"e1.mkv", "e2.mkv", "e3.mkv"}));
 }
 
@@ -207,16 +204,13 @@ protected:
         EXPECT_TRUE(answer_window(*display, "Undo Cinderwick rename", keys));
         return undo.finish();
     }
-    std::vector<std::string> renamed() const {
-        return {"Show - S01E01.mkv", "Show - S01E02.mkv", "Show - S01E03.mkv"};
-    }
+    std::vector<std::string> renamed() const { return {"Show - S01E01.mkv", "Show - S01E02.mkv", "Show - S01E03.mkv"}; }
 };
 
 TEST_F(WindowUndo, ReturnPutsTheLastBatchBackAndEmptiesTheHistory) {
     const HostRun history = command("history");
     EXPECT_EQ(history.exit_status, 0);
-    EXPECT_NE(history.output.find("  3 file(s) in " + approved.season() + "\n"), std::string::npos)
-        << history.output;
+    EXPECT_NE(history.output.find("  3 file(s) in " + approved.season() + "\n"), std::string::npos) << history.output;
 
     const HostRun undo = undo_answered({"Return"});
     EXPECT_EQ(undo.exit_status, 0) << undo.errors;

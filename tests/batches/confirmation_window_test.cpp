@@ -79,12 +79,15 @@ TEST_F(ConfirmationWindow, ThreeRenamesAndTheirMetadataShowAtOnceAndReturnApprov
               "title: Confirm Cinderwick rename\n"
               "focus: Yes\n"
               "label: Confirm Cinderwick rename\n"
-              "label: " + informative_text(3, 4) + "\n"
-              "label: Files to rename\n"
-              "  Season 1\n" +
+              "label: " +
+                  informative_text(3, 4) +
+                  "\n"
+                  "label: Files to rename\n"
+                  "  Season 1\n" +
                   rename_line(1) + "\n" + rename_line(2) + "\n" + rename_line(3) + "\n" +
                   "Metadata files to write\n"
-                  "  " + approved.show() + "\n" +
+                  "  " +
+                  approved.show() + "\n" +
                   "      tvshow.nfo\n"
                   "  Season 1\n"
                   "      Show - S01E01.nfo\n"
@@ -113,12 +116,15 @@ TEST_F(ConfirmationWindow, FiveHundredRenamesScrollBelowTheFirstFewAndEscapeDecl
     ASSERT_TRUE(dump.has_value());
     const std::string kept = keep_picture(*dump, "confirmation-500-renames.png");
 
-    std::string expected = "title: Confirm Cinderwick rename\n"
-                           "focus: Yes\n"
-                           "label: Confirm Cinderwick rename\n"
-                           "label: " + informative_text(500, 0) + "\n"
-                           "label: Files to rename\n"
-                           "  Season 1\n";
+    std::string expected =
+        "title: Confirm Cinderwick rename\n"
+        "focus: Yes\n"
+        "label: Confirm Cinderwick rename\n"
+        "label: " +
+        informative_text(500, 0) +
+        "\n"
+        "label: Files to rename\n"
+        "  Season 1\n";
     for (int i = 1; i <= 6; ++i) expected += rename_line(i) + (i < 6 ? "\n" : "\nscrolled text: ");
     for (int i = 7; i <= 500; ++i) expected += rename_line(i) + "\n";
     expected += "label: Yes\nlabel: No\n";

@@ -39,8 +39,8 @@ public:
     RecordingEnvironment& operator=(const RecordingEnvironment&) = delete;
 
     bool approve = true;
-    std::function<void()> while_dialog_open;             // runs before the answer
-    std::function<void(const Progress&)> on_event;      // runs as each event is emitted
+    std::function<void()> while_dialog_open;        // runs before the answer
+    std::function<void(const Progress&)> on_event;  // runs as each event is emitted
     std::vector<DialogCall> dialogs;
     std::vector<Progress> events;
     BatchEnvironment environment;

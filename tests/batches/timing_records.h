@@ -22,7 +22,7 @@ struct TimingRecord {
     std::uint64_t current = 0, elapsed_ms = 0, timestamp_ms = 0, total = 0;
 };
 
-inline constexpr const char* kTimingKeys[] = {"build", "current",  "elapsed_ms",   "filename", "job",    "operation",
+inline constexpr const char* kTimingKeys[] = {"build",  "current",   "elapsed_ms",   "filename", "job",    "operation",
                                               "status", "target_id", "timestamp_ms", "total",    "version"};
 
 inline TimingRecord parse_timing_record(const std::string& line) {

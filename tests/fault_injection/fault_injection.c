@@ -37,13 +37,13 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,13 +138,13 @@ static const char* descriptor_path(int fd, char* buffer, size_t size) {
     buffer[length > 0 ? length : 0] = '\0';
     return buffer;
 }
-#define FAIL_IF_CHOSEN(name)          \
-    do {                              \
+#define FAIL_IF_CHOSEN(name)            \
+    do {                                \
         int chosen = should_fail(name); \
-        if (chosen != 0) {            \
-            errno = chosen;           \
-            return -1;                \
-        }                             \
+        if (chosen != 0) {              \
+            errno = chosen;             \
+            return -1;                  \
+        }                               \
     } while (0)
 
 int open(const char* path, int flags, ...) {

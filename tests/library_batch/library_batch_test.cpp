@@ -33,8 +33,8 @@ protected:
                                  "Other/Season 1/a.mkv", "Other/Season 1/same.mkv", "Show/Season 2/same.mkv"}) {
             add_video(path);
         }
-        const auto saved = save_grants(configuration() + "/approved-roots.json",
-                                       {{"lib-1", "Library", canonical(library()), true}});
+        const auto saved =
+            save_grants(configuration() + "/approved-roots.json", {{"lib-1", "Library", canonical(library()), true}});
         ASSERT_TRUE(saved.has_value()) << saved.error();
     }
 
@@ -138,9 +138,10 @@ TEST_F(LibraryHome, TwoOperationsForOneFileOrOneDestination) {
     EXPECT_EQ(batch({video("1", "b.mkv", "B.mkv"), video("2", "Show/Season 1/b.mkv", "C.mkv")}).response(),
               expected_same_file);
     // Destinations that differ only in letter case (full Unicode mapping).
-    EXPECT_EQ(batch({video("1", "b.mkv", "\xC3\x89pisode.mkv"),
-                     video("2", "Show/Season 1/a.mkv", "\xC3\xA9PISODE.mkv")}).response(),
-              expected_same_file);
+    EXPECT_EQ(
+        batch({video("1", "b.mkv", "\xC3\x89pisode.mkv"), video("2", "Show/Season 1/a.mkv", "\xC3\xA9PISODE.mkv")})
+            .response(),
+        expected_same_file);
 }
 
 TEST_F(LibraryHome, StreamsSearchingThenCheckingAndFound) {
@@ -157,9 +158,12 @@ TEST_F(LibraryHome, StreamsSearchingThenCheckingAndFound) {
     EXPECT_GE(searching, 2u);
     const std::vector<std::string> after(frames.begin() + static_cast<std::ptrdiff_t>(searching), frames.end());
     ASSERT_EQ(after.size(), 4u);
-    EXPECT_EQ(after[0], progress_frame(R"({"phase":"checking","target_id":"1","filename":"b.mkv","current":1,"total":2})"));
-    EXPECT_EQ(after[1], progress_frame(R"({"phase":"found","target_id":"1","filename":"b.mkv","current":1,"total":2})"));
-    EXPECT_EQ(after[2], progress_frame(R"({"phase":"checking","target_id":"2","filename":"c.mkv","current":2,"total":2})"));
+    EXPECT_EQ(after[0],
+              progress_frame(R"({"phase":"checking","target_id":"1","filename":"b.mkv","current":1,"total":2})"));
+    EXPECT_EQ(after[1],
+              progress_frame(R"({"phase":"found","target_id":"1","filename":"b.mkv","current":1,"total":2})"));
+    EXPECT_EQ(after[2],
+              progress_frame(R"({"phase":"checking","target_id":"2","filename":"c.mkv","current":2,"total":2})"));
     EXPECT_NE(after[3].find(R"("failed":[{"id":"2")"), std::string::npos) << after[3];
 }
 
@@ -186,16 +190,17 @@ TEST_F(LibraryHome, ApprovedBatchAcrossSeasonsWritesShowMetadataInTheShowFolder)
     ASSERT_TRUE(display.has_value()) << display.error();
     prepare_index();
 
-    std::string request = execute_request({video("1", "Show/Season 1/a.mkv", "Show - S01E01.mkv"),
-                                           video("2", "c.mkv", "Show - S02E01.mkv")},
-                                          false, "__media_libraries__");
+    std::string request = execute_request(
+        {video("1", "Show/Season 1/a.mkv", "Show - S01E01.mkv"), video("2", "c.mkv", "Show - S02E01.mkv")}, false,
+        "__media_libraries__");
     request.pop_back();
     request += R"(,"metadata":{"show_nfo":"<tvshow/>"}})";
     ProgramOnDisplay host(**display, frame(request), options());
     EXPECT_TRUE(answer_window(**display, "Confirm Cinderwick rename", {"Return"}));
     const HostRun run = host.finish();
-    EXPECT_EQ(run.response(),
-              success_response(R"({"failed":[],"metadata":{"failed":[],"skipped":0,"written":1},"succeeded":["1","2"]})"));
+    EXPECT_EQ(
+        run.response(),
+        success_response(R"({"failed":[],"metadata":{"failed":[],"skipped":0,"written":1},"succeeded":["1","2"]})"));
     EXPECT_TRUE(exists(library() + "/Show/Season 1/Show - S01E01.mkv"));
     EXPECT_TRUE(exists(library() + "/Show/Season 2/Show - S02E01.mkv"));
     EXPECT_EQ(read_file(library() + "/Show/tvshow.nfo"), "<tvshow/>");

@@ -49,7 +49,8 @@ protected:
 };
 
 TEST_F(ChooseRootWindow, ApprovesTheChosenFolderOnce) {
-    const HostRun first = choose(R"({"action":"choose_root","protocol":1})", kShowTitle, home_.at("media/tv/Show Folder"));
+    const HostRun first =
+        choose(R"({"action":"choose_root","protocol":1})", kShowTitle, home_.at("media/tv/Show Folder"));
     auto grants = load_grants(approved());
     ASSERT_TRUE(grants.has_value() && grants->size() == 1u) << first.response() << first.errors;
     const RootGrant grant = grants->front();

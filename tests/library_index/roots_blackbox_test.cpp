@@ -81,15 +81,14 @@ TEST_F(RootsHost, ListsNothingBeforeAnyApproval) {
 
 TEST_F(RootsHost, ListsEveryFolderWithTheIndexStatusOfTheLibraries) {
     write_file(folder() + "/library-index.json", "{}");
-    write_file(folder() + "/library-index.status.json",
-               R"({"roots":[")" + home.at("media/films") + R"(",")" + home.at("media/tv") +
-                   R"("],"ready":true,"files":10,"folders":2})");
+    write_file(folder() + "/library-index.status.json", R"({"roots":[")" + home.at("media/films") + R"(",")" +
+                                                            home.at("media/tv") +
+                                                            R"("],"ready":true,"files":10,"folders":2})");
     const std::string ready = R"({"files":10,"folders":2,"ready":true})";
     const HostRun run = run_request(R"({"action":"list_roots","protocol":1,"prepare_index":false})", options());
-    EXPECT_EQ(run.response(),
-              success_response("[" + entry_json("show", "Show", true, false) + "," +
-                               entry_json("tv", "TV", true, true, ready) + "," +
-                               entry_json("films", "Films", true, true, ready) + "]"));
+    EXPECT_EQ(run.response(), success_response("[" + entry_json("show", "Show", true, false) + "," +
+                                               entry_json("tv", "TV", true, true, ready) + "," +
+                                               entry_json("films", "Films", true, true, ready) + "]"));
     EXPECT_EQ(run.errors, "");
 
     // A disconnected library: its entry is unavailable and the status, made

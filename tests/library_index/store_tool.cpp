@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
     if (command == "save-grants") return report(save_grants(path, testing::sample_grants(number(3))));
     if (command == "save-grants-forever") {
         for (std::size_t round = 0;; ++round) {
-            (void)save_grants(path, testing::sample_grants(round % 2 == 0 ? testing::kSmallSample
-                                                                           : testing::kLargeSample));
+            (void)save_grants(path,
+                              testing::sample_grants(round % 2 == 0 ? testing::kSmallSample : testing::kLargeSample));
             tick();
         }
     }
@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
     }
     if (command == "replace-index-forever") {
         for (std::size_t round = 0;; ++round) {
-            (void)save_library_index(path, testing::sample_index(round % 2 == 0 ? testing::kSmallSample
-                                                                                 : testing::kLargeSample));
+            (void)save_library_index(
+                path, testing::sample_index(round % 2 == 0 ? testing::kSmallSample : testing::kLargeSample));
             tick();
         }
     }

@@ -35,9 +35,8 @@ void make_library(const std::string& root, const LibraryShape& shape) {
             const std::string season_folder = show_folder + "/Season " + std::to_string(season);
             make_folders(season_folder);
             for (int episode = 1; episode <= shape.episodes; ++episode) {
-                write_file(season_folder + "/" + name + " - S" + two_digits(season) + "E" + two_digits(episode) +
-                               ".mkv",
-                           "");
+                write_file(
+                    season_folder + "/" + name + " - S" + two_digits(season) + "E" + two_digits(episode) + ".mkv", "");
             }
         }
         if (shape.extras) {

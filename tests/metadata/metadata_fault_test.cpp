@@ -93,13 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string("failed: Could not finish writing metadata: ") + kIoError, std::nullopt},
         // The first look finds nothing, as if the file appeared just after it.
         FaultCase{"FileAppearsMeanwhile", "stat:1:2", "theirs", false, "skipped", "theirs"},
-        FaultCase{"FileAppearsMeanwhileWithoutExclusiveRename", "stat:1:2,renameat2:1:95", "theirs", false,
-                  "skipped", "theirs"},
+        FaultCase{"FileAppearsMeanwhileWithoutExclusiveRename", "stat:1:2,renameat2:1:95", "theirs", false, "skipped",
+                  "theirs"},
         FaultCase{"NoRandomness", "getentropy:1:5", std::nullopt, false,
                   std::string("failed: Could not create a temporary metadata file: ") + kIoError, std::nullopt},
         FaultCase{"TemporaryFileRefused", "open:1:13", std::nullopt, false,
-                  "failed: Could not create a temporary metadata file: Permission denied (os error 13)",
-                  std::nullopt},
+                  "failed: Could not create a temporary metadata file: Permission denied (os error 13)", std::nullopt},
         FaultCase{"ExistingFileCannotBeInspected", "fstatat:2:5", "old", true,
                   std::string("failed: Could not inspect the existing metadata file: ") + kIoError, "old"}),
     [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
@@ -113,8 +112,7 @@ TEST(MetadataBatchProcessTest, LoadsLibcurlOnlyForArtworkAndStreamsProgress) {
                              R"({"phase":"metadata","filename":"tvshow.nfo","current":1,"total":1}})";
     EXPECT_EQ(frames, testing::frame(body));
 
-    EXPECT_EQ(run_probe({"batch", folder.path(), "1"}, std::nullopt),
-              "written 0 skipped 1 failed 1 libcurl loaded");
+    EXPECT_EQ(run_probe({"batch", folder.path(), "1"}, std::nullopt), "written 0 skipped 1 failed 1 libcurl loaded");
 }
 
 }  // namespace

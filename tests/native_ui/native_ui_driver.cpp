@@ -67,8 +67,8 @@ int main(int argc, char** argv) {
             batch.metadata_files = metadata;
             for (std::uint64_t n = 1; n <= files; ++n) {
                 const std::string folder = batch.folder_path + "/";
-                batch.renames.push_back({folder + "e" + std::to_string(n) + ".mkv",
-                                         folder + "E" + std::to_string(n) + ".mkv"});
+                batch.renames.push_back(
+                    {folder + "e" + std::to_string(n) + ".mkv", folder + "E" + std::to_string(n) + ".mkv"});
             }
             const bool approved = cinderwick::confirm_batch(batch);
             std::cout << "confirm: " << (approved ? "yes" : "no") << std::endl;

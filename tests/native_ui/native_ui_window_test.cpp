@@ -58,9 +58,7 @@ void expect_only_cinderwick_lines(const std::string& errors) {
 
 class NativeWindows : public ::testing::Test {
 protected:
-    void SetUp() override {
-        start_display_or_skip(display_);
-    }
+    void SetUp() override { start_display_or_skip(display_); }
 
     HostRun run_driver(const std::vector<std::string>& arguments,
                        const std::function<void(VirtualDisplay&)>& work_windows) {
@@ -84,18 +82,18 @@ void PrintTo(const DialogAnswer& answer, std::ostream* out) { *out << answer.nam
 class ConfirmationDialog : public NativeWindows, public ::testing::WithParamInterface<DialogAnswer> {};
 
 TEST_P(ConfirmationDialog, OnlyYesApproves) {
-    const HostRun run = run_driver({"confirm", "/media/Example", "The \"Show\"", "3", "2", "state"},
-                                   [](VirtualDisplay& display) {
-                                       if (!GetParam().keys.empty()) {
-                                           EXPECT_TRUE(answer_window(display, kDialogTitle, GetParam().keys));
-                                           return;
-                                       }
-                                       const auto windows = wait_for_windows(display, kDialogTitle);
-                                       ASSERT_EQ(windows.size(), 1u);
-                                       EXPECT_EQ(run_xdotool(display, {"windowclose", windows.front()}).exit_status, 0);
-                                   });
-    EXPECT_EQ(run.output, std::string("confirm: ") + GetParam().answer +
-                              "\nwindow module: loaded\nnumeric locale: C\n");
+    const HostRun run =
+        run_driver({"confirm", "/media/Example", "The \"Show\"", "3", "2", "state"}, [](VirtualDisplay& display) {
+            if (!GetParam().keys.empty()) {
+                EXPECT_TRUE(answer_window(display, kDialogTitle, GetParam().keys));
+                return;
+            }
+            const auto windows = wait_for_windows(display, kDialogTitle);
+            ASSERT_EQ(windows.size(), 1u);
+            EXPECT_EQ(run_xdotool(display, {"windowclose", windows.front()}).exit_status, 0);
+        });
+    EXPECT_EQ(run.output,
+              std::string("confirm: ") + GetParam().answer + "\nwindow module: loaded\nnumeric locale: C\n");
     EXPECT_EQ(run.exit_status, 0) << run.errors;
     expect_only_cinderwick_lines(run.errors);
 }
@@ -123,16 +121,16 @@ TEST_F(NativeWindows, DialogShowsItsTitleOnceAndAnswersAgainInTheSameProcess) {
 #ifdef CINDERWICK_TEST_GNUSTEP
     GTEST_SKIP() << "GNUstep's second alert in one process does not always show; not covered yet";
 #endif
-    const HostRun run = run_driver({"confirm", "/", "Show", "1", "0", "confirm", "/a", "Show", "1", "0"},
-                                   [](VirtualDisplay& display) {
-                                       for (const char* key : {"Escape", "Return"}) {
-                                           const auto windows = wait_for_windows(display, kDialogTitle);
-                                           ASSERT_EQ(windows.size(), 1u);
-                                           EXPECT_EQ(window_title(display, windows.front()), kDialogTitle);
-                                           ASSERT_TRUE(focus_window(display, windows.front()));
-                                           ASSERT_TRUE(press_keys(display, {key}));
-                                       }
-                                   });
+    const HostRun run =
+        run_driver({"confirm", "/", "Show", "1", "0", "confirm", "/a", "Show", "1", "0"}, [](VirtualDisplay& display) {
+            for (const char* key : {"Escape", "Return"}) {
+                const auto windows = wait_for_windows(display, kDialogTitle);
+                ASSERT_EQ(windows.size(), 1u);
+                EXPECT_EQ(window_title(display, windows.front()), kDialogTitle);
+                ASSERT_TRUE(focus_window(display, windows.front()));
+                ASSERT_TRUE(press_keys(display, {key}));
+            }
+        });
     EXPECT_EQ(run.output, "confirm: no\nconfirm: yes\n") << run.errors;
 }
 
@@ -238,12 +236,11 @@ TEST_P(WithoutWindows, PickerChoosesNothingWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, WithoutWindows,
-    ::testing::Values(
-        Unusable{"NoDisplay", std::nullopt, false, "neither DISPLAY nor WAYLAND_DISPLAY is set", false},
-        Unusable{"EmptyDisplay", "", false, "neither DISPLAY nor WAYLAND_DISPLAY is set", false},
-        // No X server listens on this display number.
-        Unusable{"UnreachableDisplay", ":65000", false, kToolkitCannotStart, true},
-        Unusable{"BrokenModule", ":65000", true, "could not be loaded", false}),
+    ::testing::Values(Unusable{"NoDisplay", std::nullopt, false, "neither DISPLAY nor WAYLAND_DISPLAY is set", false},
+                      Unusable{"EmptyDisplay", "", false, "neither DISPLAY nor WAYLAND_DISPLAY is set", false},
+                      // No X server listens on this display number.
+                      Unusable{"UnreachableDisplay", ":65000", false, kToolkitCannotStart, true},
+                      Unusable{"BrokenModule", ":65000", true, "could not be loaded", false}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace

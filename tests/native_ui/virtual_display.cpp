@@ -158,9 +158,8 @@ ProgramOnDisplay::ProgramOnDisplay(VirtualDisplay& display, std::string input, H
                                   "GTK_USE_PORTAL", "GDK_BACKEND"}) {
         options.environment.emplace_back(inherited, std::nullopt);
     }
-    run_ = std::async(std::launch::async, [input = std::move(input), options = std::move(options)] {
-        return run_host(input, options);
-    });
+    run_ = std::async(std::launch::async,
+                      [input = std::move(input), options = std::move(options)] { return run_host(input, options); });
 }
 
 ProgramOnDisplay::~ProgramOnDisplay() {

@@ -21,8 +21,8 @@ std::string regex_escaped(std::string_view text) {
 
 ::testing::AssertionResult succeeded(const HostRun& run, std::string_view what) {
     if (run.exit_status == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "xdotool " << what << " failed (status " << run.exit_status << "): "
-                                         << run.errors;
+    return ::testing::AssertionFailure() << "xdotool " << what << " failed (status " << run.exit_status
+                                         << "): " << run.errors;
 }
 
 }  // namespace

@@ -103,9 +103,9 @@ TEST_F(HostProtocol, OnlyTheFirstOfTwoRequestsIsAnswered) {
 
 TEST_F(HostProtocol, ProtocolMismatchComesFirstForEveryAction) {
     for (const char* action : {"ping", "list_roots", "choose_root", "execute", "execute_stream"}) {
-        const HostRun run = run_request(R"({"action":")" + std::string(action) +
-                                            R"(","protocol":2,"root_id":"r","show_name":"s","operations":[]})",
-                                        options());
+        const HostRun run = run_request(
+            R"({"action":")" + std::string(action) + R"(","protocol":2,"root_id":"r","show_name":"s","operations":[]})",
+            options());
         EXPECT_EQ(run.response(), error_response("Unsupported companion protocol 2. Expected 1.")) << action;
     }
     EXPECT_FALSE(exists(home.at(".local")));
@@ -135,7 +135,8 @@ TEST_F(HostProtocol, ConfigurationFolderThatCannotBeCreated) {
 
 TEST_F(HostProtocol, WithoutAnyHomeOnlyPingWorks) {
     // A user id with no record in the user database, and HOME unset or empty.
-    for (const std::optional<std::string>& unset_or_empty : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (const std::optional<std::string>& unset_or_empty :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
         HostOptions nobody;
         nobody.home = unset_or_empty;
         nobody.user_id = 54321;

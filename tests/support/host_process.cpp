@@ -63,7 +63,8 @@ HostRun run_host(std::string_view input, const HostOptions& options) {
         const std::size_t equals = text.find('=');
         if (equals != std::string::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
     }
-    for (const char* removed : {"HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY", "LD_PRELOAD", "CINDERWICK_FAULTS"}) {
+    for (const char* removed :
+         {"HOME", "XDG_DATA_HOME", "DISPLAY", "WAYLAND_DISPLAY", "LD_PRELOAD", "CINDERWICK_FAULTS"}) {
         variables.erase(removed);
     }
     if (options.home) variables["HOME"] = *options.home;

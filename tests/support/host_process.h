@@ -26,9 +26,9 @@ struct HostOptions {
 };
 
 struct HostRun {
-    std::string output;       // raw standard output
-    std::string errors;       // standard error
-    int exit_status = -1;     // -1 when killed by a signal
+    std::string output;    // raw standard output
+    std::string errors;    // standard error
+    int exit_status = -1;  // -1 when killed by a signal
     int signal = 0;
 
     // The frame bodies found on standard output, in order. A trailing

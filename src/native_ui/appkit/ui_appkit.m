@@ -117,7 +117,7 @@ int cinderwick_ui_start(void) {
         /* Modal windows take input only in a launched application. */
         [application finishLaunching];
         started = application != nil;
-    NS_HANDLER
+        NS_HANDLER
         started = 0;
     NS_ENDHANDLER
     [pool drain];

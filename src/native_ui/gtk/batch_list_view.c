@@ -83,7 +83,7 @@ struct text_fill {
     GtkTextBuffer* buffer; /* a reference */
     GtkTextTag* tags[STYLE_COUNT];
     GString* text;
-    GArray* runs; /* struct styled_run, in order */
+    GArray* runs;      /* struct styled_run, in order */
     gsize first_bytes; /* the text's first lines, up to a line break */
     gsize filled_bytes;
     guint filled_runs;

@@ -1,10 +1,11 @@
 /* The GTK 3 window module: the confirmation dialog, the folder picker and the
  * event pump behind ui_module.h. Built as its own shared object so that GTK
  * is loaded only by the processes that show a window. */
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <glib-unix.h>
 
 #include "native_ui/gtk/batch_list_view.h"
 #include "native_ui/gtk/test_dump.h"
