@@ -22,45 +22,48 @@ std::unexpected<std::string> recheck_failed(const PlannedRename& rename, int err
                            os_error_text(error) + ". No files were renamed.");
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-ActionResult recheck_source_location(const PlannedRename& rename, BatchFolders& folders) {
+// What is at `path`'s name in the rename's open folder (links not
+// followed): its status, nothing when the name is free, or the check's
+// failure. A folder on the way that moved or became a symbolic link is a
+// change.
+std::expected<std::optional<struct stat>, std::string> look_up(const PlannedRename& rename, const std::string& path,
+                                                               BatchFolders& folders) {
     const auto folder = folders.folder_of(rename);
     if (!folder) {
         if (folder.error() == ESTALE || folder.error() == ELOOP || folder.error() == ENOTDIR) return changed();
         return recheck_failed(rename, folder.error());
     }
     struct stat info{};
-    if (::fstatat(*folder, std::string(final_component(rename.source)).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return recheck_failed(rename, errno);
-    }
-    if (!S_ISREG(info.st_mode) || identity_of(info) != rename.source_identity) return changed();
+    if (::fstatat(*folder, std::string(final_component(path)).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return info;
+    if (errno == ENOENT) return std::nullopt;
+    return recheck_failed(rename, errno);
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+ActionResult recheck_source_location(const PlannedRename& rename, BatchFolders& folders) {
+    auto info = look_up(rename, rename.source, folders);
+    if (!info) return std::unexpected(std::move(info.error()));
+    if (!*info) return recheck_failed(rename, ENOENT);
+    if (!S_ISREG((*info)->st_mode) || identity_of(**info) != rename.source_identity) return changed();
     return {};
 }
 
 ActionResult recheck_source_size(const PlannedRename& rename, BatchFolders& folders) {
-    const auto folder = folders.folder_of(rename);
-    if (!folder) return recheck_failed(rename, folder.error());
-    struct stat info{};
-    if (::fstatat(*folder, std::string(final_component(rename.source)).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        return recheck_failed(rename, errno);
-    }
-    if (static_cast<std::uint64_t>(info.st_size) != rename.size_at_planning) return changed();
+    auto info = look_up(rename, rename.source, folders);
+    if (!info) return std::unexpected(std::move(info.error()));
+    if (!*info) return recheck_failed(rename, ENOENT);
+    if (static_cast<std::uint64_t>((*info)->st_size) != rename.size_at_planning) return changed();
     return {};
 }
 
 ActionResult recheck_destination(const PlannedRename& rename, BatchFolders& folders) {
-    const auto folder = folders.folder_of(rename);
-    if (!folder) return recheck_failed(rename, folder.error());
-    struct stat info{};
-    if (::fstatat(*folder, std::string(final_component(rename.destination)).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return {};
-        return recheck_failed(rename, errno);
-    }
+    auto info = look_up(rename, rename.destination, folders);
+    if (!info) return std::unexpected(std::move(info.error()));
     // On a file system that ignores letter case the new name is the source.
-    if (identity_of(info) != rename.source_identity) return changed();
+    if (*info && identity_of(**info) != rename.source_identity) return changed();
     return {};
 }
 

@@ -102,7 +102,7 @@ std::string shown_text(std::string_view bytes) {
             append_utf8(shown, 0x2421);
         } else if (acts_on_surrounding_text(code)) {
             char escaped[16];
-            std::snprintf(escaped, sizeof escaped, "<U+%04X>", static_cast<unsigned>(code));
+            (void)std::snprintf(escaped, sizeof escaped, "<U+%04X>", static_cast<unsigned>(code));
             shown += escaped;
         } else {
             append_utf8(shown, code);

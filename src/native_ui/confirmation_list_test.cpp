@@ -82,7 +82,8 @@ TEST(ConfirmationList, NamesAreShownLossilyAndControlsVisibly) {
     batch.writes = {"/tv/S\xff/x\ty.nfo"};
     EXPECT_EQ(drawn(confirmation_list(batch)),
               (std::vector<std::string>{"# Files to rename", "[S\xef\xbf\xbd]",
-                                        "a\xe2\x90\x8a"
+                                        // Split only to end the hex escape.
+                                        "a\xe2\x90\x8a"  // NOLINT(bugprone-suspicious-missing-comma)
                                         "b.mkv -> <U+202E>vkm.exe",
                                         "# Metadata files to write", "[S\xef\xbf\xbd]", "+ x\xe2\x90\x89y.nfo"}));
 }
