@@ -38,8 +38,7 @@ list(TRANSFORM etc_files PREPEND "/")
 list(JOIN etc_files "\n" conffiles)
 file(WRITE ${package_tree}/conffiles "${conffiles}\n")
 
-install(TARGETS cinderwick RUNTIME DESTINATION lib/cinderwick)
-install(TARGETS cinderwick-ui-gtk LIBRARY DESTINATION lib/cinderwick)
+# The host and its window module install by their own rules (src/).
 # The manifests lie in system folders, which are absolute paths.
 install(DIRECTORY ${package_tree}/root/ DESTINATION /)
 install(FILES README.md DESTINATION share/doc/cinderwick)
