@@ -167,11 +167,8 @@ TEST_F(WindowBatch, AskedToStopWhileTheDialogIsOpenItDeclines) {
     HostOptions options;
     options.home = approved.home.path();
     ProgramOnDisplay host(*display, frame(execute_request(approved.episodes(3), false)), options);
-    const auto windows = wait_for_windows(*display, kDialogTitle);
-    ASSERT_EQ(windows.size(), 1u);
-    const HostRun owner = run_xdotool(*display, {"getwindowpid", windows[0]});
-    const pid_t pid = static_cast<pid_t>(std::stol(owner.output));
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_EQ(wait_for_windows(*display, kDialogTitle).size(), 1u);
+    ASSERT_EQ(::kill(host.process_id(), SIGTERM), 0);
     const HostRun answered = host.finish();
     EXPECT_EQ(answered.exit_status, 0) << answered.errors;
     EXPECT_EQ(answered.frames(),
@@ -201,7 +198,7 @@ protected:
         options.arguments = {"undo"};
         options.faults = std::move(faults);
         ProgramOnDisplay undo(*display, "", options);
-        EXPECT_TRUE(answer_window(*display, "Undo Cinderwick rename", keys));
+        EXPECT_TRUE(answer_window(*display, kUndoWindowTitle, keys));
         return undo.finish();
     }
     std::vector<std::string> renamed() const { return {"Show - S01E01.mkv", "Show - S01E02.mkv", "Show - S01E03.mkv"}; }

@@ -118,9 +118,6 @@ INSTANTIATE_TEST_SUITE_P(Keys, ConfirmationDialog,
 #endif
 
 TEST_F(NativeWindows, DialogShowsItsTitleOnceAndAnswersAgainInTheSameProcess) {
-#ifdef CINDERWICK_TEST_GNUSTEP
-    GTEST_SKIP() << "GNUstep's second alert in one process does not always show; not covered yet";
-#endif
     const HostRun run =
         run_driver({"confirm", "/", "Show", "1", "0", "confirm", "/a", "Show", "1", "0"}, [](VirtualDisplay& display) {
             for (const char* key : {"Escape", "Return"}) {
@@ -140,6 +137,10 @@ TEST_F(NativeWindows, DialogShowsItsTitleOnceAndAnswersAgainInTheSameProcess) {
 // while instead of declining; here the first two attempts are refused (each
 // tries the abstract socket, then the socket file).
 TEST_F(NativeWindows, DialogOpensWhenTheDisplayRefusesTheFirstConnections) {
+#ifdef CINDERWICK_TEST_GNUSTEP
+    GTEST_SKIP() << "an X server's resets are the GTK module's concern: AppKit has none on macOS, and GNUstep's "
+                    "application cannot be made again after a failed start";
+#endif
     HostOptions options = driver_options(home_, {"confirm", "/media/Show", "Show", "1", "0"});
     options.faults = "connect:1:111,connect:2:111,connect:3:111,connect:4:111";
     ProgramOnDisplay driver(*display_, "", std::move(options));
@@ -150,9 +151,6 @@ TEST_F(NativeWindows, DialogOpensWhenTheDisplayRefusesTheFirstConnections) {
 }
 
 TEST_F(NativeWindows, PickerReturnsTheTypedFolder) {
-#ifdef CINDERWICK_TEST_GNUSTEP
-    GTEST_SKIP() << "the GNUstep open panel takes a typed path differently; not driven yet";
-#endif
     TemporaryFolder library;
     const std::string folder = library.at("Show Folder");
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
@@ -182,6 +180,63 @@ TEST_F(NativeWindows, PumpingLoadsNoToolkitBeforeAWindowIsNeeded) {
     EXPECT_EQ(run.output, "pump: done\nwindow module: not loaded\nnumeric locale: C\n");
     EXPECT_EQ(run.errors, "");
 }
+
+#ifdef CINDERWICK_TEST_GNUSTEP
+// The AppKit module in an application that records what the module asks of
+// it (tests/native_ui/appkit_module_probe.m).
+HostRun run_appkit_probe(VirtualDisplay& display, const TemporaryFolder& home, std::vector<std::string> arguments) {
+    HostOptions options = driver_options(home, {});
+    options.executable = CINDERWICK_APPKIT_MODULE_PROBE;
+    options.arguments = {CINDERWICK_UI_MODULE_PATH};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+    ProgramOnDisplay probe(display, "", std::move(options));
+    return probe.finish();
+}
+
+TEST_F(NativeWindows, PumpDispatchesAtMost32EventsAndNothingOffTheMainThread) {
+    const HostRun run = run_appkit_probe(*display_, home_, {"pump"});
+    EXPECT_EQ(run.exit_status, 0) << run.errors;
+    // 40 queued: 32, then the other 8; then the empty queue, asked once. Then
+    // 40 queued again: another thread dispatches nothing, the main one 32.
+    EXPECT_EQ(run.output,
+              "pump: 32 dispatched after 32 queries, 1 window updates\n"
+              "pump: 8 dispatched after 9 queries, 1 window updates\n"
+              "pump: 0 dispatched after 1 queries, 1 window updates\n"
+              "pump: 0 dispatched after 0 queries, 0 window updates\n"
+              "pump: 32 dispatched after 32 queries, 1 window updates\n");
+}
+
+struct ActivationCase {
+    const char* name;
+    const char* policy;  // the application's before the question; "none": it has none
+    const char* button;
+    const char* calls;  // what the module asked of the application, in order
+};
+
+void PrintTo(const ActivationCase& activation, std::ostream* out) { *out << activation.name; }
+
+class ActivationPolicy : public NativeWindows, public ::testing::WithParamInterface<ActivationCase> {};
+
+TEST_P(ActivationPolicy, IsRestoredAfterTheQuestion) {
+    const HostRun run = run_appkit_probe(*display_, home_, {"confirm", GetParam().policy, GetParam().button});
+    EXPECT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(run.output, GetParam().calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, ActivationPolicy,
+    ::testing::Values(ActivationCase{"ProhibitedIsAccessoryWhileAsking", "2", "Yes",
+                                     "activationPolicy: 2\nsetActivationPolicy: 1\n"
+                                     "activateIgnoringOtherApps: YES\nactivation policy while modal: 1\n"
+                                     "runModalForWindow:\nsetActivationPolicy: 2\nanswer: 1\n"},
+                      ActivationCase{"RegularStaysRegular", "0", "No",
+                                     "activationPolicy: 0\nactivateIgnoringOtherApps: YES\n"
+                                     "activation policy while modal: 0\nrunModalForWindow:\n"
+                                     "setActivationPolicy: 0\nanswer: 0\n"},
+                      ActivationCase{"NoneWhereAppKitHasNone", "none", "Yes",
+                                     "activateIgnoringOtherApps: YES\nrunModalForWindow:\nanswer: 1\n"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+#endif
 
 // Without a usable window module or display, no window shows: the dialog
 // declines and the picker chooses nothing, each after one line saying why.

@@ -158,6 +158,7 @@ ProgramOnDisplay::ProgramOnDisplay(VirtualDisplay& display, std::string input, H
                                   "GTK_USE_PORTAL", "GDK_BACKEND"}) {
         options.environment.emplace_back(inherited, std::nullopt);
     }
+    options.on_started = [this](pid_t child) { started_.set_value(child); };
     run_ = std::async(std::launch::async,
                       [input = std::move(input), options = std::move(options)] { return run_host(input, options); });
 }
@@ -177,5 +178,7 @@ HostRun ProgramOnDisplay::finish(std::chrono::seconds limit) {
     }
     return run_.get();
 }
+
+pid_t ProgramOnDisplay::process_id() { return process_id_.get(); }
 
 }  // namespace cinderwick::testing

@@ -69,8 +69,14 @@ public:
     // (which ends a program blocked in a window) and the test fails.
     HostRun finish(std::chrono::seconds limit = std::chrono::seconds(30));
 
+    // The program's process id, once it has been started; -1 when it could
+    // not be.
+    pid_t process_id();
+
 private:
     VirtualDisplay& display_;
+    std::promise<pid_t> started_;
+    std::shared_future<pid_t> process_id_ = started_.get_future().share();
     std::optional<std::string> home_;  // daemons the program left there end with it
     std::future<HostRun> run_;
 };

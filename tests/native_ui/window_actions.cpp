@@ -114,9 +114,17 @@ std::optional<std::string> window_title(const VirtualDisplay& display, const std
 
 ::testing::AssertionResult choose_in_folder_picker(const VirtualDisplay& display, std::string_view title,
                                                    std::string_view folder) {
+#ifdef CINDERWICK_TEST_GNUSTEP
+    // GNUstep's panel follows the path typed into its name field; with the
+    // field emptied again, the folder it shows is the one chosen.
+    if (auto shown = answer_window(display, title, {}); !shown) return shown;
+    if (auto typed = type_text(display, folder); !typed) return typed;
+    return press_keys(display, {"End", "shift+Home", "BackSpace", "Return"});
+#else
     if (auto shown = answer_window(display, title, {"alt+Home", "ctrl+l"}); !shown) return shown;
     if (auto typed = type_text(display, folder); !typed) return typed;
     return press_keys(display, {"Return"});
+#endif
 }
 
 }  // namespace cinderwick::testing

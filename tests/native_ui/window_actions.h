@@ -16,12 +16,14 @@
 
 namespace cinderwick::testing {
 
-// The title of the confirmation dialog's window: GTK titles it with the
+// The titles of the confirmation and undo windows: GTK titles each with its
 // question; GNUstep titles every informational alert "Information".
 #ifdef CINDERWICK_TEST_GNUSTEP
 inline constexpr const char* kConfirmationWindowTitle = "Information";
+inline constexpr const char* kUndoWindowTitle = "Information";
 #else
 inline constexpr const char* kConfirmationWindowTitle = "Confirm Cinderwick rename";
+inline constexpr const char* kUndoWindowTitle = "Undo Cinderwick rename";
 #endif
 
 // True when xdotool is installed.
@@ -59,9 +61,10 @@ std::optional<std::string> window_title(const VirtualDisplay& display, const std
 ::testing::AssertionResult answer_window(const VirtualDisplay& display, std::string_view title,
                                          const std::vector<std::string>& keys);
 
-// Answers the folder picker titled `title` with `folder`: the home folder
-// first (the picker opens on recent files, where a typed location does not
-// choose), then Ctrl+L, the path and Return.
+// Answers the folder picker titled `title` with `folder`. GTK: the home
+// folder first (the picker opens on recent files, where a typed location
+// does not choose), then Ctrl+L, the path and Return. GNUstep: the path in
+// the name field, which is then emptied, and Return.
 ::testing::AssertionResult choose_in_folder_picker(const VirtualDisplay& display, std::string_view title,
                                                    std::string_view folder);
 

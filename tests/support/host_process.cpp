@@ -96,6 +96,7 @@ HostRun run_host(std::string_view input, const HostOptions& options) {
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe failed";
+        if (options.on_started) options.on_started(-1);
         return {};
     }
     const pid_t child = ::fork();
@@ -107,6 +108,7 @@ HostRun run_host(std::string_view input, const HostOptions& options) {
         ::execve(executable.c_str(), argument_pointers.data(), environment_pointers.data());
         ::_exit(127);
     }
+    if (options.on_started) options.on_started(child);
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);

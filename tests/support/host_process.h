@@ -2,6 +2,9 @@
 // frames back on standard output, with a controlled environment.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +26,9 @@ struct HostOptions {
     std::optional<unsigned> user_id;  // run as this user and group id (tests run as root)
     std::string executable;           // defaults to the built host
     std::vector<std::string> arguments;
+    // Called with the child's process id once it is started (or -1 when it
+    // could not be), for a test that signals the program while it runs.
+    std::function<void(pid_t)> on_started;
 };
 
 struct HostRun {

@@ -7,6 +7,7 @@
 #import <AppKit/AppKit.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +21,7 @@ enum {
     ACTIVATION_POLICY_PROHIBITED = 2,
     ALERT_STYLE_INFORMATIONAL = 1,
     ALERT_FIRST_BUTTON = 1000,
+    MODAL_RESPONSE_ABORT = -1001,
     PANEL_OK = 1
 };
 
@@ -106,7 +108,14 @@ static NSView* list_view(const struct cinderwick_ui_batch_list* list) {
 }
 @end
 
+/* The signals whose handling belongs to the process: some AppKits (GNUstep's)
+ * claim them when the application is made. */
+static const int kProcessSignals[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
+enum { PROCESS_SIGNAL_COUNT = sizeof kProcessSignals / sizeof kProcessSignals[0] };
+
 int cinderwick_ui_start(void) {
+    struct sigaction process_handling[PROCESS_SIGNAL_COUNT];
+    for (int i = 0; i < PROCESS_SIGNAL_COUNT; ++i) sigaction(kProcessSignals[i], NULL, &process_handling[i]);
     NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
     int started = 0;
     NS_DURING
@@ -121,6 +130,7 @@ int cinderwick_ui_start(void) {
         started = 0;
     NS_ENDHANDLER
     [pool drain];
+    for (int i = 0; i < PROCESS_SIGNAL_COUNT; ++i) sigaction(kProcessSignals[i], &process_handling[i], NULL);
     return started;
 }
 
@@ -128,8 +138,7 @@ int cinderwick_ui_start(void) {
 static int interruption_fd = -1;
 
 /* True when the process has been asked to stop: the question is then not
- * shown and counts as "No". A question already open stays open until it is
- * answered; the caller declines afterwards all the same. */
+ * shown, or closed, and counts as "No". */
 static int interrupted(void) {
     if (interruption_fd < 0) return 0;
     struct pollfd watched = {interruption_fd, POLLIN, 0};
@@ -137,6 +146,47 @@ static int interrupted(void) {
 }
 
 void cinderwick_ui_watch_interruption(int fd) { interruption_fd = fd; }
+
+/* Ends the running modal window, as declined, once the process is asked to
+ * stop. A timer calls it inside the modal loop, which looks at its stop only
+ * after an event: the application-defined event posted here is that event,
+ * posted again at each call until the loop has ended (GNUstep may take the
+ * first one elsewhere). */
+@interface CinderwickInterruptionWatch : NSObject
+- (void)check:(NSTimer*)timer;
+@end
+
+@implementation CinderwickInterruptionWatch
+- (void)check:(NSTimer*)timer {
+    (void)timer;
+    if (!interrupted()) return;
+    [NSApp stopModalWithCode:MODAL_RESPONSE_ABORT];
+    [NSApp postEvent:[NSEvent otherEventWithType:NSApplicationDefined
+                                        location:NSMakePoint(0, 0)
+                                   modifierFlags:0
+                                       timestamp:0
+                                    windowNumber:0
+                                         context:nil
+                                         subtype:0
+                                           data1:0
+                                           data2:0]
+             atStart:NO];
+}
+@end
+
+/* Twenty checks a second while a modal window runs; nil when nothing is
+ * watched. The caller invalidates the timer once the window is answered. */
+static NSTimer* watch_interruption_while_modal(void) {
+    if (interruption_fd < 0) return nil;
+    CinderwickInterruptionWatch* watch = [[[CinderwickInterruptionWatch alloc] init] autorelease];
+    NSTimer* timer = [NSTimer timerWithTimeInterval:0.05
+                                             target:watch
+                                           selector:@selector(check:)
+                                           userInfo:nil
+                                            repeats:YES];
+    [[NSRunLoop currentRunLoop] addTimer:timer forMode:NSModalPanelRunLoopMode];
+    return timer;
+}
 
 int cinderwick_ui_confirm_batch(const char* primary, const char* secondary,
                                 const struct cinderwick_ui_batch_list* list) {
@@ -161,7 +211,9 @@ int cinderwick_ui_confirm_batch(const char* primary, const char* secondary,
     }
 
     [application activateIgnoringOtherApps:YES];
+    NSTimer* watch = watch_interruption_while_modal();
     const NSInteger answer = [alert runModal];
+    [watch invalidate];
     NSWindow* window = [alert window];
     [window setReleasedWhenClosed:NO];
     [window orderOut:nil];

@@ -1,0 +1,255 @@
+/* Loads the AppKit window module into an application that records what the
+ * module asks of it, and prints one line per observation, for the window
+ * tests to compare:
+ *
+ *   appkit_module_probe MODULE pump
+ *       posts 40 application-defined events and pumps until the queue is
+ *       empty; then posts 40 more and pumps once on another thread, then
+ *       once on this one. Each pump prints "pump: D dispatched after Q
+ *       queries, U window updates".
+ *   appkit_module_probe MODULE confirm POLICY BUTTON
+ *       asks the confirmation question and clicks BUTTON ("Yes" or "No")
+ *       once the modal loop runs. POLICY is the activation policy the
+ *       application starts with (0 regular, 2 prohibited), or "none" for an
+ *       application that has no activation policy at all. Prints each call
+ *       the module made on the application, then "answer: " and the result.
+ *
+ * Exits with status 2 on a malformed command line, 1 when the module cannot
+ * be loaded or started. */
+#import <AppKit/AppKit.h>
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "native_ui/ui_module.h"
+
+/* Marks the events this probe posts, among whatever else the queue holds. */
+enum { PROBE_EVENT_SUBTYPE = 42, POSTED_EVENTS = 40 };
+
+/* Counted while a pump runs. */
+static int dispatched = 0;
+static int queries = 0;
+static int updates = 0;
+/* True while the application fetches an event, which may update the windows
+ * by itself (GNUstep's does); only the module's own updates are counted. */
+static int fetching = 0;
+/* True once the module has started: the application's own calls while it
+ * launches are not the module's. */
+static int recording = 0;
+
+/* Counts the event queries, the probe's dispatched events and the window
+ * updates; prints the module's other calls on the application. */
+@interface RecordingApplication : NSApplication {
+    NSString* button_to_click;
+}
+- (void)clickOnceModal:(NSString*)title;
+@end
+
+/* The first view in or below `view` that is a `kind` and, when `title` is
+ * not nil, a button with that title; nil when there is none. */
+static id view_below(NSView* view, Class kind, NSString* title) {
+    if ([view isKindOfClass:kind] && (title == nil || [[(NSButton*)view title] isEqualToString:title])) return view;
+    NSArray* subviews = [view subviews];
+    for (NSUInteger i = 0; i < [subviews count]; ++i) {
+        id found = view_below([subviews objectAtIndex:i], kind, title);
+        if (found != nil) return found;
+    }
+    return nil;
+}
+
+@implementation RecordingApplication
+- (void)sendEvent:(NSEvent*)event {
+    if ([event type] == NSApplicationDefined && [event subtype] == PROBE_EVENT_SUBTYPE) {
+        ++dispatched;
+        return;
+    }
+    [super sendEvent:event];
+}
+
+- (NSEvent*)nextEventMatchingMask:(NSUInteger)mask
+                        untilDate:(NSDate*)date
+                           inMode:(NSString*)mode
+                          dequeue:(BOOL)dequeue {
+    ++queries;
+    fetching = 1;
+    NSEvent* event = [super nextEventMatchingMask:mask untilDate:date inMode:mode dequeue:dequeue];
+    fetching = 0;
+    return event;
+}
+
+- (void)updateWindows {
+    if (!fetching) ++updates;
+    [super updateWindows];
+}
+
+- (void)activateIgnoringOtherApps:(BOOL)flag {
+    if (recording) printf("activateIgnoringOtherApps: %s\n", flag ? "YES" : "NO");
+    [super activateIgnoringOtherApps:flag];
+}
+
+- (void)clickOnceModal:(NSString*)title {
+    button_to_click = [title retain];
+}
+
+- (NSInteger)runModalForWindow:(NSWindow*)window {
+    printf("runModalForWindow:\n");
+    NSButton* button = view_below([window contentView], [NSButton class], button_to_click);
+    if (button == nil) {
+        printf("no button titled %s\n", [button_to_click UTF8String]);
+        return NSRunAbortedResponse;
+    }
+    /* Clicked from inside the modal loop, as a user would. */
+    [button performSelector:@selector(performClick:)
+                 withObject:nil
+                 afterDelay:0
+                    inModes:[NSArray arrayWithObject:NSModalPanelRunLoopMode]];
+    return [super runModalForWindow:window];
+}
+@end
+
+/* An application with an activation policy, as on macOS. */
+@interface PolicyApplication : RecordingApplication {
+    NSInteger policy;
+}
+- (NSInteger)activationPolicy;
+- (BOOL)setActivationPolicy:(NSInteger)activation_policy;
+- (void)startWithPolicy:(NSInteger)activation_policy;
+@end
+
+@implementation PolicyApplication
+- (NSInteger)activationPolicy {
+    if (recording) printf("activationPolicy: %ld\n", (long)policy);
+    return policy;
+}
+
+- (BOOL)setActivationPolicy:(NSInteger)activation_policy {
+    if (recording) printf("setActivationPolicy: %ld\n", (long)activation_policy);
+    policy = activation_policy;
+    return YES;
+}
+
+- (void)startWithPolicy:(NSInteger)activation_policy {
+    policy = activation_policy;
+}
+
+- (NSInteger)runModalForWindow:(NSWindow*)window {
+    printf("activation policy while modal: %ld\n", (long)policy);
+    return [super runModalForWindow:window];
+}
+@end
+
+struct module {
+    cinderwick_ui_start_function start;
+    cinderwick_ui_confirm_batch_function confirm_batch;
+    cinderwick_ui_pump_function pump;
+};
+
+/* ISO C has no conversion from an object pointer to a function pointer:
+ * the symbol's address is copied into the function pointer `out` instead. */
+static void find_symbol(void* handle, const char* name, void* out) {
+    void* symbol = dlsym(handle, name);
+    memcpy(out, &symbol, sizeof symbol);
+}
+
+static int load_module(const char* path, struct module* module) {
+    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (handle == NULL) return 0;
+    find_symbol(handle, "cinderwick_ui_start", &module->start);
+    find_symbol(handle, "cinderwick_ui_confirm_batch", &module->confirm_batch);
+    find_symbol(handle, "cinderwick_ui_pump", &module->pump);
+    if (module->start == NULL || module->confirm_batch == NULL || module->pump == NULL || module->start() != 1) {
+        return 0;
+    }
+    recording = 1;
+    return 1;
+}
+
+static void post_events(int count) {
+    for (int i = 0; i < count; ++i) {
+        NSEvent* event = [NSEvent otherEventWithType:NSApplicationDefined
+                                            location:NSMakePoint(0, 0)
+                                       modifierFlags:0
+                                           timestamp:0
+                                        windowNumber:0
+                                             context:nil
+                                             subtype:PROBE_EVENT_SUBTYPE
+                                               data1:i
+                                               data2:0];
+        [NSApp postEvent:event atStart:NO];
+    }
+}
+
+static struct module loaded;
+
+static void pump_and_print(void) {
+    dispatched = 0;
+    queries = 0;
+    updates = 0;
+    loaded.pump(32);
+    printf("pump: %d dispatched after %d queries, %d window updates\n", dispatched, queries, updates);
+}
+
+static void* pump_on_this_thread(void* unused) {
+    (void)unused;
+    pump_and_print();
+    return NULL;
+}
+
+static int run_pumps(void) {
+    /* Whatever the start left queued goes first, so that the counts below
+     * are the probe's events alone. */
+    for (;;) {
+        NSEvent* event = [NSApp nextEventMatchingMask:NSUIntegerMax
+                                            untilDate:[NSDate distantPast]
+                                               inMode:NSDefaultRunLoopMode
+                                              dequeue:YES];
+        if (event == nil) break;
+        [NSApp sendEvent:event];
+    }
+    post_events(POSTED_EVENTS);
+    pump_and_print();
+    pump_and_print();
+    pump_and_print();
+    post_events(POSTED_EVENTS);
+    pthread_t other;
+    if (pthread_create(&other, NULL, pump_on_this_thread, NULL) != 0) return 1;
+    pthread_join(other, NULL);
+    pump_and_print();
+    return 0;
+}
+
+static int run_confirm(const char* button) {
+    [(RecordingApplication*)NSApp clickOnceModal:[NSString stringWithUTF8String:button]];
+    const struct cinderwick_ui_line lines[] = {{CINDERWICK_UI_LINE_FOLDER, "Season 1", NULL},
+                                               {CINDERWICK_UI_LINE_RENAME, "e1.mkv", "E1.mkv"},
+                                               {CINDERWICK_UI_LINE_HEADING, "Metadata files to write", NULL},
+                                               {CINDERWICK_UI_LINE_WRITE, "tvshow.nfo", NULL}};
+    const struct cinderwick_ui_batch_list list = {lines, 4, 4};
+    const int answer = loaded.confirm_batch("Confirm Cinderwick rename", "Cinderwick wants to rename 1 file(s)", &list);
+    printf("answer: %d\n", answer);
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    const char* command = argv[2];
+    const int confirm = strcmp(command, "confirm") == 0 && argc == 5;
+    if (!confirm && !(strcmp(command, "pump") == 0 && argc == 3)) return 2;
+
+    NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
+    /* Made before the module asks for the shared application, so that it
+     * gets this one. */
+    if (confirm && strcmp(argv[3], "none") != 0) {
+        [(PolicyApplication*)[PolicyApplication sharedApplication] startWithPolicy:atoi(argv[3])];
+    } else {
+        [RecordingApplication sharedApplication];
+    }
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    int status = 1;
+    if (load_module(argv[1], &loaded)) status = confirm ? run_confirm(argv[4]) : run_pumps();
+    [pool drain];
+    return status;
+}
