@@ -126,6 +126,7 @@ TEST_F(NativeWindows, DialogShowsItsTitleOnceAndAnswersAgainInTheSameProcess) {
                 EXPECT_EQ(window_title(display, windows.front()), kDialogTitle);
                 ASSERT_TRUE(focus_window(display, windows.front()));
                 ASSERT_TRUE(press_keys(display, {key}));
+                ASSERT_TRUE(wait_until_hidden(display, kDialogTitle, windows.front()));
             }
         });
     EXPECT_EQ(run.output, "confirm: no\nconfirm: yes\n") << run.errors;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,6 +155,17 @@ ProgramOnDisplay::ProgramOnDisplay(VirtualDisplay& display, std::string input, H
         options.environment.emplace_back("LSAN_OPTIONS",
                                          "suppressions=" CINDERWICK_LEAK_SUPPRESSIONS ":print_suppressions=0");
     }
+#ifdef CINDERWICK_TEST_GNUSTEP
+    // GNUstep's daemons (gdnc, gpbs) serve every program of the user that
+    // shares their temporary folder, and a test ends those its program
+    // started: with a temporary folder of its own, no program talks to
+    // another test's daemons.
+    if (options.home) {
+        const std::string temporary = *options.home + "/.tmp";
+        if (::mkdir(temporary.c_str(), 0700) != 0 && errno != EEXIST) ADD_FAILURE() << "cannot make " << temporary;
+        options.environment.emplace_back("TEMP", temporary);  // GNUstep reads TEMP, not TMPDIR
+    }
+#endif
     for (const char* inherited : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
                                   "GTK_USE_PORTAL", "GDK_BACKEND"}) {
         options.environment.emplace_back(inherited, std::nullopt);

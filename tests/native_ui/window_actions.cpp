@@ -69,6 +69,23 @@ std::vector<std::string> wait_for_windows(const VirtualDisplay& display, std::st
     return windows;
 }
 
+::testing::AssertionResult wait_until_hidden(const VirtualDisplay& display, std::string_view title,
+                                             const std::string& window, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const HostRun run = run_xdotool(display, {"search", "--onlyvisible", "--name", std::string(title)});
+        std::istringstream lines(run.output);
+        bool visible = false;
+        for (std::string line; std::getline(lines, line);) visible = visible || line == window;
+        if (!visible) return ::testing::AssertionSuccess();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return ::testing::AssertionFailure()
+                   << "window " << window << " still visible after " << limit.count() << " s";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 std::optional<std::string> window_title(const VirtualDisplay& display, const std::string& window) {
     HostRun run = run_xdotool(display, {"getwindowname", window});
     if (run.exit_status != 0) return std::nullopt;

@@ -43,6 +43,13 @@ HostRun run_xdotool(const VirtualDisplay& display, const std::vector<std::string
 std::vector<std::string> wait_for_windows(const VirtualDisplay& display, std::string_view title,
                                           std::chrono::seconds limit = std::chrono::seconds(20));
 
+// Waits up to `limit` until `window` is no longer among the visible windows
+// whose title matches `title` (a regular expression): a window that was
+// answered, before the next one is looked for.
+::testing::AssertionResult wait_until_hidden(const VirtualDisplay& display, std::string_view title,
+                                             const std::string& window,
+                                             std::chrono::seconds limit = std::chrono::seconds(20));
+
 // The window's title, or nothing when xdotool cannot read it.
 std::optional<std::string> window_title(const VirtualDisplay& display, const std::string& window);
 
