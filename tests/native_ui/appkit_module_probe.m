@@ -13,6 +13,12 @@
  *       application starts with (0 regular, 2 prohibited), or "none" for an
  *       application that has no activation policy at all. Prints each call
  *       the module made on the application, then "answer: " and the result.
+ *   appkit_module_probe MODULE list VISIBLE
+ *       asks with a list of four lines of which VISIBLE show at once, clicks
+ *       "Yes", and prints what the module gave the alert as its accessory
+ *       view: whether it scrolls, whether it can be edited, and its text.
+ *       Where NSAlert has no accessory view (GNUstep's), this probe gives it
+ *       one that keeps the view, so that the code macOS runs runs here too.
  *
  * Exits with status 2 on a malformed command line, 1 when the module cannot
  * be loaded or started. */
@@ -141,6 +147,32 @@ static id view_below(NSView* view, Class kind, NSString* title) {
 }
 @end
 
+/* The view the module gave the last alert as its accessory, retained. */
+static NSView* accessory = nil;
+
+@interface NSAlert (ProbeAccessoryView)
+- (void)setAccessoryView:(NSView*)view;
+@end
+
+@implementation NSAlert (ProbeAccessoryView)
+- (void)setAccessoryView:(NSView*)view {
+    [view retain];
+    [accessory release];
+    accessory = view;
+}
+@end
+
+static void print_accessory(void) {
+    NSTextView* text = view_below(accessory, [NSTextView class], nil);
+    if (![accessory isKindOfClass:[NSScrollView class]] || text == nil) {
+        printf("accessory: no scrolled text\n");
+        return;
+    }
+    printf("scrolls: %s\n", [(NSScrollView*)accessory hasVerticalScroller] ? "yes" : "no");
+    printf("editable: %s\n", [text isEditable] ? "yes" : "no");
+    printf("text:\n%s\n", [[text string] UTF8String]);
+}
+
 struct module {
     cinderwick_ui_start_function start;
     cinderwick_ui_confirm_batch_function confirm_batch;
@@ -221,13 +253,13 @@ static int run_pumps(void) {
     return 0;
 }
 
-static int run_confirm(const char* button) {
+static int run_confirm(const char* button, size_t visible) {
     [(RecordingApplication*)NSApp clickOnceModal:[NSString stringWithUTF8String:button]];
     const struct cinderwick_ui_line lines[] = {{CINDERWICK_UI_LINE_FOLDER, "Season 1", NULL},
                                                {CINDERWICK_UI_LINE_RENAME, "e1.mkv", "E1.mkv"},
                                                {CINDERWICK_UI_LINE_HEADING, "Metadata files to write", NULL},
                                                {CINDERWICK_UI_LINE_WRITE, "tvshow.nfo", NULL}};
-    const struct cinderwick_ui_batch_list list = {lines, 4, 4};
+    const struct cinderwick_ui_batch_list list = {lines, 4, visible};
     const int answer = loaded.confirm_batch("Confirm Cinderwick rename", "Cinderwick wants to rename 1 file(s)", &list);
     printf("answer: %d\n", answer);
     return 0;
@@ -237,7 +269,8 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const char* command = argv[2];
     const int confirm = strcmp(command, "confirm") == 0 && argc == 5;
-    if (!confirm && !(strcmp(command, "pump") == 0 && argc == 3)) return 2;
+    const int list = strcmp(command, "list") == 0 && argc == 4;
+    if (!confirm && !list && !(strcmp(command, "pump") == 0 && argc == 3)) return 2;
 
     NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
     /* Made before the module asks for the shared application, so that it
@@ -249,7 +282,16 @@ int main(int argc, char** argv) {
     }
     setvbuf(stdout, NULL, _IOLBF, 0);
     int status = 1;
-    if (load_module(argv[1], &loaded)) status = confirm ? run_confirm(argv[4]) : run_pumps();
+    if (load_module(argv[1], &loaded)) {
+        if (confirm) {
+            status = run_confirm(argv[4], 4);
+        } else if (list) {
+            status = run_confirm("Yes", (size_t)atoi(argv[3]));
+            print_accessory();
+        } else {
+            status = run_pumps();
+        }
+    }
     [pool drain];
     return status;
 }

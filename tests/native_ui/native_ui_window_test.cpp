@@ -237,6 +237,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ActivationCase{"NoneWhereAppKitHasNone", "none", "Yes",
                                      "activateIgnoringOtherApps: YES\nrunModalForWindow:\nanswer: 1\n"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// The rename list is the alert's accessory view: read-only text, scrolling
+// when not every line shows at once.
+TEST_F(NativeWindows, RenameListIsTheAlertsReadOnlyAccessoryText) {
+    const std::string asked = "activateIgnoringOtherApps: YES\nrunModalForWindow:\nanswer: 1\n";
+    const std::string text =
+        "editable: no\ntext:\n  Season 1\n      e1.mkv  \u2192  E1.mkv\nMetadata files to write\n      tvshow.nfo\n";
+    for (const auto& [visible, scrolls] : {std::pair{"4", "no"}, std::pair{"2", "yes"}}) {
+        const HostRun run = run_appkit_probe(*display_, home_, {"list", visible});
+        EXPECT_EQ(run.exit_status, 0) << run.errors;
+        EXPECT_EQ(run.output, asked + "scrolls: " + scrolls + "\n" + text) << visible << " of 4 lines visible";
+    }
+}
 #endif
 
 // Without a usable window module or display, no window shows: the dialog
