@@ -3,9 +3,9 @@
  * tests to compare:
  *
  *   appkit_module_probe MODULE pump
- *       posts 40 application-defined events and pumps until the queue is
- *       empty; then posts 40 more and pumps once on another thread, then
- *       once on this one. Each pump prints "pump: D dispatched after Q
+ *       posts 40 application-defined events and pumps three times (the last
+ *       time on an empty queue); then posts 40 more and pumps once on another
+ *       thread, then once on this one. Each pump prints "pump: D dispatched after Q
  *       queries, U window updates".
  *   appkit_module_probe MODULE confirm POLICY BUTTON
  *       asks the confirmation question and clicks BUTTON ("Yes" or "No")
@@ -51,7 +51,7 @@ static int recording = 0;
 @interface RecordingApplication : NSApplication {
     NSString* button_to_click;
 }
-- (void)clickOnceModal:(NSString*)title;
+- (void)clickWhenModal:(NSString*)title;
 @end
 
 /* The first view in or below `view` that is a `kind` and, when `title` is
@@ -96,7 +96,7 @@ static id view_below(NSView* view, Class kind, NSString* title) {
     [super activateIgnoringOtherApps:flag];
 }
 
-- (void)clickOnceModal:(NSString*)title {
+- (void)clickWhenModal:(NSString*)title {
     button_to_click = [title retain];
 }
 
@@ -254,7 +254,7 @@ static int run_pumps(void) {
 }
 
 static int run_confirm(const char* button, size_t visible) {
-    [(RecordingApplication*)NSApp clickOnceModal:[NSString stringWithUTF8String:button]];
+    [(RecordingApplication*)NSApp clickWhenModal:[NSString stringWithUTF8String:button]];
     const struct cinderwick_ui_line lines[] = {{CINDERWICK_UI_LINE_FOLDER, "Season 1", NULL},
                                                {CINDERWICK_UI_LINE_RENAME, "e1.mkv", "E1.mkv"},
                                                {CINDERWICK_UI_LINE_HEADING, "Metadata files to write", NULL},
