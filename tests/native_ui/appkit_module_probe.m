@@ -25,6 +25,7 @@
 #import <AppKit/AppKit.h>
 
 #include <dlfcn.h>
+#include <limits.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -233,14 +234,7 @@ static void* pump_on_this_thread(void* unused) {
 static int run_pumps(void) {
     /* Whatever the start left queued goes first, so that the counts below
      * are the probe's events alone. */
-    for (;;) {
-        NSEvent* event = [NSApp nextEventMatchingMask:NSUIntegerMax
-                                            untilDate:[NSDate distantPast]
-                                               inMode:NSDefaultRunLoopMode
-                                              dequeue:YES];
-        if (event == nil) break;
-        [NSApp sendEvent:event];
-    }
+    loaded.pump(INT_MAX);
     post_events(POSTED_EVENTS);
     pump_and_print();
     pump_and_print();

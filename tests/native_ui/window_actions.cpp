@@ -1,5 +1,6 @@
 #include "native_ui/window_actions.h"
 
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -57,10 +58,15 @@ HostRun run_xdotool(const VirtualDisplay& display, const std::vector<std::string
     return run_host("", options);
 }
 
-std::vector<std::string> wait_for_windows(const VirtualDisplay& display, std::string_view title,
-                                          std::chrono::seconds limit) {
-    const HostRun run =
-        run_xdotool(display, {"search", "--sync", "--onlyvisible", "--name", std::string(title)}, limit);
+namespace {
+
+// The ids of the visible windows whose title matches `title`; with `wait`,
+// xdotool waits up to `limit` for the first.
+std::vector<std::string> visible_windows(const VirtualDisplay& display, std::string_view title, bool wait,
+                                         std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::vector<std::string> arguments{"search", "--onlyvisible", "--name", std::string(title)};
+    if (wait) arguments.insert(arguments.begin() + 1, "--sync");
+    const HostRun run = run_xdotool(display, arguments, limit);
     std::vector<std::string> windows;
     std::istringstream lines(run.output);
     for (std::string line; std::getline(lines, line);) {
@@ -69,15 +75,19 @@ std::vector<std::string> wait_for_windows(const VirtualDisplay& display, std::st
     return windows;
 }
 
+}  // namespace
+
+std::vector<std::string> wait_for_windows(const VirtualDisplay& display, std::string_view title,
+                                          std::chrono::seconds limit) {
+    return visible_windows(display, title, true, limit);
+}
+
 ::testing::AssertionResult wait_until_hidden(const VirtualDisplay& display, std::string_view title,
                                              const std::string& window, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const HostRun run = run_xdotool(display, {"search", "--onlyvisible", "--name", std::string(title)});
-        std::istringstream lines(run.output);
-        bool visible = false;
-        for (std::string line; std::getline(lines, line);) visible = visible || line == window;
-        if (!visible) return ::testing::AssertionSuccess();
+        const std::vector<std::string> windows = visible_windows(display, title, false);
+        if (std::ranges::find(windows, window) == windows.end()) return ::testing::AssertionSuccess();
         if (std::chrono::steady_clock::now() >= deadline) {
             return ::testing::AssertionFailure()
                    << "window " << window << " still visible after " << limit.count() << " s";
