@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "approved_folders/grant_store.h"
 #include "bench_support.h"
-#include "library_index/grant_store.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "approved_folders/grant_store.h"
+#include "approved_folders/root_resolution.h"
 #include "bench_support.h"
-#include "library_index/grant_store.h"
 #include "library_index/index_files.h"
-#include "library_index/root_resolution.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <new>
 #include <span>
 
-#include "protocol/command_line.h"
-#include "protocol/dispatch.h"
+#include "host/command_line.h"
+#include "host/dispatch.h"
 #include "protocol/frame_input.h"
 #include "protocol/response.h"
 

@@ -4,9 +4,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "approved_folders/root_resolution.h"
 #include "batches/response_bound.h"
 #include "engine/execution_engine.h"
-#include "library_index/root_resolution.h"
 #include "planning/folder_search.h"
 #include "planning/operation_preparation.h"
 #include "support/os_error.h"

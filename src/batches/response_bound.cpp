@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "json/json_writer.h"
 #include "metadata/episode_nfo_path.h"
-#include "support/json_writer.h"
 #include "support/utf8.h"
 
 namespace cinderwick {

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <utility>
 
+#include "json/json_writer.h"
 #include "protocol/constants.h"
 #include "support/byte_path.h"
 #include "support/file_io.h"
-#include "support/json_writer.h"
 #include "support/os_error.h"
 #include "support/standard_error.h"
 #include "support/utf8.h"

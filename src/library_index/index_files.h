@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/json_writer.h"
 #include "library_index/index_records.h"
-#include "support/json_writer.h"
 
 namespace cinderwick {
 

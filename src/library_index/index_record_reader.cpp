@@ -4,9 +4,9 @@
 #include <array>
 #include <map>
 
+#include "json/json_record.h"
 #include "library_index/index_records.h"
 #include "library_index/stored_index.h"
-#include "support/json_record.h"
 
 namespace cinderwick {
 namespace {

@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "json/json_reader.h"
+#include "json/json_writer.h"
 #include "support/byte_path.h"
-#include "support/json_reader.h"
-#include "support/json_writer.h"
 
 namespace cinderwick {
 

@@ -28,10 +28,10 @@
 #include <string_view>
 #include <vector>
 
+#include "json/json_reader.h"
+#include "json/json_writer.h"
 #include "library_index/index_files.h"
 #include "library_index/index_records.h"
-#include "support/json_reader.h"
-#include "support/json_writer.h"
 
 namespace cinderwick {
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "json/json_writer.h"
 #include "library_index/index_records.h"
 #include "library_index/index_walk.h"
 #include "library_index/stored_index.h"
-#include "support/json_writer.h"
 
 namespace cinderwick {
 

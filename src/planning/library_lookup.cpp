@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "approved_folders/root_resolution.h"
 #include "library_index/index_preparation.h"
-#include "library_index/root_resolution.h"
 #include "planning/name_rules.h"
 #include "planning/operation_preparation.h"
 #include "support/byte_path.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "library_index/root_resolution.h"
+#include "approved_folders/root_resolution.h"
 #include "support/byte_path.h"
 #include "support/os_error.h"
 #include "support/utf8.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "library_index/root_resolution.h"
+#include "approved_folders/root_resolution.h"
 #include "support/byte_path.h"
 #include "support/utf8.h"
 

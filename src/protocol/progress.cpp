@@ -1,8 +1,8 @@
 #include "protocol/progress.h"
 
+#include "json/json_writer.h"
 #include "protocol/constants.h"
 #include "protocol/frame_output.h"
-#include "support/json_writer.h"
 #include "support/standard_error.h"
 
 namespace cinderwick {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "support/json_reader.h"
-#include "support/json_record.h"
+#include "json/json_reader.h"
+#include "json/json_record.h"
 
 namespace cinderwick {
 namespace {
@@ -22,7 +22,7 @@ JsonResult<std::optional<std::string>> read_optional_string(JsonReader& reader) 
     return std::optional<std::string>(std::move(*text));
 }
 
-// Record decoders for read_record (support/json_record.h).
+// Record decoders for read_record (json/json_record.h).
 
 class RemoteArtworkFields {
 public:

@@ -1,8 +1,8 @@
 #include "protocol/response.h"
 
+#include "json/json_value.h"
 #include "protocol/constants.h"
 #include "protocol/frame_output.h"
-#include "support/json_value.h"
 #include "support/standard_error.h"
 
 namespace cinderwick {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "library_index/grant_store.h"
-#include "support/json_writer.h"
+#include "approved_folders/grant_store.h"
+#include "json/json_writer.h"
 #include "support/temporary_folder.h"
 
 namespace cinderwick::testing {

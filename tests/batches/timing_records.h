@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/json_reader.h"
+#include "json/json_reader.h"
 #include "support/temporary_folder.h"
 
 namespace cinderwick::testing {

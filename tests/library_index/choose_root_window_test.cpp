@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "library_index/grant_store.h"
+#include "approved_folders/grant_store.h"
 #include "native_ui/virtual_display.h"
 #include "native_ui/window_actions.h"
 #include "support/temporary_folder.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "library_index/grant_store.h"
+#include "approved_folders/grant_store.h"
 #include "library_index/index_files.h"
 #include "store_samples.h"
 #include "support/temporary_folder.h"

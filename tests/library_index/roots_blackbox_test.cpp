@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "library_index/grant_store.h"
+#include "approved_folders/grant_store.h"
 #include "support/host_process.h"
 #include "support/temporary_folder.h"
 

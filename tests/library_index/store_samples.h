@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "library_index/grant_store.h"
+#include "approved_folders/grant_store.h"
 #include "library_index/index_records.h"
 
 namespace cinderwick::testing {

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "library_index/grant_store.h"
+#include "approved_folders/grant_store.h"
+#include "approved_folders/root_choice.h"
 #include "library_index/index_files.h"
-#include "library_index/root_choice.h"
 #include "store_samples.h"
 
 namespace {

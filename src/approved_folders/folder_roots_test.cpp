@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "library_index/grant_store.h"
+#include "approved_folders/grant_store.h"
+#include "approved_folders/root_choice.h"
+#include "approved_folders/root_listing.h"
+#include "approved_folders/root_resolution.h"
 #include "library_index/index_files.h"
-#include "library_index/root_choice.h"
-#include "library_index/root_listing.h"
-#include "library_index/root_resolution.h"
 #include "support/temporary_folder.h"
 
 namespace cinderwick {

@@ -1,4 +1,4 @@
-#include "support/json_value.h"
+#include "json/json_value.h"
 
 namespace cinderwick {
 

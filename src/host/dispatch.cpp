@@ -1,18 +1,18 @@
-#include "protocol/dispatch.h"
+#include "host/dispatch.h"
 
 #include <string>
 
+#include "approved_folders/root_choice.h"
+#include "approved_folders/root_listing.h"
+#include "approved_folders/root_resolution.h"
 #include "batches/folder_batch.h"
 #include "batches/library_batch.h"
 #include "diagnostics/timing_log.h"
 #include "engine/batch_recovery.h"
+#include "host/data_directory.h"
 #include "library_index/index_files.h"
 #include "library_index/index_preparation.h"
-#include "library_index/root_choice.h"
-#include "library_index/root_listing.h"
-#include "library_index/root_resolution.h"
 #include "protocol/constants.h"
-#include "protocol/data_directory.h"
 #include "support/byte_path.h"
 #include "support/interruption.h"
 

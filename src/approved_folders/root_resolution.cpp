@@ -1,4 +1,4 @@
-#include "library_index/root_resolution.h"
+#include "approved_folders/root_resolution.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "protocol/data_directory.h"
+#include "host/data_directory.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

@@ -2,9 +2,9 @@
 // them (the request decoder's tests cover the fault texts in depth).
 #include <gtest/gtest.h>
 
-#include "support/json_reader.h"
-#include "support/json_value.h"
-#include "support/json_writer.h"
+#include "json/json_reader.h"
+#include "json/json_value.h"
+#include "json/json_writer.h"
 
 namespace cinderwick {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library_index/grant_store.h"
+#include "approved_folders/grant_store.h"
 #include "protocol/response.h"
 
 namespace cinderwick {

@@ -1,4 +1,4 @@
-#include "protocol/data_directory.h"
+#include "host/data_directory.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "library_index/grant_store.h"
+#include "approved_folders/grant_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "library_index/grant_store.h"
+#include "approved_folders/grant_store.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,12 +8,12 @@
 #include <array>
 #include <cerrno>
 
+#include "json/json_reader.h"
+#include "json/json_record.h"
+#include "json/json_writer.h"
 #include "support/byte_path.h"
 #include "support/file_io.h"
 #include "support/folder_creation.h"
-#include "support/json_reader.h"
-#include "support/json_record.h"
-#include "support/json_writer.h"
 #include "support/os_error.h"
 #include "support/temporary_file.h"
 #include "support/uuid.h"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/json_reader.h"
+#include "json/json_reader.h"
 
 namespace cinderwick {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "support/json_reader.h"
+#include "json/json_reader.h"
 
 namespace cinderwick {
 

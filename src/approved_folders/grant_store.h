@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/json_reader.h"
-#include "support/json_writer.h"
+#include "json/json_reader.h"
+#include "json/json_writer.h"
 
 namespace cinderwick {
 

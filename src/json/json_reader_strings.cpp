@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "support/json_reader.h"
+#include "json/json_reader.h"
 #include "support/utf8.h"
 
 namespace cinderwick {

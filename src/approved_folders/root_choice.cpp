@@ -1,10 +1,10 @@
-#include "library_index/root_choice.h"
+#include "approved_folders/root_choice.h"
 
 #include <algorithm>
 
-#include "library_index/grant_store.h"
-#include "library_index/root_listing.h"
-#include "library_index/root_resolution.h"
+#include "approved_folders/grant_store.h"
+#include "approved_folders/root_listing.h"
+#include "approved_folders/root_resolution.h"
 #include "support/byte_path.h"
 #include "support/os_error.h"
 #include "support/utf8.h"

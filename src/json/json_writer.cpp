@@ -1,4 +1,4 @@
-#include "support/json_writer.h"
+#include "json/json_writer.h"
 
 #include <charconv>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library_index/grant_store.h"
+#include "approved_folders/grant_store.h"
 
 namespace cinderwick {
 

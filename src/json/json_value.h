@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "support/json_writer.h"
+#include "json/json_writer.h"
 
 namespace cinderwick {
 

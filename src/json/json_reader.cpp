@@ -1,4 +1,4 @@
-#include "support/json_reader.h"
+#include "json/json_reader.h"
 
 #include <charconv>
 #include <cmath>

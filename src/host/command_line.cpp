@@ -1,4 +1,4 @@
-#include "protocol/command_line.h"
+#include "host/command_line.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 
 #include "engine/batch_recovery.h"
 #include "engine/batch_undo.h"
+#include "host/data_directory.h"
 #include "native_ui/native_ui.h"
-#include "protocol/data_directory.h"
 #include "support/file_io.h"
 #include "support/interruption.h"
 #include "support/standard_error.h"

@@ -1,11 +1,11 @@
-#include "library_index/root_listing.h"
+#include "approved_folders/root_listing.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
+#include "approved_folders/root_resolution.h"
 #include "library_index/index_files.h"
-#include "library_index/root_resolution.h"
 #include "support/byte_path.h"
 
 namespace cinderwick {
