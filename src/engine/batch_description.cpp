@@ -2,9 +2,16 @@
 
 #include "engine/execution_engine.h"
 #include "metadata/batch_metadata.h"
-#include "protocol/constants.h"
+#include "support/byte_path.h"
 
 namespace cinderwick {
+
+std::string batch_folder(const std::vector<PlannedRename>& plan) {
+    std::vector<std::string_view> sources;
+    sources.reserve(plan.size());
+    for (const PlannedRename& entry : plan) sources.emplace_back(entry.source);
+    return common_folder(sources);
+}
 
 BatchConfirmation describe_batch(std::string dialog_folder, const ExecuteRequest& request,
                                  const std::vector<PlannedRename>& plan, const ShowFolder& show_folder) {
@@ -14,8 +21,7 @@ BatchConfirmation describe_batch(std::string dialog_folder, const ExecuteRequest
     batch.metadata_files = announced_metadata_files(request.metadata, plan);
     batch.renames.reserve(plan.size());
     for (const PlannedRename& entry : plan) batch.renames.push_back({entry.source, entry.destination});
-    if (request.metadata) batch.writes = batch_metadata_paths(show_folder, *request.metadata, plan);
-    batch.folders_in_full = request.root_id == kMediaLibrariesRootId;
+    if (request.metadata) batch.writes = preview_batch_metadata(show_folder, *request.metadata, plan);
     return batch;
 }
 

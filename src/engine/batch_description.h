@@ -10,10 +10,15 @@
 
 namespace cinderwick {
 
-// The batch as the user is asked about it: `dialog_folder`, the request's
-// show name, every planned rename, and the metadata files the batch will
-// attempt to write into `show_folder` and beside the renamed videos. A
-// media-library batch lists its folders in full.
+// The folder a batch is named by in its window, its journal and its history:
+// the deepest folder holding every planned source (the folder of the first
+// when they share one). Empty for an empty plan.
+std::string batch_folder(const std::vector<PlannedRename>& plan);
+
+// The batch as the user is asked about it: `dialog_folder` (its
+// batch_folder()), the request's show name, every planned rename, and the
+// metadata files the batch will attempt to write into `show_folder` and
+// beside the renamed videos.
 BatchConfirmation describe_batch(std::string dialog_folder, const ExecuteRequest& request,
                                  const std::vector<PlannedRename>& plan, const ShowFolder& show_folder);
 

@@ -18,9 +18,9 @@
 namespace cinderwick {
 
 struct BatchEnvironment {
-    // Asks the user to approve the batch; true only for "Yes". Blocks; main
-    // thread.
-    using Confirmation = std::function<bool(const BatchConfirmation& batch)>;
+    // Asks the user to approve the batch; true only for "Yes", unexpected
+    // when no window could be shown. Blocks; main thread.
+    using Confirmation = std::function<Answer(const BatchConfirmation& batch)>;
 
     Confirmation confirm = confirm_batch;
     // Drains native events while a file-system step runs; main thread.

@@ -86,7 +86,7 @@ public:
         journal.started_ms = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count());
-        journal.folder = parent_path(plan_.front().source);
+        journal.folder = batch_folder(plan_);
         for (const PlannedRename& entry : plan_) {
             auto hop = letter_case_hop(entry.source, entry.destination);
             if (!hop)
@@ -233,16 +233,17 @@ private:
 };
 
 // Shows the dialog between its two timing records.
-bool ask_for_confirmation(TimingLog& log, const BatchEnvironment& environment, const BatchConfirmation& batch) {
+Answer ask_for_confirmation(TimingLog& log, const BatchEnvironment& environment, const BatchConfirmation& batch) {
     Progress dialog;
     dialog.phase = "confirming";
     dialog.total = batch.renames.size();
     record_timing(log, "native_confirmation", "started", dialog, 0);
     const auto start = std::chrono::steady_clock::now();
-    const bool approved = environment.confirm(batch);
-    record_timing(log, "native_confirmation", approved ? "approved_window_closed" : "canceled_window_closed", dialog,
+    Answer answer = environment.confirm(batch);
+    record_timing(log, "native_confirmation",
+                  answer.value_or(false) ? "approved_window_closed" : "canceled_window_closed", dialog,
                   elapsed_milliseconds(start, std::chrono::steady_clock::now()));
-    return approved;
+    return answer;
 }
 
 }  // namespace
@@ -271,7 +272,7 @@ std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRenam
     }
     constexpr std::string_view kNothingFound = "No files were found in the saved media libraries.";
     if (plan.empty()) return std::unexpected(std::string(kNothingFound));
-    const std::string dialog_folder = parent_path(plan.front().source);
+    const std::string dialog_folder = batch_folder(plan);
     if (dialog_folder.empty()) return std::unexpected(std::string(kNothingFound));
 
     const std::uint64_t files = plan.size();
@@ -283,9 +284,14 @@ std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRenam
         environment.progress_sink(waiting);
     }
     TimingLog log = open_timing_log(environment.timing_log_path);
+    const Answer answer =
+        ask_for_confirmation(log, environment, describe_batch(dialog_folder, request, plan, show_folder));
+    if (!answer) {
+        return std::unexpected("Cinderwick could not show its confirmation window: " + answer.error() +
+                               ". No files were renamed.");
+    }
     // A request to stop while the dialog is open counts as "No".
-    if (!ask_for_confirmation(log, environment, describe_batch(dialog_folder, request, plan, show_folder)) ||
-        environment.interrupted()) {
+    if (!*answer || environment.interrupted()) {
         return std::unexpected("The rename was canceled in the native confirmation window.");
     }
 

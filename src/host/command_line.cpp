@@ -32,8 +32,9 @@ std::optional<int> run_command_line(std::span<char* const> arguments) {
     } else {
         // Stopping the command answers its question with "No".
         watch_for_interruption();
-        outcome = undo_last_batch(
-            folder, [](std::string_view text) { return confirm_undo(text) && !interruption_requested(); });
+        outcome = undo_last_batch(folder, [](std::string_view text) {
+            return confirm_undo(text).value_or(false) && !interruption_requested();
+        });
     }
     (void)write_all(STDOUT_FILENO, outcome.output);
     return outcome.status;

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include "metadata/artwork_rules.h"
-#include "metadata/artwork_url.h"
 #include "support/byte_path.h"
 
 namespace cinderwick {
@@ -15,12 +14,8 @@ namespace {
 std::expected<MetadataWrite, std::string> download_into(ArtworkClient& client, int folder,
                                                         const std::string& destination, const RemoteArtwork& artwork,
                                                         bool overwrite) {
-    if (!is_approved_artwork_name(artwork.filename)) {
-        return std::unexpected(std::string("The artwork filename is not an approved Lantrel asset name."));
-    }
-    const auto url = parse_artwork_url(client.curl(), artwork.url);
-    if (!url) return std::unexpected(std::string("The artwork URL is invalid."));
-    if (auto approved = check_artwork_url(*url); !approved) return std::unexpected(approved.error());
+    const auto url = checked_artwork_url(client.curl(), artwork);
+    if (!url) return std::unexpected(url.error());
 
     struct stat existing{};
     if (!overwrite && ::fstatat(folder, destination.c_str(), &existing, 0) == 0) return MetadataWrite::skipped;
@@ -31,6 +26,16 @@ std::expected<MetadataWrite, std::string> download_into(ArtworkClient& client, i
 }
 
 }  // namespace
+
+std::expected<ArtworkUrl, std::string> checked_artwork_url(const CurlLibrary& curl, const RemoteArtwork& artwork) {
+    if (!is_approved_artwork_name(artwork.filename)) {
+        return std::unexpected(std::string("The artwork filename is not an approved Lantrel asset name."));
+    }
+    auto url = parse_artwork_url(curl, artwork.url);
+    if (!url) return std::unexpected(std::string("The artwork URL is invalid."));
+    if (auto approved = check_artwork_url(*url); !approved) return std::unexpected(approved.error());
+    return std::move(*url);
+}
 
 std::expected<MetadataWrite, std::string> download_artwork(ArtworkClient& client, const std::string& show_folder,
                                                            const RemoteArtwork& artwork, bool overwrite) {

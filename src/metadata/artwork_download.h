@@ -5,6 +5,7 @@
 #include <string>
 
 #include "metadata/artwork_client.h"
+#include "metadata/artwork_url.h"
 #include "metadata/metadata_writer.h"
 #include "protocol/request.h"
 
@@ -25,6 +26,11 @@ namespace cinderwick {
 [[nodiscard]] std::expected<MetadataWrite, std::string> download_artwork(ArtworkClient& client,
                                                                          const std::string& show_folder,
                                                                          const RemoteArtwork& artwork, bool overwrite);
+
+// The checks download_artwork makes before any request: the URL to fetch,
+// or the first of its first three failures.
+[[nodiscard]] std::expected<ArtworkUrl, std::string> checked_artwork_url(const CurlLibrary& curl,
+                                                                         const RemoteArtwork& artwork);
 
 // The same into the open folder `show_folder`, named relative to it.
 [[nodiscard]] std::expected<MetadataWrite, std::string> download_artwork_at(ArtworkClient& client, int show_folder,

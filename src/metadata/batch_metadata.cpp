@@ -1,12 +1,14 @@
 #include "metadata/batch_metadata.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <iterator>
 #include <optional>
 
 #include "metadata/artwork_download.h"
+#include "metadata/curl_library.h"
 #include "metadata/episode_nfo_path.h"
 #include "metadata/metadata_writer.h"
 #include "support/byte_path.h"
@@ -20,6 +22,16 @@ using FileResult = std::expected<MetadataWrite, std::string>;
 
 constexpr std::string_view kShowNfoName = "tvshow.nfo";
 constexpr std::string_view kInterrupted = "Not written: the batch was interrupted.";
+constexpr std::string_view kNfoTooLarge = "The NFO file is too large.";
+
+// A failure text as a phrase to follow "will not be written: ": its first
+// letter in lower case, without the closing full stop.
+std::string as_phrase(std::string text) {
+    if (!text.empty() && text.front() >= 'A' && text.front() <= 'Z')
+        text.front() = static_cast<char>(text.front() - 'A' + 'a');
+    if (text.ends_with('.')) text.pop_back();
+    return text;
+}
 
 // Where a file goes: a name in an open folder, or a path (AT_FDCWD).
 struct Place {
@@ -42,7 +54,7 @@ std::optional<std::expected<int, int>> opened(const std::function<std::expected<
 }
 
 FileResult write_nfo(const std::expected<Place, std::string>& place, const std::string& text, bool overwrite) {
-    if (text.size() > kLargestNfoBytes) return std::unexpected(std::string("The NFO file is too large."));
+    if (text.size() > kLargestNfoBytes) return std::unexpected(std::string(kNfoTooLarge));
     if (!place) return std::unexpected(place.error());
     return write_metadata_file_at(place->folder, place->name, text, overwrite);
 }
@@ -149,18 +161,46 @@ MetadataOutcome write_batch_metadata(const ShowFolder& show_folder, const Metada
     return run.finish(std::move(set_aside));
 }
 
-std::vector<std::string> batch_metadata_paths(const ShowFolder& show_folder, const MetadataPlan& plan,
-                                              std::span<const PlannedRename> renames) {
+std::vector<MetadataFileWrite> preview_batch_metadata(const ShowFolder& show_folder, const MetadataPlan& plan,
+                                                      std::span<const PlannedRename> renames) {
+    using Effect = MetadataFileWrite::Effect;
+    std::vector<MetadataFileWrite> writes;
+    const auto add = [&writes, &plan](std::string folder, std::string name, std::optional<std::string> refusal) {
+        MetadataFileWrite write{std::move(folder), std::move(name), Effect::creates, {}};
+        struct stat existing{};
+        if (refusal) {
+            write.effect = Effect::refused;
+            write.refusal = as_phrase(*refusal);
+        } else if (::lstat(join_path(write.folder, write.name).c_str(), &existing) == 0) {
+            write.effect = plan.overwrite ? Effect::replaces : Effect::keeps;
+        }
+        writes.push_back(std::move(write));
+    };
+    const auto nfo_refusal = [](const std::string& text) -> std::optional<std::string> {
+        if (text.size() > kLargestNfoBytes) return std::string(kNfoTooLarge);
+        return std::nullopt;
+    };
+
     const bool show_files = !show_folder.reason.has_value();
-    std::vector<std::string> paths;
-    if (show_files && plan.show_nfo) paths.push_back(join_path(show_folder.path, kShowNfoName));
+    if (show_files && plan.show_nfo) add(show_folder.path, std::string(kShowNfoName), nfo_refusal(*plan.show_nfo));
     for (const PlannedRename& rename : renames) {
-        if (rename.episode_nfo) paths.push_back(episode_nfo_path(rename.destination));
+        if (!rename.episode_nfo) continue;
+        const std::string path = episode_nfo_path(rename.destination);
+        add(parent_path(path), std::string(final_component(path)), nfo_refusal(*rename.episode_nfo));
     }
-    if (show_files) {
-        for (const RemoteArtwork& item : plan.artwork) paths.push_back(join_path(show_folder.path, item.filename));
+    if (show_files && !plan.artwork.empty()) {
+        const auto curl = CurlLibrary::load();
+        for (const RemoteArtwork& item : plan.artwork) {
+            std::optional<std::string> refusal;
+            if (!curl) {
+                refusal = "Could not initialize artwork download: " + curl.error();
+            } else if (auto url = checked_artwork_url(*curl, item); !url) {
+                refusal = std::move(url.error());
+            }
+            add(show_folder.path, item.filename, std::move(refusal));
+        }
     }
-    return paths;
+    return writes;
 }
 
 }  // namespace cinderwick

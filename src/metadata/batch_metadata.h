@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "metadata/artwork_client.h"
+#include "native_ui/native_ui.h"
 #include "planning/planned_rename.h"
 #include "protocol/progress.h"
 #include "protocol/request.h"
@@ -53,9 +54,14 @@ struct MetadataRunOptions {
 MetadataOutcome write_batch_metadata(const ShowFolder& show_folder, const MetadataPlan& plan,
                                      std::span<const PlannedRename> renames, const MetadataRunOptions& options = {});
 
-// The full paths of the files write_batch_metadata attempts for the same
-// arguments, in its order.
-std::vector<std::string> batch_metadata_paths(const ShowFolder& show_folder, const MetadataPlan& plan,
-                                              std::span<const PlannedRename> renames);
+// The files write_batch_metadata attempts for the same arguments, in its
+// order, each with what it will do there as far as can be known before:
+// a file already there is replaced (overwrite on) or kept; an NFO text that
+// is too large and an artwork item that fails the checks made before any
+// request are refused, with the failure's text as a phrase. Loads libcurl
+// when there is artwork to check (without it, the artwork is refused with
+// the reason). Changes nothing.
+std::vector<MetadataFileWrite> preview_batch_metadata(const ShowFolder& show_folder, const MetadataPlan& plan,
+                                                      std::span<const PlannedRename> renames);
 
 }  // namespace cinderwick

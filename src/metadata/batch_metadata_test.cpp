@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/byte_path.h"
 #include "support/temporary_folder.h"
 
 namespace cinderwick {
@@ -16,6 +17,15 @@ using testing::write_file;
 constexpr const char* kNoShowFolder =
     "Shared show metadata was not written because this batch has no single show subfolder. Episode NFO files "
     "remain beside their videos.";
+
+std::vector<std::string> previewed_paths(const ShowFolder& show, const MetadataPlan& plan,
+                                         std::span<const PlannedRename> renames) {
+    std::vector<std::string> paths;
+    for (const MetadataFileWrite& write : preview_batch_metadata(show, plan, renames)) {
+        paths.push_back(join_path(write.folder, write.name));
+    }
+    return paths;
+}
 
 class BatchMetadataTest : public ::testing::Test {
 protected:
@@ -60,7 +70,7 @@ TEST_F(BatchMetadataTest, WritesShowThenEpisodesThenArtworkAndReportsEach) {
 
     const std::vector<std::string> attempts = {folder_.at("tvshow.nfo"), folder_.at("Show - S01E01.nfo"),
                                                folder_.at("Show - S01E03.nfo"), folder_.at("fanart.jpg")};
-    EXPECT_EQ(batch_metadata_paths(ShowFolder::at(folder_.path()), plan, renames), attempts);
+    EXPECT_EQ(previewed_paths(ShowFolder::at(folder_.path()), plan, renames), attempts);
 
     const MetadataOutcome outcome = run(ShowFolder::at(folder_.path()), plan, renames);
 
@@ -130,7 +140,7 @@ TEST_F(BatchMetadataTest, AShowLevelReasonFailsShowFilesAfterEverythingAttempted
     const std::vector<PlannedRename> renames = {rename("a", "Show - S01E01.mkv", "<one/>"),
                                                 rename("b", "Show - S01E02.mkv", std::string(1'048'577, 'x'))};
 
-    EXPECT_EQ(batch_metadata_paths(ShowFolder::unavailable(kNoShowFolder), plan, renames),
+    EXPECT_EQ(previewed_paths(ShowFolder::unavailable(kNoShowFolder), plan, renames),
               (std::vector<std::string>{folder_.at("Show - S01E01.nfo"), folder_.at("Show - S01E02.nfo")}));
 
     const MetadataOutcome outcome = run(ShowFolder::unavailable(kNoShowFolder), plan, renames);
@@ -151,6 +161,52 @@ TEST_F(BatchMetadataTest, AShowLevelReasonFailsShowFilesAfterEverythingAttempted
     ASSERT_EQ(events_.size(), 2U);
     EXPECT_EQ(events_[1],
               event(R"({"phase":"metadata","target_id":"b","filename":"Show - S01E02.nfo","current":2,"total":2})"));
+}
+
+// Before the window: what each file will be, so that the window lists only
+// what happens.
+TEST_F(BatchMetadataTest, PreviewTellsReplacedKeptAndRefusedFilesApart) {
+    using Effect = MetadataFileWrite::Effect;
+    write_file(folder_.at("tvshow.nfo"), "<edited by hand/>");
+    write_file(folder_.at("Show - S01E01.nfo"), "<old/>");
+    MetadataPlan plan;
+    plan.show_nfo = "<tvshow/>";
+    plan.artwork = {{"banner.jpg", "https://example.com/b.jpg"},
+                    {"../../x.sh", "https://image.tmdb.org/x.jpg"},
+                    {"clearlogo.png", "not a url"}};
+    const std::vector<PlannedRename> renames = {rename("a", "Show - S01E01.mkv", "<one/>"),
+                                                rename("b", "Show - S01E02.mkv", std::string(1'048'577, 'x')),
+                                                rename("c", "Show - S01E03.mkv", "<three/>")};
+    const std::string folder = folder_.path();
+    const auto preview = [&](bool overwrite) {
+        plan.overwrite = overwrite;
+        return preview_batch_metadata(ShowFolder::at(folder), plan, renames);
+    };
+
+    EXPECT_EQ(preview(true),
+              (std::vector<MetadataFileWrite>{
+                  {folder, "tvshow.nfo", Effect::replaces, ""},
+                  {folder, "Show - S01E01.nfo", Effect::replaces, ""},
+                  {folder, "Show - S01E02.nfo", Effect::refused, "the NFO file is too large"},
+                  {folder, "Show - S01E03.nfo", Effect::creates, ""},
+                  {folder, "banner.jpg", Effect::refused, "the artwork host is not approved"},
+                  {folder, "../../x.sh", Effect::refused, "the artwork filename is not an approved Lantrel asset name"},
+                  {folder, "clearlogo.png", Effect::refused, "the artwork URL is invalid"},
+              }));
+    const std::vector<MetadataFileWrite> kept = preview(false);
+    ASSERT_EQ(kept.size(), 7U);
+    EXPECT_EQ(kept[0].effect, Effect::keeps);
+    EXPECT_EQ(kept[1].effect, Effect::keeps);
+    EXPECT_EQ(kept[3].effect, Effect::creates);
+
+    // The run does what the preview said.
+    const MetadataOutcome outcome = run(ShowFolder::at(folder), plan, renames, false);
+    EXPECT_EQ(outcome.written, 1U);
+    EXPECT_EQ(outcome.skipped, 2U);
+    std::vector<std::string> failed;
+    for (const MetadataFailure& failure : outcome.failed) failed.push_back(failure.name);
+    EXPECT_EQ(failed, (std::vector<std::string>{"Show - S01E02.nfo", "banner.jpg", "../../x.sh", "clearlogo.png"}));
+    EXPECT_EQ(read_file(folder_.at("tvshow.nfo")), "<edited by hand/>");
 }
 
 }  // namespace

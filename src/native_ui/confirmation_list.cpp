@@ -16,33 +16,10 @@ bool acts_on_surrounding_text(char32_t code) {
            (code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
 }
 
-// The folder every rename lies in or below: the longest common run of
-// leading components of their folders.
-std::string innermost_common_folder(const std::vector<FileRename>& renames) {
-    if (renames.empty()) return {};
-    const std::string first = parent_path(renames.front().source);
-    const PathComponents first_components = path_components(first);
-    std::size_t common = first_components.names.size();
-    for (const FileRename& rename : renames) {
-        const std::string folder = parent_path(rename.source);
-        const PathComponents components = path_components(folder);
-        if (components.absolute != first_components.absolute) return {};
-        const auto [mismatch, unused] =
-            std::mismatch(first_components.names.begin(), first_components.names.begin() + common,
-                          components.names.begin(), components.names.end());
-        common = static_cast<std::size_t>(mismatch - first_components.names.begin());
-    }
-    std::string base = first_components.absolute ? "/" : "";
-    for (std::size_t i = 0; i < common; ++i) base = join_path(base, first_components.names[i]);
-    return base;
-}
-
 // How the list names a folder.
 class FolderNamer {
 public:
-    explicit FolderNamer(const BatchConfirmation& batch)
-        : base_(batch.folders_in_full ? std::string() : innermost_common_folder(batch.renames)),
-          base_components_(path_components(base_).names.size()) {}
+    explicit FolderNamer(std::string_view base) : base_(base), base_components_(path_components(base_).names.size()) {}
 
     std::string operator()(const std::string& folder) const {
         if (base_.empty() || !path_starts_with(folder, base_)) return shown_text(folder);
@@ -70,6 +47,8 @@ public:
         groups_[found->second].second.push_back(&item);
     }
 
+    bool empty() const { return groups_.empty(); }
+
     void append_to(std::vector<ListLine>& lines, const FolderNamer& name_folder,
                    ListLine (*line_for)(const Item&)) const {
         for (const auto& [folder, items] : groups_) {
@@ -88,7 +67,28 @@ ListLine rename_line(const FileRename& rename) {
             shown_text(final_component(rename.destination))};
 }
 
-ListLine write_line(const std::string& path) { return {ListLineKind::write, shown_text(final_component(path)), {}}; }
+// The file's name, and what happens there when that is more than a new file.
+ListLine write_line(const MetadataFileWrite& write) {
+    std::string text = shown_text(write.name);
+    switch (write.effect) {
+        case MetadataFileWrite::Effect::creates:
+            break;
+        case MetadataFileWrite::Effect::replaces:
+            text += " \xe2\x80\x94 replaces the existing file";
+            break;
+        case MetadataFileWrite::Effect::keeps:
+            text += " \xe2\x80\x94 will not be written: a file with this name exists";
+            break;
+        case MetadataFileWrite::Effect::refused:
+            text += " \xe2\x80\x94 will not be written: " + shown_text(write.refusal);
+            break;
+    }
+    return {ListLineKind::write, std::move(text), {}};
+}
+
+bool is_written(const MetadataFileWrite& write) {
+    return write.effect == MetadataFileWrite::Effect::creates || write.effect == MetadataFileWrite::Effect::replaces;
+}
 
 }  // namespace
 
@@ -112,19 +112,25 @@ std::string shown_text(std::string_view bytes) {
 }
 
 ConfirmationList confirmation_list(const BatchConfirmation& batch) {
-    const FolderNamer name_folder(batch);
+    const FolderNamer name_folder(batch.folder_path);
     FolderGroups<FileRename> renames;
     for (const FileRename& rename : batch.renames) renames.add(parent_path(rename.source), rename);
-    FolderGroups<std::string> writes;
-    for (const std::string& path : batch.writes) writes.add(parent_path(path), path);
+    FolderGroups<MetadataFileWrite> writes;
+    FolderGroups<MetadataFileWrite> not_written;
+    for (const MetadataFileWrite& write : batch.writes)
+        (is_written(write) ? writes : not_written).add(write.folder, write);
 
     ConfirmationList list;
-    list.lines.reserve(2 * batch.renames.size() + batch.writes.size() + 2);
+    list.lines.reserve(2 * batch.renames.size() + 2 * batch.writes.size() + 3);
     list.lines.push_back({ListLineKind::heading, "Files to rename", {}});
     renames.append_to(list.lines, name_folder, rename_line);
-    if (!batch.writes.empty()) {
+    if (!writes.empty()) {
         list.lines.push_back({ListLineKind::heading, "Metadata files to write", {}});
         writes.append_to(list.lines, name_folder, write_line);
+    }
+    if (!not_written.empty()) {
+        list.lines.push_back({ListLineKind::heading, "Metadata files not written", {}});
+        not_written.append_to(list.lines, name_folder, write_line);
     }
     list.visible_lines = list.lines.size() <= kMostLinesWithoutScrolling ? list.lines.size() : kLinesBeforeScrolling;
     return list;

@@ -43,10 +43,11 @@ inline constexpr std::size_t kLinesBeforeScrolling = 8;
 // The lines for `batch`: the heading "Files to rename", then for each folder
 // (in the order the renames first name it) a folder line and its renames;
 // then, when the batch writes any, "Metadata files to write" with the files
-// grouped the same way. Folders are named from the innermost folder holding
-// every rename ("Show/Season 1" for a batch spanning Show's seasons), or in
-// full for `folders_in_full` and for folders outside that one. Every text
-// has been through shown_text().
+// grouped the same way (a file it replaces says so), and last "Metadata files
+// not written" with each file the batch will refuse or keep and why. Folders are named from the batch's folder, the one
+// the informative text names ("Show/Season 1" for a batch spanning Show's
+// seasons), or in full when they lie outside it. Every text has been through
+// shown_text().
 ConfirmationList confirmation_list(const BatchConfirmation& batch);
 
 // `bytes` as text that shows what the bytes are and cannot act on the text

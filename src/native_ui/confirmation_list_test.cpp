@@ -30,12 +30,17 @@ std::vector<std::string> drawn(const ConfirmationList& list) {
     return lines;
 }
 
+MetadataFileWrite created(std::string folder, std::string name) {
+    return {std::move(folder), std::move(name), MetadataFileWrite::Effect::creates, ""};
+}
+
 FileRename beside(const std::string& folder, const std::string& from, const std::string& to) {
     return {folder + "/" + from, folder + "/" + to};
 }
 
 TEST(ConfirmationList, GroupsRenamesByFolderNamedFromTheFolderHoldingThemAll) {
     BatchConfirmation batch;
+    batch.folder_path = "/tv/Show";
     batch.renames = {beside("/tv/Show/Season 1", "a.mkv", "Show S01E01.mkv"),
                      beside("/tv/Show/Season 2", "b.mkv", "Show S02E01.mkv"),
                      beside("/tv/Show/Season 1", "c.mkv", "Show S01E02.mkv"),
@@ -46,6 +51,7 @@ TEST(ConfirmationList, GroupsRenamesByFolderNamedFromTheFolderHoldingThemAll) {
                                         "[Show/Season 1/Extras]", "d.mkv -> Show S00E01.mkv"}));
 
     // One folder: named as the informative text names it.
+    batch.folder_path = "/tv/Show/Season 1";
     batch.renames = {beside("/tv/Show/Season 1", "a.mkv", "A.mkv"),
                      beside("/tv/Show/Season 1/Extras", "b.mkv", "B.mkv")};
     EXPECT_EQ(drawn(confirmation_list(batch)),
@@ -53,33 +59,64 @@ TEST(ConfirmationList, GroupsRenamesByFolderNamedFromTheFolderHoldingThemAll) {
                                         "b.mkv -> B.mkv"}));
 }
 
-TEST(ConfirmationList, AMediaLibraryBatchShowsEveryFolderInFull) {
+TEST(ConfirmationList, FoldersAcrossMediaLibrariesAreNamedFromTheirCommonFolder) {
     BatchConfirmation batch;
-    batch.folders_in_full = true;
+    batch.folder_path = "/lib";
     batch.renames = {beside("/lib/one/Show/Season 1", "a.mkv", "A.mkv"), beside("/lib/two/Show", "b.mkv", "B.mkv")};
-    batch.writes = {"/lib/one/Show/Season 1/A.nfo", "/lib/two/Show/B.nfo"};
+    batch.writes = {created("/lib/one/Show/Season 1", "A.nfo"), created("/lib/two/Show", "B.nfo")};
     EXPECT_EQ(drawn(confirmation_list(batch)),
-              (std::vector<std::string>{"# Files to rename", "[/lib/one/Show/Season 1]", "a.mkv -> A.mkv",
-                                        "[/lib/two/Show]", "b.mkv -> B.mkv", "# Metadata files to write",
-                                        "[/lib/one/Show/Season 1]", "+ A.nfo", "[/lib/two/Show]", "+ B.nfo"}));
+              (std::vector<std::string>{"# Files to rename", "[lib/one/Show/Season 1]", "a.mkv -> A.mkv",
+                                        "[lib/two/Show]", "b.mkv -> B.mkv", "# Metadata files to write",
+                                        "[lib/one/Show/Season 1]", "+ A.nfo", "[lib/two/Show]", "+ B.nfo"}));
+
+    // Libraries with only the root in common: every folder in full.
+    batch.folder_path = "/";
+    batch.renames = {beside("/lib/Show", "a.mkv", "A.mkv"), beside("/media/Show", "b.mkv", "B.mkv")};
+    batch.writes.clear();
+    EXPECT_EQ(drawn(confirmation_list(batch)),
+              (std::vector<std::string>{"# Files to rename", "[/lib/Show]", "a.mkv -> A.mkv", "[/media/Show]",
+                                        "b.mkv -> B.mkv"}));
 }
 
 TEST(ConfirmationList, ListsMetadataFilesByFolderAndFoldersOutsideTheBatchInFull) {
     BatchConfirmation batch;
+    batch.folder_path = "/tv/Show/Season 1";
     batch.renames = {beside("/tv/Show/Season 1", "a.mkv", "Show S01E01.mkv")};
-    batch.writes = {"/tv/Show/tvshow.nfo", "/tv/Show/Season 1/Show S01E01.nfo", "/tv/Show/poster.jpg"};
+    batch.writes = {created("/tv/Show", "tvshow.nfo"), created("/tv/Show/Season 1", "Show S01E01.nfo"),
+                    created("/tv/Show", "poster.jpg")};
     EXPECT_EQ(drawn(confirmation_list(batch)),
               (std::vector<std::string>{"# Files to rename", "[Season 1]", "a.mkv -> Show S01E01.mkv",
                                         "# Metadata files to write", "[/tv/Show]", "+ tvshow.nfo", "+ poster.jpg",
                                         "[Season 1]", "+ Show S01E01.nfo"}));
 }
 
+// The list says what happens to each file: replaced files are marked, and
+// files the batch will refuse or keep stand apart, with the reason.
+TEST(ConfirmationList, MarksReplacedFilesAndListsFilesNotWrittenApart) {
+    using Effect = MetadataFileWrite::Effect;
+    BatchConfirmation batch;
+    batch.folder_path = "/tv/Show";
+    batch.renames = {beside("/tv/Show", "a.mkv", "Show S01E01.mkv")};
+    batch.writes = {{"/tv/Show", "tvshow.nfo", Effect::replaces, ""},
+                    {"/tv/Show", "Show S01E01.nfo", Effect::creates, ""},
+                    {"/tv/Show", "banner.jpg", Effect::keeps, ""},
+                    {"/tv/Show", "../../x\n.sh", Effect::refused, "the artwork filename is not approved"}};
+    EXPECT_EQ(
+        drawn(confirmation_list(batch)),
+        (std::vector<std::string>{
+            "# Files to rename", "[Show]", "a.mkv -> Show S01E01.mkv", "# Metadata files to write", "[Show]",
+            "+ tvshow.nfo \xe2\x80\x94 replaces the existing file", "+ Show S01E01.nfo", "# Metadata files not written",
+            "[Show]", "+ banner.jpg \xe2\x80\x94 will not be written: a file with this name exists",
+            "+ ../../x\xe2\x90\x8a.sh \xe2\x80\x94 will not be written: the artwork filename is not approved"}));
+}
+
 TEST(ConfirmationList, NamesAreShownLossilyAndControlsVisibly) {
     BatchConfirmation batch;
+    batch.folder_path = "/tv/S\xff";
     batch.renames = {{"/tv/S\xff/a\nb.mkv",
                       "/tv/S\xff/\xe2\x80\xae"
                       "vkm.exe"}};
-    batch.writes = {"/tv/S\xff/x\ty.nfo"};
+    batch.writes = {created("/tv/S\xff", "x\ty.nfo")};
     EXPECT_EQ(drawn(confirmation_list(batch)),
               (std::vector<std::string>{"# Files to rename", "[S\xef\xbf\xbd]",
                                         // Split only to end the hex escape.
@@ -103,6 +140,7 @@ TEST(ConfirmationList, KeepsANameOf255BytesWhole) {
 
 TEST(ConfirmationList, ShowsShortListsWholeAndScrollsTheRest) {
     BatchConfirmation batch;
+    batch.folder_path = "/tv/Show";
     const auto with_renames = [&](int count) {
         batch.renames.clear();
         for (int i = 1; i <= count; ++i) {

@@ -22,7 +22,8 @@ std::string shown_folder_name(std::string_view folder_path) {
 }  // namespace
 
 std::string confirmation_informative_text(std::string_view folder_path, std::string_view show_name,
-                                          std::uint64_t files_to_rename, std::uint64_t metadata_files) {
+                                          std::uint64_t files_to_rename, std::uint64_t metadata_files,
+                                          std::uint64_t replaced_files) {
     std::string text = "Cinderwick wants to rename ";
     text += std::to_string(files_to_rename);
     text += " file(s) and write ";
@@ -32,6 +33,11 @@ std::string confirmation_informative_text(std::string_view folder_path, std::str
     text += "\" inside:\n\n";
     text += shown_folder_name(folder_path);
     text += "\n\nVideo contents will not be copied or uploaded. Existing video files will not be replaced.";
+    if (replaced_files != 0) {
+        text += " ";
+        text += std::to_string(replaced_files);
+        text += " existing metadata file(s) will be replaced, as marked below.";
+    }
     return text;
 }
 

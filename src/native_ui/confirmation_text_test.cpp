@@ -27,6 +27,12 @@ TEST(ConfirmationText, WritesFullCountsInDecimal) {
                   kClosing);
 }
 
+TEST(ConfirmationText, SaysHowManyMetadataFilesItReplaces) {
+    EXPECT_EQ(confirmation_informative_text("/a/Show", "S", 2, 3, 1),
+              "Cinderwick wants to rename 2 file(s) and write 3 metadata file(s) for \"S\" inside:\n\nShow\n\n" +
+                  kClosing + " 1 existing metadata file(s) will be replaced, as marked below.");
+}
+
 TEST(ConfirmationText, KeepsTheShowNameUnchanged) {
     // Quotes, line breaks and bytes that are not UTF-8 are passed through as
     // they are; only the folder name is replaced.

@@ -2,6 +2,7 @@
 // ui_module_loader.h opens on first use.
 #include "native_ui/native_ui.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,12 +37,12 @@ std::string displayable(std::string_view text) {
 
 // Asks the Yes/No question `title` with `text` and `list` below it;
 // without a window module, says why after `refusal` on standard error and
-// answers "No".
-bool ask(const char* title, std::string_view text, const cinderwick_ui_batch_list& list, std::string_view refusal) {
+// answers why in plain words.
+Answer ask(const char* title, std::string_view text, const cinderwick_ui_batch_list& list, std::string_view refusal) {
     const auto module = load_window_module();
     if (!module) {
-        write_standard_error_line(std::string(refusal) + module.error());
-        return false;
+        write_standard_error_line(std::string(refusal) + module.error().detail);
+        return std::unexpected(module.error().reason);
     }
     const std::string secondary = displayable(text);
     // Where the system has an activation policy, the AppKit module sets and
@@ -53,7 +54,7 @@ bool ask(const char* title, std::string_view text, const cinderwick_ui_batch_lis
 
 }  // namespace
 
-bool confirm_batch(const BatchConfirmation& batch) {
+Answer confirm_batch(const BatchConfirmation& batch) {
     const ConfirmationList list = confirmation_list(batch);
     std::vector<cinderwick_ui_line> lines;
     lines.reserve(list.lines.size());
@@ -62,13 +63,15 @@ bool confirm_batch(const BatchConfirmation& batch) {
                          line.kind == ListLineKind::rename ? line.new_name.c_str() : nullptr});
     }
     const cinderwick_ui_batch_list shown{lines.data(), lines.size(), list.visible_lines};
-    return ask(
-        kConfirmationTitle,
-        confirmation_informative_text(batch.folder_path, batch.show_name, batch.renames.size(), batch.metadata_files),
-        shown, "Cinderwick declined the rename because it cannot ask for confirmation: ");
+    const auto replaced =
+        std::ranges::count(batch.writes, MetadataFileWrite::Effect::replaces, &MetadataFileWrite::effect);
+    return ask(kConfirmationTitle,
+               confirmation_informative_text(batch.folder_path, batch.show_name, batch.renames.size(),
+                                             batch.metadata_files, static_cast<std::uint64_t>(replaced)),
+               shown, "Cinderwick declined the rename because it cannot ask for confirmation: ");
 }
 
-bool confirm_undo(std::string_view text) {
+Answer confirm_undo(std::string_view text) {
     return ask(kUndoTitle, text, cinderwick_ui_batch_list{nullptr, 0, 0},
                "Cinderwick undid nothing because it cannot ask for confirmation: ");
 }
@@ -77,7 +80,7 @@ std::optional<std::string> choose_folder(std::string_view title) {
     const auto module = load_window_module();
     if (!module) {
         write_standard_error_line("Cinderwick chose no folder because it cannot show the folder picker: " +
-                                  module.error());
+                                  module.error().detail);
         return std::nullopt;
     }
     const std::string shown_title = displayable(title);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,29 +23,51 @@ struct FileRename {
     std::string destination;
 };
 
-// Everything the confirmation dialog shows about a batch.
-struct BatchConfirmation {
-    std::string folder_path;  // the folder the batch works in (the informative text names it)
-    std::string show_name;
-    std::uint64_t metadata_files = 0;  // the count the informative text announces
-    std::vector<FileRename> renames;   // every rename, in plan order; their count is announced
-    std::vector<std::string> writes;   // full paths of the metadata files the batch will write
-    // Media-library batches: every folder is listed in full. Otherwise
-    // folders are listed from the innermost folder holding every rename.
-    bool folders_in_full = false;
+// One metadata file a batch attempts, and what it will do there, as found
+// before the dialog asks.
+struct MetadataFileWrite {
+    enum class Effect {
+        creates,   // nothing is there yet
+        replaces,  // an existing file is replaced (overwrite on)
+        keeps,     // an existing file stays, overwrite off: not written
+        refused,   // the batch will refuse the file: not written
+    };
+    std::string folder;
+    std::string name;  // as the plan gives it
+    Effect effect = Effect::creates;
+    std::string refusal;  // refused only: why, as a phrase ("the artwork host is not approved")
+    bool operator==(const MetadataFileWrite&) const = default;
 };
 
+// Everything the confirmation dialog shows about a batch.
+struct BatchConfirmation {
+    // The deepest folder holding every file of the batch: the informative
+    // text names it, and the list names its folders from it.
+    std::string folder_path;
+    std::string show_name;
+    std::uint64_t metadata_files = 0;       // the count the informative text announces
+    std::vector<FileRename> renames;        // every rename, in plan order; their count is announced
+    std::vector<MetadataFileWrite> writes;  // the metadata files the batch attempts, in its order
+};
+
+// The user's answer to a question: true only for "Yes". Unexpected when no
+// window could be shown, with the reason in plain words ("no display is
+// available"); the details went to standard error.
+using Answer = std::expected<bool, std::string>;
+
 // Shows the modal "Confirm Cinderwick rename" dialog for `batch` and blocks
-// until the user answers. True only for "Yes".
-bool confirm_batch(const BatchConfirmation& batch);
+// until the user answers.
+Answer confirm_batch(const BatchConfirmation& batch);
 
 // Shows the modal "Undo Cinderwick rename" question with `text` below it
-// and blocks until the user answers. True only for "Yes".
-bool confirm_undo(std::string_view text);
+// and blocks until the user answers.
+Answer confirm_undo(std::string_view text);
 
-// The dialog's informative text (exposed for tests).
+// The dialog's informative text (exposed for tests). `replaced_files`, the
+// existing metadata files the batch replaces, adds a sentence when not 0.
 std::string confirmation_informative_text(std::string_view folder_path, std::string_view show_name,
-                                          std::uint64_t files_to_rename, std::uint64_t metadata_files);
+                                          std::uint64_t files_to_rename, std::uint64_t metadata_files,
+                                          std::uint64_t replaced_files = 0);
 
 // Shows a modal picker for exactly one existing folder, titled `title`, with
 // no starting folder and no filters. The chosen folder's path, or nothing

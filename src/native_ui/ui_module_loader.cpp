@@ -47,8 +47,12 @@ bool find_symbol(void* handle, const char* name, Function& function) {
     return function != nullptr;
 }
 
-std::expected<UiModule, std::string> load_and_start() {
-    if (auto missing = why_no_window_system()) return std::unexpected(std::move(*missing));
+std::unexpected<NoWindow> no_window(std::string reason, std::string detail) {
+    return std::unexpected(NoWindow{std::move(reason), std::move(detail)});
+}
+
+std::expected<UiModule, NoWindow> load_and_start() {
+    if (auto missing = why_no_window_system()) return no_window("no display is available", std::move(*missing));
 
     const std::vector<std::string> candidates = module_candidates();
     const std::string* found = nullptr;
@@ -61,13 +65,15 @@ std::expected<UiModule, std::string> load_and_start() {
     if (found == nullptr) {
         std::string looked_in;
         for (const std::string& candidate : candidates) looked_in += (looked_in.empty() ? "" : ", ") + candidate;
-        return std::unexpected("the window module was not found (looked for " + looked_in + ")");
+        return no_window("the window module is missing",
+                         "the window module was not found (looked for " + looked_in + ")");
     }
 
     // RTLD_LOCAL keeps the toolkit's symbols out of the program's namespace.
     void* handle = ::dlopen(found->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        return std::unexpected("the window module " + *found + " could not be loaded: " + dynamic_loader_error());
+        return no_window("the window module could not be loaded",
+                         "the window module " + *found + " could not be loaded: " + dynamic_loader_error());
     }
     cinderwick_ui_start_function start = nullptr;
     cinderwick_ui_watch_interruption_function watch_interruption = nullptr;
@@ -78,21 +84,27 @@ std::expected<UiModule, std::string> load_and_start() {
         !find_symbol(handle, "cinderwick_ui_choose_folder", module.choose_folder) ||
         !find_symbol(handle, "cinderwick_ui_free", module.free_text) ||
         !find_symbol(handle, "cinderwick_ui_pump", module.pump)) {
-        return std::unexpected("the window module " + *found + " is incomplete: " + dynamic_loader_error());
+        return no_window("the window module could not be loaded",
+                         "the window module " + *found + " is incomplete: " + dynamic_loader_error());
     }
     // The module stays mapped even when the toolkit fails: it cannot be
     // unloaded safely once it ran.
-    if (start() != 1) return std::unexpected(std::string(CINDERWICK_UI_TOOLKIT " could not open the display"));
+    if (start() != 1) {
+        return no_window("the window toolkit could not start", CINDERWICK_UI_TOOLKIT " could not open the display");
+    }
     watch_interruption(interruption_fd());
     return module;
 }
 
 }  // namespace
 
-std::expected<const UiModule*, std::string> load_window_module() {
-    if (!on_main_thread()) return std::unexpected("windows can only be shown from the main thread");
+std::expected<const UiModule*, NoWindow> load_window_module() {
+    if (!on_main_thread()) {
+        return no_window("windows can only be shown from the main thread",
+                         "windows can only be shown from the main thread");
+    }
     // Initialised once, on the main thread (checked above).
-    static const std::expected<UiModule, std::string> outcome = load_and_start();
+    static const std::expected<UiModule, NoWindow> outcome = load_and_start();
     if (!outcome) return std::unexpected(outcome.error());
     started_module.store(&*outcome, std::memory_order_release);
     return &*outcome;

@@ -147,4 +147,28 @@ std::string_view final_component(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+std::string common_folder(const std::vector<std::string_view>& files) {
+    if (files.empty()) return {};
+    std::string first = parent_path(files.front());
+    if (first.empty()) return {};
+    const PathComponents first_components = path_components(first);
+    std::size_t common = first_components.names.size();
+    bool one_folder = true;
+    for (const std::string_view file : files) {
+        const std::string folder = parent_path(file);
+        if (paths_equal(folder, first)) continue;
+        one_folder = false;
+        const PathComponents components = path_components(folder);
+        if (folder.empty() || components.absolute != first_components.absolute) return {};
+        const auto [mismatch, unused] =
+            std::mismatch(first_components.names.begin(), first_components.names.begin() + common,
+                          components.names.begin(), components.names.end());
+        common = static_cast<std::size_t>(mismatch - first_components.names.begin());
+    }
+    if (one_folder) return first;
+    std::string base = first_components.absolute ? "/" : "";
+    for (std::size_t i = 0; i < common; ++i) base = join_path(base, first_components.names[i]);
+    return base;
+}
+
 }  // namespace cinderwick

@@ -54,4 +54,11 @@ std::string parent_path(std::string_view path);
 // The final component, or "" for "/" and "".
 std::string_view final_component(std::string_view path);
 
+// The deepest folder that holds every one of `files`: parent_path() of the
+// first when all lie in one folder, otherwise the longest common run of
+// leading components of their folders ("/tv/Show" for files in
+// "/tv/Show/Season 2" and "/tv/Show/Season 6"). Empty when `files` is empty,
+// when the first has no folder, or when absolute and relative paths mix.
+std::string common_folder(const std::vector<std::string_view>& files);
+
 }  // namespace cinderwick

@@ -124,6 +124,27 @@ TEST(BytePath, JoinParentAndFinalComponent) {
     EXPECT_EQ(final_component("/"), "");
 }
 
+TEST(BytePath, CommonFolderIsTheDeepestHoldingEveryFile) {
+    struct Case {
+        std::vector<std::string_view> files;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {{"/tv/Show/Season 1/a.mkv", "/tv/Show/Season 1/b.mkv"}, "/tv/Show/Season 1"},
+        // One folder keeps its spelling, as parent_path() gives it.
+        {{"/tv//Show/a.mkv", "/tv/Show/b.mkv"}, "/tv//Show"},
+        {{"/tv/Show/Season 2/a.mkv", "/tv/Show/Season 6/b.mkv", "/tv/Show/Season 4/c.mkv"}, "/tv/Show"},
+        {{"/tv/Show/Season 1/a.mkv", "/tv/Show/Season 1/Extras/b.mkv"}, "/tv/Show/Season 1"},
+        {{"/tv/Show/Season 1/a.mkv", "/tv/Show/Season 10/b.mkv"}, "/tv/Show"},
+        {{"/lib/one/Show/a.mkv", "/media/two/Show/b.mkv"}, "/"},
+        {{"/a.mkv"}, "/"},
+        {{"a.mkv"}, ""},
+        {{"/tv/a.mkv", "tv/b.mkv"}, ""},
+        {{}, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(common_folder(c.files), c.folder) << c.files.size() << " files";
+}
+
 TEST(Uuid, VersionFourLowerCaseAndFresh) {
     const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     std::set<std::string> seen;

@@ -92,9 +92,10 @@ TEST_F(HostBatch, AnApprovedFolderReplacedByALinkIsNotFollowed) {
     EXPECT_TRUE(exists(approved.home.at("elsewhere/Season 1/e1.mkv")));
 }
 
-TEST_F(HostBatch, WithoutADisplayTheDialogDeclinesAndNothingIsRenamed) {
+TEST_F(HostBatch, WithoutADisplayNoWindowShowsAndNothingIsRenamed) {
     const HostRun host = run(execute_request(approved.episodes(2), false));
-    EXPECT_EQ(host.response(), error_response("The rename was canceled in the native confirmation window."));
+    EXPECT_EQ(host.response(), error_response("Cinderwick could not show its confirmation window: no display is "
+                                              "available. No files were renamed."));
     EXPECT_TRUE(host.errors.starts_with("Cinderwick declined the rename because it cannot ask for confirmation: "))
         << host.errors;
     EXPECT_TRUE(all_sources_in_place(2));
@@ -130,7 +131,8 @@ TEST(HostBatchResponseSize, IdsThatCouldNotComeBackAreRefusedBeforeTheDialog) {
     EXPECT_FALSE(exists(approved.timing_log()));
 
     const HostRun asked = run_with_ids_of(400);  // about 0.96 MB
-    const std::string declined = error_response("The rename was canceled in the native confirmation window.");
+    const std::string declined = error_response(
+        "Cinderwick could not show its confirmation window: no display is available. No files were renamed.");
     EXPECT_TRUE(asked.response() == declined) << asked.response().substr(0, 300);
     for (int i = 1; i <= 400; ++i) EXPECT_TRUE(exists(approved.source(i)));
 }

@@ -14,7 +14,9 @@
 namespace cinderwick::testing {
 namespace {
 
-const std::string kCanceled = "The rename was canceled in the native confirmation window.";
+// Batches that reach the dialog without a display.
+const std::string kNoWindow =
+    "Cinderwick could not show its confirmation window: no display is available. No files were renamed.";
 const std::string kNotFound =
     " was not found in your saved media libraries with the expected file size. No files were renamed; Browser "
     "Rename was not used.";
@@ -106,7 +108,7 @@ TEST_F(LibraryHome, LocatesByNameSizeAndDroppedFolders) {
     for (const Case& c : cases) {
         const HostRun run = batch({c.operation});
         if (c.failure.empty()) {
-            EXPECT_EQ(run.response(), error_response(kCanceled)) << c.operation.id;
+            EXPECT_EQ(run.response(), error_response(kNoWindow)) << c.operation.id;
         } else {
             EXPECT_EQ(run.response(),
                       success_response(R"({"failed":[{"id":")" + c.operation.id + R"(","message":")" + c.failure +
@@ -120,13 +122,13 @@ TEST_F(LibraryHome, EmptyFilesMatchOnlySizeZero) {
     add_video("Show/Season 2/empty.mkv");
     write_file(library() + "/Show/Season 2/empty.mkv", "");
     prepare_index();
-    EXPECT_EQ(batch({{"1", "empty.mkv", "empty.mkv", "E.mkv", 0}}).response(), error_response(kCanceled));
+    EXPECT_EQ(batch({{"1", "empty.mkv", "empty.mkv", "E.mkv", 0}}).response(), error_response(kNoWindow));
 }
 
 TEST_F(LibraryHome, AFileAddedAfterThePreparationIsFoundByTheRefresh) {
     prepare_index();
     add_video("Show/Season 2/late.mkv");
-    EXPECT_EQ(batch({video("1", "late.mkv", "Late.mkv")}).response(), error_response(kCanceled));
+    EXPECT_EQ(batch({video("1", "late.mkv", "Late.mkv")}).response(), error_response(kNoWindow));
 }
 
 TEST_F(LibraryHome, TwoOperationsForOneFileOrOneDestination) {
@@ -171,7 +173,7 @@ TEST_F(LibraryHome, ADeclinedBatchStillDropsTheTouchedListings) {
     prepare_index();
     const std::string season = canonical(library()) + "/Show/Season 1";
     ASSERT_TRUE(load_library_index(index_path())->folders.contains(season));
-    EXPECT_EQ(batch({video("1", "b.mkv", "B.mkv")}).response(), error_response(kCanceled));
+    EXPECT_EQ(batch({video("1", "b.mkv", "B.mkv")}).response(), error_response(kNoWindow));
     const auto index = load_library_index(index_path());
     ASSERT_TRUE(index.has_value());
     EXPECT_FALSE(index->folders.contains(season));
@@ -208,7 +210,7 @@ TEST_F(LibraryHome, ApprovedBatchAcrossSeasonsWritesShowMetadataInTheShowFolder)
     prepare_index();
     // (The renamed file still holds "c.mkv", five bytes.)
     EXPECT_EQ(batch({{"3", "Show - S02E01.mkv", "Show - S02E01.mkv", "x.mkv", 5}}).response(),
-              error_response(kCanceled));
+              error_response(kNoWindow));
 }
 
 }  // namespace

@@ -70,8 +70,12 @@ int main(int argc, char** argv) {
                 batch.renames.push_back(
                     {folder + "e" + std::to_string(n) + ".mkv", folder + "E" + std::to_string(n) + ".mkv"});
             }
-            const bool approved = cinderwick::confirm_batch(batch);
-            std::cout << "confirm: " << (approved ? "yes" : "no") << std::endl;
+            const cinderwick::Answer answer = cinderwick::confirm_batch(batch);
+            std::cout << "confirm: "
+                      << (!answer   ? "not shown: " + answer.error()
+                          : *answer ? "yes"
+                                    : "no")
+                      << std::endl;
             at += 5;
         } else if (command == "choose" && remaining >= 1) {
             const auto chosen = cinderwick::choose_folder(argv[at + 1]);

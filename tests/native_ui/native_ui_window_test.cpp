@@ -258,8 +258,9 @@ struct Unusable {
     const char* name;
     std::optional<std::string> display;
     bool broken_module_beside;
-    const char* reason;
-    bool toolkit_loaded;  // the loader got as far as starting the toolkit
+    const char* reason;        // in the line on standard error
+    const char* plain_reason;  // what the dialog's caller is told
+    bool toolkit_loaded;       // the loader got as far as starting the toolkit
 };
 
 void PrintTo(const Unusable& cause, std::ostream* out) { *out << cause.name; }
@@ -284,8 +285,9 @@ protected:
 
 TEST_P(WithoutWindows, DialogDeclinesWithOneLine) {
     const HostRun run = run_driver_without_windows({"confirm", "/media/Show", "Show", "1", "1", "pump", "state"});
-    EXPECT_EQ(run.output, std::string("confirm: no\npump: done\nwindow module: ") +
-                              (GetParam().toolkit_loaded ? "loaded" : "not loaded") + "\nnumeric locale: C\n");
+    EXPECT_EQ(run.output, std::string("confirm: not shown: ") + GetParam().plain_reason +
+                              "\npump: done\nwindow module: " + (GetParam().toolkit_loaded ? "loaded" : "not loaded") +
+                              "\nnumeric locale: C\n");
     const auto lines = lines_of(run.errors);
     ASSERT_EQ(lines.size(), 1u) << run.errors;
     EXPECT_TRUE(lines[0].starts_with("Cinderwick declined the rename because it cannot ask for confirmation: "))
@@ -305,11 +307,15 @@ TEST_P(WithoutWindows, PickerChoosesNothingWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, WithoutWindows,
-    ::testing::Values(Unusable{"NoDisplay", std::nullopt, false, "neither DISPLAY nor WAYLAND_DISPLAY is set", false},
-                      Unusable{"EmptyDisplay", "", false, "neither DISPLAY nor WAYLAND_DISPLAY is set", false},
+    ::testing::Values(Unusable{"NoDisplay", std::nullopt, false, "neither DISPLAY nor WAYLAND_DISPLAY is set",
+                               "no display is available", false},
+                      Unusable{"EmptyDisplay", "", false, "neither DISPLAY nor WAYLAND_DISPLAY is set",
+                               "no display is available", false},
                       // No X server listens on this display number.
-                      Unusable{"UnreachableDisplay", ":65000", false, kToolkitCannotStart, true},
-                      Unusable{"BrokenModule", ":65000", true, "could not be loaded", false}),
+                      Unusable{"UnreachableDisplay", ":65000", false, kToolkitCannotStart,
+                               "the window toolkit could not start", true},
+                      Unusable{"BrokenModule", ":65000", true, "could not be loaded",
+                               "the window module could not be loaded", false}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace

@@ -231,6 +231,8 @@ char* cinderwick_ui_choose_folder(const char* title) {
     [panel setCanChooseDirectories:YES];
     [panel setCanChooseFiles:NO];
     [panel setAllowsMultipleSelection:NO];
+    /* Only a folder that exists can be chosen. */
+    if ([panel respondsToSelector:@selector(setCanCreateDirectories:)]) [panel setCanCreateDirectories:NO];
     /* No starting folder and no filters are set on purpose. */
     char* chosen = NULL;
     if ([panel runModal] == PANEL_OK) {

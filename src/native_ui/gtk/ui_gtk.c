@@ -125,6 +125,9 @@ char* cinderwick_ui_choose_folder(const char* title) {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(picker), TRUE);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(picker), FALSE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(picker), TRUE);
+    /* Only a folder that exists can be chosen: a typed name must not become
+     * a new, empty folder that is then approved. */
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(picker), FALSE);
 
     char* chosen = NULL;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(picker)) == GTK_RESPONSE_ACCEPT) {
