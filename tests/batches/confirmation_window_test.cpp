@@ -106,6 +106,56 @@ TEST_F(ConfirmationWindow, ThreeRenamesAndTheirMetadataShowAtOnceAndReturnApprov
     EXPECT_EQ(read_file(approved.show() + "/tvshow.nfo"), "<tvshow/>");
 }
 
+// A batch over two seasons is named by the show folder; with overwrite on,
+// the existing show NFO it replaces is marked, and artwork from a host that
+// is not allowed is listed apart as not written.
+TEST_F(ConfirmationWindow, ListsWhatHappensToEachFileUnderTheFolderHoldingThemAll) {
+    ApprovedHome approved{1};
+    make_folders(approved.show() + "/Season 2");
+    write_file(approved.show() + "/Season 2/f1.mkv", "f1");
+    write_file(approved.show() + "/tvshow.nfo", "<edited by hand/>");
+    std::vector<Operation> operations = approved.episodes(1);
+    operations.push_back({"id2", "Season 2/f1.mkv", "f1.mkv", "Show - S02E01.mkv", 2});
+    std::string request = execute_request(operations, false);
+    request.pop_back();
+    request += R"(,"metadata":{"show_nfo":"<tvshow/>","overwrite":true,)"
+               R"("artwork":[{"url":"https://example.com/b.jpg","filename":"banner.jpg"}]}})";
+
+    const auto host = start(approved, request);
+    const auto dump = dialog_dump();
+    ASSERT_TRUE(dump.has_value());
+    const std::string kept = keep_picture(*dump, "confirmation-seasons-replaced-and-refused.png");
+    const std::string dash = " \xe2\x80\x94 ";
+    EXPECT_EQ(dump->texts,
+              "title: Confirm Cinderwick rename\n"
+              "focus: Yes\n"
+              "label: Confirm Cinderwick rename\n"
+              "label: Cinderwick wants to rename 2 file(s) and write 2 metadata file(s) for \"Show\" inside:\n\n"
+              "show\n\nVideo contents will not be copied or uploaded. Existing video files will not be replaced. "
+              "1 existing metadata file(s) will be replaced, as marked below.\n"
+              "label: Files to rename\n"
+              "  show/Season 1\n" +
+                  rename_line(1) + "\n" + "  show/Season 2\n" + "      f1.mkv" + kArrow +
+                  "Show - S02E01.mkv\n"
+                  "Metadata files to write\n"
+                  "  show\n"
+                  "      tvshow.nfo" +
+                  dash +
+                  "replaces the existing file\n"
+                  "Metadata files not written\n"
+                  "  show\n"
+                  "      banner.jpg" +
+                  dash +
+                  "will not be written: the artwork host is not approved\n"
+                  "label: Yes\n"
+                  "label: No\n")
+        << kept;
+
+    EXPECT_TRUE(answer_window(*display, kDialogTitle, {"Escape"}));
+    EXPECT_EQ(host->finish().response(), error_response("The rename was canceled in the native confirmation window."));
+    EXPECT_EQ(read_file(approved.show() + "/tvshow.nfo"), "<edited by hand/>");
+}
+
 TEST_F(ConfirmationWindow, FiveHundredRenamesScrollBelowTheFirstFewAndEscapeDeclines) {
     ApprovedHome approved{500};
     std::vector<Operation> operations = approved.episodes(500);
