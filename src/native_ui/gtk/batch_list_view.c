@@ -4,17 +4,15 @@
  * about 17 lines. With them the dialog fits a 1280x800 screen. */
 enum { LIST_WIDTH = 640, SCROLLED_LIST_HEIGHT = 300 };
 
-/* How a piece of a line looks. Headings are bold and folders dimmed; the new
- * names are bold and coloured, so that they stand apart from the current
- * ones. */
+/* How a piece of a line looks. Headings are bold, folders and arrows
+ * dimmed, and the new names bold, so that they stand apart from the current
+ * ones by weight. No colour is fixed: the theme's text colour, made fainter
+ * where dimmed, stays legible on light and dark themes alike. */
 enum style { PLAIN, HEADING, FOLDER, ARROW, NEW_NAME, STYLE_COUNT };
 
 static const char* const style_spans[STYLE_COUNT][2] = {
-    {"", ""},
+    {"", ""},        {"<b>", "</b>"}, {"<span alpha=\"72%\">", "</span>"}, {"<span alpha=\"55%\">", "</span>"},
     {"<b>", "</b>"},
-    {"<span foreground=\"#5e5c64\">", "</span>"},
-    {"<span foreground=\"#77767b\">", "</span>"},
-    {"<span foreground=\"#1a5fb4\" weight=\"bold\">", "</span>"},
 };
 
 struct piece {
@@ -129,16 +127,31 @@ static gboolean on_view_drawn(GtkWidget* view, cairo_t* unused, gpointer fill_po
     return FALSE;
 }
 
+/* The text view's folders and arrows in the theme's text colour, made
+ * fainter as in the label: set when the view takes its style, and again
+ * whenever the theme changes. */
+static void dim_to_theme(GtkWidget* view, gpointer unused) {
+    (void)unused;
+    GdkRGBA text;
+    gtk_style_context_get_color(gtk_widget_get_style_context(view), gtk_widget_get_state_flags(view), &text);
+    GtkTextTagTable* tags = gtk_text_buffer_get_tag_table(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)));
+    GdkRGBA folder = text;
+    folder.alpha *= 0.72;
+    GdkRGBA arrow = text;
+    arrow.alpha *= 0.55;
+    g_object_set(gtk_text_tag_table_lookup(tags, "folder"), "foreground-rgba", &folder, NULL);
+    g_object_set(gtk_text_tag_table_lookup(tags, "arrow"), "foreground-rgba", &arrow, NULL);
+}
+
 /* Lines [from, to) as a read-only text view, which lays out only what is in
  * sight. */
 static GtkWidget* lines_text_view(const struct cinderwick_ui_batch_list* list, size_t from, size_t to) {
     struct text_fill* fill = g_new0(struct text_fill, 1);
     fill->buffer = gtk_text_buffer_new(NULL);
     fill->tags[HEADING] = gtk_text_buffer_create_tag(fill->buffer, NULL, "weight", PANGO_WEIGHT_BOLD, NULL);
-    fill->tags[FOLDER] = gtk_text_buffer_create_tag(fill->buffer, NULL, "foreground", "#5e5c64", NULL);
-    fill->tags[ARROW] = gtk_text_buffer_create_tag(fill->buffer, NULL, "foreground", "#77767b", NULL);
-    fill->tags[NEW_NAME] =
-        gtk_text_buffer_create_tag(fill->buffer, NULL, "foreground", "#1a5fb4", "weight", PANGO_WEIGHT_BOLD, NULL);
+    fill->tags[FOLDER] = gtk_text_buffer_create_tag(fill->buffer, "folder", NULL);
+    fill->tags[ARROW] = gtk_text_buffer_create_tag(fill->buffer, "arrow", NULL);
+    fill->tags[NEW_NAME] = gtk_text_buffer_create_tag(fill->buffer, NULL, "weight", PANGO_WEIGHT_BOLD, NULL);
     fill->text = g_string_new(NULL);
     fill->runs = g_array_new(FALSE, FALSE, sizeof(struct styled_run));
     glong offset = 0;
@@ -172,6 +185,7 @@ static GtkWidget* lines_text_view(const struct cinderwick_ui_batch_list* list, s
     /* The rest follows even when the window closes before it is filled:
      * the buffer is kept until then. */
     fill->draw_handler = g_signal_connect(view, "draw", G_CALLBACK(on_view_drawn), fill);
+    g_signal_connect(view, "style-updated", G_CALLBACK(dim_to_theme), NULL);
     return view;
 }
 
