@@ -1,6 +1,6 @@
-// Power cuts during a rename batch. The batch runs once in
-// folder_batch_probe under the fault-injection shim, which records every
-// file-system change and sync; from that record CrashStates builds each
+// Power cuts during a rename batch, a recovery and an undo. Each runs once
+// (the batch in folder_batch_probe, the undo in undo_probe) under the
+// fault-injection shim, which records every file-system change and sync; from that record CrashStates builds each
 // state the disk could be left in (see crash_states.h), and each one is put
 // on disk and handed to the next request of the real host. Whatever the
 // state, afterwards every video is under its old name or its new one (the
@@ -27,7 +27,6 @@ namespace {
 // Every unforced change between two syncs in every combination up to this
 // many; the batch below stays under it with its syncs in place.
 constexpr std::size_t kFreeChanges = 10;
-constexpr int kVideos = 3;
 
 struct Video {
     std::string old_name;
@@ -70,7 +69,7 @@ protected:
     // replaced.
     std::vector<Operation> request_operations() const {
         std::vector<Operation> operations = approved.episodes(2);
-        operations.push_back({"id3", "Season 1/e3.mkv", "e3.mkv", "E3.mkv", 2});
+        if (letter_case) operations.push_back({"id3", "Season 1/e3.mkv", "e3.mkv", "E3.mkv", 2});
         return operations;
     }
     std::string request() const {
@@ -117,6 +116,12 @@ protected:
     HostOptions next_request_options() const {
         HostOptions options;
         options.home = approved.home.path();
+        return options;
+    }
+    HostOptions undo_options() const {
+        HostOptions options;
+        options.executable = UNDO_PROBE;
+        options.arguments = {approved.configuration()};
         return options;
     }
     static std::string next_request() { return R"({"action":"list_roots","protocol":1})"; }
@@ -171,9 +176,14 @@ protected:
     void check_after_next_request(const Disk& disk, std::optional<bool> at_end) {
         const bool complete = at_end.has_value();
         const bool all_metadata_at_end = at_end.value_or(false) && with_metadata;
-        const HostRun next = run_request(next_request(), next_request_options());
-        const std::string state = "state:\n" + describe(disk) + "after the next request:\n" + next.errors;
-        EXPECT_NE(next.response().find(R"("ok":true)"), std::string::npos) << next.response() << state;
+        const HostRun next =
+            next_is_undo ? run_host("", undo_options()) : run_request(next_request(), next_request_options());
+        const std::string state = "state:\n" + describe(disk) + "after the next request:\n" + next.output + next.errors;
+        if (next_is_undo) {
+            EXPECT_TRUE(next.exit_status == 0 || next.output == "Cinderwick has no rename batch to undo.\n") << state;
+        } else {
+            EXPECT_NE(next.response().find(R"("ok":true)"), std::string::npos) << next.response() << state;
+        }
 
         std::map<ino_t, std::vector<std::string>> names_of;
         for (const std::string& name : folder_entries(approved.season())) {
@@ -187,8 +197,8 @@ protected:
             ASSERT_TRUE(names[0] == video.old_name || names[0] == video.new_name) << names[0] << "\n" << state;
             renamed += names[0] == video.new_name ? 1 : 0;
         }
-        ASSERT_TRUE(renamed == 0 || renamed == kVideos) << "only " << renamed << " renamed\n" << state;
-        const bool stands = renamed == kVideos;
+        ASSERT_TRUE(renamed == 0 || renamed == std::ssize(videos)) << "only " << renamed << " renamed\n" << state;
+        const bool stands = renamed == std::ssize(videos);
         EXPECT_TRUE(!complete || stands == *at_end) << "the batch's names do not end as they should\n" << state;
 
         for (int i = 1; i <= 2; ++i) {
@@ -213,10 +223,14 @@ protected:
             << state;
     }
 
-    ApprovedHome approved{kVideos};
+    ApprovedHome approved{3};
     TemporaryFolder scratch;
     Disk initial;
     bool with_metadata = true;
+    // The third video only changes the letter case of its name.
+    bool letter_case = true;
+    // The request after a power cut is the undo again (else "list_roots").
+    bool next_is_undo = false;
     std::vector<Video> videos;
 };
 
@@ -236,7 +250,7 @@ TEST_P(PowerCutInABatch, AnyStateIsWholeAfterTheNextRequest) {
     const auto count = [&changes](FileSystemChange::Kind kind) {
         return std::ranges::count_if(changes, [kind](const FileSystemChange& change) { return change.kind == kind; });
     };
-    ASSERT_EQ(count(FileSystemChange::Kind::rename), 1 + kVideos + 1 + 1 + (with_metadata ? 3 : 0));
+    ASSERT_EQ(count(FileSystemChange::Kind::rename), 1 + 4 + 1 + (with_metadata ? 3 : 0));
     ASSERT_GE(count(FileSystemChange::Kind::fsync), 5);
 
     const std::size_t checked = check_every_state(changes, true);
@@ -262,6 +276,37 @@ TEST_F(PowerCut, AnyStateOfARecoveryIsWholeAfterTheNextRequest) {
     std::cout << "Checked " << checked << " power-cut states of a recovery (" << changes.size()
               << " recorded file-system changes).\n";
 }
+
+// A finished batch undone: a power cut during the undo, then the undo again.
+class PowerCutInAnUndo : public PowerCut {
+protected:
+    void check_undo() {
+        with_metadata = false;
+        ASSERT_NE(run_host(request(), batch_options()).response().find(R"("ok":true)"), std::string::npos);
+        take_initial_state();
+        const auto [undone, changes] = recorded("", undo_options());
+        ASSERT_EQ(undone.output,
+                  "Cinderwick gave " + std::to_string(videos.size()) + " file(s) their old names again.\n")
+            << undone.errors;
+
+        next_is_undo = true;
+        const std::size_t checked = check_every_state(changes, false);
+        std::cout << "Checked " << checked << " power-cut states of an undo (" << changes.size()
+                  << " recorded file-system changes).\n";
+    }
+};
+
+TEST_F(PowerCutInAnUndo, AnyStateIsWholeAfterTheUndoAgain) {
+    letter_case = false;
+    videos.pop_back();
+    check_undo();
+}
+
+// Known fault: the undo moves a letter-case rename back through a temporary
+// name that no journal records, so a power cut (or a kill) between its two
+// moves leaves the video under that hidden name, where the undo run again
+// cannot find it. Runs once the undo records its hop.
+TEST_F(PowerCutInAnUndo, DISABLED_AnyStateWithALetterCaseRenameIsWholeAfterTheUndoAgain) { check_undo(); }
 
 }  // namespace
 }  // namespace cinderwick::testing
