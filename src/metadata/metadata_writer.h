@@ -50,7 +50,8 @@ struct StagedMetadataFile {
 
 // The two halves of write_metadata_file_at, for a caller that forces many
 // files to stable storage together. Staging runs every check and writes the
-// temporary file without syncing it; nothing staged means skipped.
+// temporary file without syncing it; nothing staged means skipped. A staged
+// file destroyed unpublished removes its temporary file.
 [[nodiscard]] std::expected<std::optional<StagedMetadataFile>, std::string> stage_metadata_file_at(
     int folder, const std::string& name, std::string_view bytes, bool overwrite);
 // Renames a staged file into place, once its contents are on stable storage.
