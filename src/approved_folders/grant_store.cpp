@@ -141,6 +141,10 @@ std::expected<void, std::string> save_grants(const std::string& approved_file, c
     if (auto published = file->publish(approved_file); !published) {
         return std::unexpected("Could not replace approved folders: " + os_error_text(published.error()));
     }
+    // The new name is only as durable as the folder entry that holds it.
+    if (auto synced = flush_folder_to_storage(folder); !synced) {
+        return std::unexpected("Could not replace approved folders: " + os_error_text(synced.error()));
+    }
     return {};
 }
 

@@ -145,6 +145,9 @@ void HeldJournal::retire(const std::string& history_folder, const RenameJournal&
         discard();
         return;
     }
+    // The record must have arrived before it counts as gone from the live
+    // folder: the history first, then the folder it left.
+    (void)flush_folder_to_storage(history_folder);
     (void)flush_folder_to_storage(parent_path(path_));
     path_ = kept;
     std::vector<std::string> finished = journal_names(history_folder, kJournalSuffix);

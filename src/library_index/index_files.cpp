@@ -219,6 +219,11 @@ std::expected<void, std::string> replace_index_file(const std::string& target,
     if (writer.error()) return std::unexpected(save_failure(*writer.error()));
     if (length > limit) return std::unexpected("The local File Index exceeds its storage limit.");
     if (write_error != 0) return std::unexpected(save_failure(os_error_text(write_error)));
+    // Renamed into place without a sync, on purpose: after a power cut the
+    // index, its status or its preparation may be empty or cut short, and
+    // a damaged file counts as absent, so the index is prepared again. A
+    // sync of up to 256 MiB on every save would cost more than that rare
+    // rebuild.
     if (auto published = file->publish(target); !published) {
         return std::unexpected(save_failure(os_error_text(published.error())));
     }

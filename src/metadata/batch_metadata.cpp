@@ -10,6 +10,7 @@
 #include "metadata/artwork_download.h"
 #include "metadata/curl_library.h"
 #include "metadata/episode_nfo_path.h"
+#include "metadata/metadata_publication.h"
 #include "metadata/metadata_writer.h"
 #include "support/byte_path.h"
 #include "support/os_error.h"
@@ -53,32 +54,39 @@ std::optional<std::expected<int, int>> opened(const std::function<std::expected<
     return open();
 }
 
-FileResult write_nfo(const std::expected<Place, std::string>& place, const std::string& text, bool overwrite) {
-    if (text.size() > kLargestNfoBytes) return std::unexpected(std::string(kNfoTooLarge));
-    if (!place) return std::unexpected(place.error());
-    return write_metadata_file_at(place->folder, place->name, text, overwrite);
+MetadataPublication::Ticket write_nfo(MetadataPublication& publication, const std::expected<Place, std::string>& place,
+                                      const std::string& text, bool overwrite) {
+    if (text.size() > kLargestNfoBytes) {
+        return publication.settled(std::unexpected(std::string(kNfoTooLarge)));
+    }
+    if (!place) return publication.settled(std::unexpected(place.error()));
+    return publication.add(place->folder, place->name, text, overwrite);
 }
 
-// Counts the files and reports each one before it is attempted.
+// Counts the files and reports each one before it is attempted; the
+// results come from the publication that makes them durable together.
 class MetadataRun {
 public:
     MetadataRun(const MetadataRunOptions& options, std::uint64_t total) : options_(options), total_(total) {}
 
-    // Announces and writes one file. Once the batch was asked to stop, the
-    // remaining files are not attempted and each says so.
+    // Announces and hands one file to the publication. Once the batch was
+    // asked to stop, the remaining files are not attempted and each says so.
     template <typename Write>
     void attempt(const std::string& name, const std::optional<std::string>& target_id, Write write) {
         if (options_.interrupted && options_.interrupted()) {
-            outcome_.failed.push_back(MetadataFailure{name, std::string(kInterrupted)});
+            attempts_.emplace_back(name, publication_.settled(std::unexpected(std::string(kInterrupted))));
             return;
         }
         announce(name, target_id);
-        tally(name, write());
+        attempts_.emplace_back(name, write(publication_));
     }
 
     MetadataOutcome finish(std::vector<MetadataFailure> set_aside) {
-        std::ranges::move(set_aside, std::back_inserter(outcome_.failed));
-        return std::move(outcome_);
+        const auto results = publication_.finish();
+        MetadataOutcome outcome;
+        for (const auto& [name, ticket] : attempts_) tally(outcome, name, results[ticket]);
+        std::ranges::move(set_aside, std::back_inserter(outcome.failed));
+        return outcome;
     }
 
 private:
@@ -94,20 +102,21 @@ private:
         options_.progress_sink(progress);
     }
 
-    void tally(const std::string& name, const FileResult& result) {
+    static void tally(MetadataOutcome& outcome, const std::string& name, const FileResult& result) {
         if (!result) {
-            outcome_.failed.push_back(MetadataFailure{name, result.error()});
+            outcome.failed.push_back(MetadataFailure{name, result.error()});
         } else if (*result == MetadataWrite::written) {
-            ++outcome_.written;
+            ++outcome.written;
         } else {
-            ++outcome_.skipped;
+            ++outcome.skipped;
         }
     }
 
     const MetadataRunOptions& options_;
     std::uint64_t total_;
     std::uint64_t position_ = 0;
-    MetadataOutcome outcome_;
+    MetadataPublication publication_;
+    std::vector<std::pair<std::string, MetadataPublication::Ticket>> attempts_;
 };
 
 }  // namespace
@@ -133,8 +142,9 @@ MetadataOutcome write_batch_metadata(const ShowFolder& show_folder, const Metada
     if (show_files && !plan.artwork.empty()) client = prepare_artwork_client(options.artwork);
 
     if (show_files && plan.show_nfo) {
-        run.attempt(std::string(kShowNfoName), std::nullopt, [&] {
-            return write_nfo(place_of(join_path(show_folder.path, kShowNfoName), opened(options.show_folder)),
+        run.attempt(std::string(kShowNfoName), std::nullopt, [&](MetadataPublication& publication) {
+            return write_nfo(publication,
+                             place_of(join_path(show_folder.path, kShowNfoName), opened(options.show_folder)),
                              *plan.show_nfo, plan.overwrite);
         });
     }
@@ -142,19 +152,26 @@ MetadataOutcome write_batch_metadata(const ShowFolder& show_folder, const Metada
         if (!rename.episode_nfo) continue;
         const std::string path = episode_nfo_path(rename.destination);
         const std::string name = episode_nfo_display_name(path);
-        run.attempt(name, rename.operation_id, [&] {
+        run.attempt(name, rename.operation_id, [&](MetadataPublication& publication) {
             const auto folder = options.video_folder ? std::optional(options.video_folder(rename)) : std::nullopt;
-            return write_nfo(place_of(path, folder), *rename.episode_nfo, plan.overwrite);
+            return write_nfo(publication, place_of(path, folder), *rename.episode_nfo, plan.overwrite);
         });
     }
     if (client) {
         for (const RemoteArtwork& item : plan.artwork) {
-            run.attempt(item.filename, std::nullopt, [&]() -> FileResult {
-                if (!*client) return std::unexpected(client->error());
-                if (!options.show_folder) return download_artwork(**client, show_folder.path, item, plan.overwrite);
-                const auto place = place_of(join_path(show_folder.path, item.filename), opened(options.show_folder));
-                if (!place) return std::unexpected(place.error());
-                return download_artwork_at(**client, place->folder, item, plan.overwrite);
+            // An image is synced as it is placed: there are few of them, and
+            // each waits for the network anyway.
+            run.attempt(item.filename, std::nullopt, [&](MetadataPublication& publication) {
+                if (!*client) return publication.settled(std::unexpected(client->error()));
+                const std::string path = join_path(show_folder.path, item.filename);
+                if (!options.show_folder) {
+                    return publication.settled(download_artwork(**client, show_folder.path, item, plan.overwrite),
+                                               AT_FDCWD, path);
+                }
+                const auto place = place_of(path, opened(options.show_folder));
+                if (!place) return publication.settled(std::unexpected(place.error()));
+                return publication.settled(download_artwork_at(**client, place->folder, item, plan.overwrite),
+                                           place->folder, place->name);
             });
         }
     }

@@ -38,11 +38,13 @@ struct MetadataRunOptions {
     std::function<std::expected<int, int>()> show_folder = {};
 };
 
-// Writes, in this order and one at a time: "tvshow.nfo" in the show folder
-// (when the plan has show NFO text), the episode NFO beside each renamed
-// video that has NFO text (batch order), and each artwork item (plan
-// order), every file with the plan's overwrite flag. The artwork client is
-// prepared once, and only when there is artwork to fetch.
+// Writes, in this order: "tvshow.nfo" in the show folder (when the plan has
+// show NFO text), the episode NFO beside each renamed video that has NFO
+// text (batch order), and each artwork item (plan order), every file with
+// the plan's overwrite flag. The NFO files are placed together through a
+// MetadataPublication (on stable storage before they are in place, each
+// folder synced once at the end), each image as it arrives. The artwork
+// client is prepared once, and only when there is artwork to fetch.
 //
 // When `show_folder` carries a reason instead of a path, the show NFO and
 // the artwork are not attempted; each gets a failure entry with the reason,

@@ -63,8 +63,13 @@ WriteResult publish(TemporaryFile& temporary, const Place& destination, bool ove
     return MetadataWrite::written;
 }
 
-WriteResult write_at(const Place& destination, std::string_view bytes, bool overwrite) {
-    if (auto verdict = existing_destination_verdict(destination, overwrite)) return *verdict;
+using StageResult = std::expected<std::optional<StagedMetadataFile>, std::string>;
+
+StageResult stage_at(const Place& destination, std::string_view bytes, bool overwrite) {
+    if (auto verdict = existing_destination_verdict(destination, overwrite)) {
+        if (!*verdict) return std::unexpected(std::move(verdict->error()));
+        return std::nullopt;
+    }
     const std::string folder = parent_path(destination.name);
     if (destination.folder == AT_FDCWD && folder.empty())
         return std::unexpected("The metadata destination is invalid.");
@@ -77,11 +82,20 @@ WriteResult write_at(const Place& destination, std::string_view bytes, bool over
     if (!temporary) {
         return std::unexpected("Could not create a temporary metadata file: " + os_error_text(temporary.error()));
     }
-    // The data is not forced to stable storage.
     if (const auto written = temporary->write(bytes); !written) {
         return std::unexpected("Could not write metadata: " + os_error_text(written.error()));
     }
-    return publish(*temporary, destination, overwrite);
+    return StagedMetadataFile{std::move(*temporary), destination.folder, destination.name, overwrite};
+}
+
+WriteResult write_at(const Place& destination, std::string_view bytes, bool overwrite) {
+    auto staged = stage_at(destination, bytes, overwrite);
+    if (!staged) return std::unexpected(std::move(staged.error()));
+    if (!*staged) return MetadataWrite::skipped;
+    if (const auto flushed = (*staged)->temporary.flush_to_storage(); !flushed) {
+        return std::unexpected("Could not write metadata: " + os_error_text(flushed.error()));
+    }
+    return publish_staged_metadata_file(**staged);
 }
 
 }  // namespace
@@ -92,6 +106,14 @@ WriteResult write_metadata_file(const std::string& destination, std::string_view
 
 WriteResult write_metadata_file_at(int folder, const std::string& name, std::string_view bytes, bool overwrite) {
     return write_at(Place{folder, name}, bytes, overwrite);
+}
+
+StageResult stage_metadata_file_at(int folder, const std::string& name, std::string_view bytes, bool overwrite) {
+    return stage_at(Place{folder, name}, bytes, overwrite);
+}
+
+WriteResult publish_staged_metadata_file(StagedMetadataFile& staged) {
+    return publish(staged.temporary, Place{staged.folder, staged.name}, staged.overwrite);
 }
 
 }  // namespace cinderwick

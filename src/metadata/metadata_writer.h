@@ -2,8 +2,11 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "support/temporary_file.h"
 
 namespace cinderwick {
 
@@ -14,7 +17,10 @@ enum class MetadataWrite {
 
 // Places `bytes` at `destination` through a fresh temporary file
 // ".cinderwick-<uuid>.tmp" in the same folder, created exclusively with mode
-// 0666 less the umask and never forced to stable storage.
+// 0666 less the umask, whose contents are forced to stable storage before
+// it is renamed into place (a name that outlives a power cut never leads to
+// an empty file). The folder is not synced: the caller syncs it once after
+// its last file.
 //
 // Without `overwrite`, anything at the destination (a folder, a symbolic
 // link to an existing file) is kept and the result is skipped, also when it
@@ -33,5 +39,22 @@ enum class MetadataWrite {
 // so a folder swapped on the way cannot redirect the write.
 [[nodiscard]] std::expected<MetadataWrite, std::string> write_metadata_file_at(int folder, const std::string& name,
                                                                                std::string_view bytes, bool overwrite);
+
+// A metadata file written under its temporary name, not yet in place.
+struct StagedMetadataFile {
+    TemporaryFile temporary;
+    int folder;        // AT_FDCWD: `name` is a path
+    std::string name;  // the destination
+    bool overwrite;
+};
+
+// The two halves of write_metadata_file_at, for a caller that forces many
+// files to stable storage together. Staging runs every check and writes the
+// temporary file without syncing it; nothing staged means skipped. A staged
+// file destroyed unpublished removes its temporary file.
+[[nodiscard]] std::expected<std::optional<StagedMetadataFile>, std::string> stage_metadata_file_at(
+    int folder, const std::string& name, std::string_view bytes, bool overwrite);
+// Renames a staged file into place, once its contents are on stable storage.
+[[nodiscard]] std::expected<MetadataWrite, std::string> publish_staged_metadata_file(StagedMetadataFile& staged);
 
 }  // namespace cinderwick

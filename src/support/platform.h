@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 namespace cinderwick {
@@ -13,6 +14,13 @@ namespace cinderwick {
 // system cannot rename exclusively). Names are relative to the open folders
 // (AT_FDCWD: paths). Blocks on the file system.
 int rename_without_replacing(int from_folder, const char* from, int to_folder, const char* to);
+
+// Forces the contents of the open `files` to stable storage no later than
+// any change made after the call: on Linux one syncfs per file system among
+// them; on macOS a barrier per file (F_BARRIERFSYNC), after which the full
+// sync of a folder they went to makes them durable. Cheaper than one full
+// sync per file. 0, or -1 with errno set. Blocks on the file system.
+int flush_contents_ahead_of_later_changes(std::span<const int> files);
 
 // The absolute, resolved path of the running executable, or nothing when the
 // system cannot tell.

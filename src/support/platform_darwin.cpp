@@ -1,4 +1,6 @@
 // platform.h on macOS.
+#include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -14,6 +16,23 @@ namespace cinderwick {
 
 int rename_without_replacing(int from_folder, const char* from, int to_folder, const char* to) {
     return ::renameatx_np(from_folder, from, to_folder, to, RENAME_EXCL);
+}
+
+int flush_contents_ahead_of_later_changes(std::span<const int> files) {
+    // The barrier orders the file's data ahead of every later write without
+    // waiting for the drive's cache; file systems without it get the full
+    // sync.
+    for (const int fd : files) {
+        int result = 0;
+        while ((result = ::fcntl(fd, F_BARRIERFSYNC)) != 0 && errno == EINTR) {
+        }
+        if (result != 0) {
+            while ((result = ::fcntl(fd, F_FULLFSYNC)) != 0 && errno == EINTR) {
+            }
+        }
+        if (result != 0) return -1;
+    }
+    return 0;
 }
 
 std::optional<std::string> executable_path() {

@@ -1,10 +1,13 @@
 // platform.h on Linux.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "support/platform.h"
 
@@ -12,6 +15,21 @@ namespace cinderwick {
 
 int rename_without_replacing(int from_folder, const char* from, int to_folder, const char* to) {
     return ::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE);
+}
+
+int flush_contents_ahead_of_later_changes(std::span<const int> files) {
+    // syncfs writes back everything dirty on the file system and commits
+    // its journal once, where an fsync per new file would commit it once
+    // per file.
+    std::vector<dev_t> flushed;
+    for (const int fd : files) {
+        struct stat info{};
+        if (::fstat(fd, &info) != 0) return -1;
+        if (std::ranges::find(flushed, info.st_dev) != flushed.end()) continue;
+        if (::syncfs(fd) != 0) return -1;
+        flushed.push_back(info.st_dev);
+    }
+    return 0;
 }
 
 std::optional<std::string> executable_path() {

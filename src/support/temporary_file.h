@@ -54,6 +54,8 @@ public:
     [[nodiscard]] std::expected<void, int> publish_exclusive(const std::string& target);
 
     const std::string& path() const { return path_; }
+    // The open file; -1 once publishing has closed it.
+    int descriptor() const { return fd_; }
 
 private:
     TemporaryFile(std::string path, int folder, int fd) : path_(std::move(path)), folder_(folder), fd_(fd) {}

@@ -342,8 +342,9 @@ TEST_F(CrashedBatch, MetadataAfterASwapStaysInTheApprovedFolder) {
     EXPECT_EQ(read_file(approved.season() + ".moved/Show - S01E01.nfo"), "<e1/>");
 }
 
-// The journal is on stable storage before the first rename, and the renamed
-// folder is before the journal leaves for the history.
+// The journal is on stable storage before the first rename, the renamed
+// folder is before the journal leaves for the history, and the history is
+// synced with the journal in it before the folder it left.
 TEST_F(CrashedBatch, JournalAndFoldersReachStorageInOrder) {
     const std::string trace = approved.home.at("trace");
     ASSERT_TRUE(
@@ -364,10 +365,14 @@ TEST_F(CrashedBatch, JournalAndFoldersReachStorageInOrder) {
     const auto last_rename = position("renameat2 " + approved.source(3));
     const auto season_synced = position("fsync " + approved.season());
     const auto journal_retired = position("rename " + journals() + "/");
+    const auto history_synced = position("fsync " + history());
     EXPECT_LT(draft_synced, journal_placed);
     EXPECT_LT(journal_placed, first_rename);
     EXPECT_LT(last_rename, season_synced);
     EXPECT_LT(season_synced, journal_retired);
+    EXPECT_LT(journal_retired, history_synced);
+    EXPECT_EQ(lines[history_synced], "fsync " + history());
+    EXPECT_EQ(lines[history_synced + 1], "fsync " + journals());
     EXPECT_EQ(names_in(history()).size(), 1u);
 }
 

@@ -7,9 +7,10 @@
  * nothing; every other call goes to the C library. Example:
  *   CINDERWICK_FAULTS=rename:3:5,fsync:1:28
  *
- * Wrapped calls: open, openat, mkdir, rename, renameat, renameat2, write,
- * read, fsync, unlink, link, flock, getentropy, lstat, stat, fstatat, pwrite,
- * ftruncate, connect, readdir (a chosen call returns NULL with the errno).
+ * Wrapped calls: open, openat, mkdir, mkdirat, rename, renameat, renameat2,
+ * write, read, fsync, fdatasync, syncfs, unlink, unlinkat, rmdir, link,
+ * linkat, flock, getentropy, lstat, stat, fstatat, pwrite, ftruncate,
+ * connect, readdir (a chosen call returns NULL with the errno).
  *
  * One rule does not fail a call: "untyped:N:0" (or "untyped:N+:0") makes the
  * entry that the Nth readdir call hands out carry no type (DT_UNKNOWN), as on
@@ -27,6 +28,17 @@
  * fsync and unlink call appends one line ("fsync <path>", "renameat2 <from>
  * <to>", ...; descriptors and names relative to them shown as paths), so a
  * test can check the order in which they ran.
+ *
+ * CINDERWICK_FS_RECORD names a file to which every file-system change that
+ * succeeded is appended, one line each with tab-separated fields and
+ * absolute paths, for the crash-state test to replay:
+ *   create <path>                   a new regular file (open with O_CREAT)
+ *   write <path> <offset> <hex>     bytes written to a regular file
+ *   truncate <path> <length>        ftruncate, or open with O_TRUNC
+ *   mkdir <path> | rmdir <path> | unlink <path>
+ *   rename <from> <to> | link <from> <to>
+ *   fsync <path>                    fsync or fdatasync of a file or folder
+ *   syncfs <path>                   syncfs of the file system holding it
  *
  * pthread_create is wrapped too; a chosen call returns the errno as its
  * result, as that function reports failures.
@@ -138,6 +150,107 @@ static const char* descriptor_path(int fd, char* buffer, size_t size) {
     buffer[length > 0 ? length : 0] = '\0';
     return buffer;
 }
+/* `name` relative to `dir` (AT_FDCWD: the working folder) as an absolute
+ * path, for the record. */
+static const char* absolute_at(int dir, const char* name, char* buffer, size_t size) {
+    if (name[0] == '/') return name;
+    char folder[4096];
+    const char* base = folder;
+    if (dir == AT_FDCWD) {
+        if (getcwd(folder, sizeof folder) == NULL) return name;
+    } else {
+        base = descriptor_path(dir, folder, sizeof folder);
+    }
+    const int length = snprintf(buffer, size, "%s/%s", base, name);
+    return length > 0 && (size_t)length < size ? buffer : name;
+}
+
+/* Appends one line of tab-separated fields to the change record, when one
+ * is named; `data` (may be NULL) is appended as hexadecimal digits. */
+static void record(const char* kind, const char* first, const char* second, const void* data, size_t size) {
+    const char* path = getenv("CINDERWICK_FS_RECORD");
+    if (path == NULL) return;
+    const size_t capacity = strlen(kind) + strlen(first) + (second ? strlen(second) : 0) + 2 * size + 8;
+    char* line = malloc(capacity);
+    if (line == NULL) return;
+    size_t length =
+        (size_t)snprintf(line, capacity, "%s\t%s%s%s", kind, first, second ? "\t" : "", second ? second : "");
+    if (data != NULL) {
+        static const char digits[] = "0123456789abcdef";
+        line[length++] = '\t';
+        for (size_t i = 0; i < size; ++i) {
+            line[length++] = digits[((const unsigned char*)data)[i] >> 4];
+            line[length++] = digits[((const unsigned char*)data)[i] & 15];
+        }
+    }
+    line[length++] = '\n';
+    const int fd = REAL(open)(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ssize_t ignored = REAL(write)(fd, line, length);
+        (void)ignored;
+        close(fd);
+    }
+    free(line);
+}
+
+static int recording(void) { return getenv("CINDERWICK_FS_RECORD") != NULL; }
+
+/* Records a change of the entry `name` in `dir`. */
+static void record_at(const char* kind, int dir, const char* name) {
+    char path[8192];
+    record(kind, absolute_at(dir, name, path, sizeof path), NULL, NULL, 0);
+}
+
+static void record_move(const char* kind, int from_dir, const char* from, int to_dir, const char* to) {
+    char from_path[8192];
+    char to_path[8192];
+    record(kind, absolute_at(from_dir, from, from_path, sizeof from_path),
+           absolute_at(to_dir, to, to_path, sizeof to_path), NULL, 0);
+}
+
+/* Records what an open with `flags` did at `name`, which `existed` or not
+ * before it; `fd` is its result. */
+static void record_open(int dir, const char* name, int flags, int existed, int fd) {
+    if (fd < 0 || !recording()) return;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (!existed && (flags & O_CREAT)) {
+        record_at("create", dir, name);
+    } else if (flags & O_TRUNC) {
+        char path[8192];
+        record("truncate", absolute_at(dir, name, path, sizeof path), "0", NULL, 0);
+    }
+}
+
+static int exists_at(int dir, const char* name) {
+    struct stat info;
+    return REAL(fstatat)(dir, name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+/* Records the bytes written to the regular file `fd` at `offset` (-1: its
+ * current offset before the write, or its end with O_APPEND). */
+static off_t offset_before_write(int fd) {
+    if (!recording() || fd <= 2) return -1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_APPEND) ? info.st_size : lseek(fd, 0, SEEK_CUR);
+}
+
+static void record_write(int fd, off_t offset, const void* buffer, ssize_t written) {
+    if (offset < 0 || written <= 0) return;
+    char path[4096];
+    char at[32];
+    snprintf(at, sizeof at, "%lld", (long long)offset);
+    record("write", descriptor_path(fd, path, sizeof path), at, buffer, (size_t)written);
+}
+
+static void record_sync(const char* kind, int fd, int result) {
+    if (result != 0 || !recording()) return;
+    char path[4096];
+    record(kind, descriptor_path(fd, path, sizeof path), NULL, NULL, 0);
+}
+
 #define FAIL_IF_CHOSEN(name)            \
     do {                                \
         int chosen = should_fail(name); \
@@ -156,7 +269,10 @@ int open(const char* path, int flags, ...) {
         va_end(args);
     }
     FAIL_IF_CHOSEN("open");
-    return REAL(open)(path, flags, mode);
+    const int existed = recording() && exists_at(AT_FDCWD, path);
+    const int fd = REAL(open)(path, flags, mode);
+    record_open(AT_FDCWD, path, flags, existed, fd);
+    return fd;
 }
 
 int open64(const char* path, int flags, ...) {
@@ -168,7 +284,10 @@ int open64(const char* path, int flags, ...) {
         va_end(args);
     }
     FAIL_IF_CHOSEN("open");
-    return REAL(open64)(path, flags, mode);
+    const int existed = recording() && exists_at(AT_FDCWD, path);
+    const int fd = REAL(open64)(path, flags, mode);
+    record_open(AT_FDCWD, path, flags, existed, fd);
+    return fd;
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -180,23 +299,46 @@ int openat(int dir, const char* path, int flags, ...) {
         va_end(args);
     }
     FAIL_IF_CHOSEN("openat");
-    return REAL(openat)(dir, path, flags, mode);
+    const int existed = recording() && exists_at(dir, path);
+    const int fd = REAL(openat)(dir, path, flags, mode);
+    record_open(dir, path, flags, existed, fd);
+    return fd;
 }
 
 int mkdir(const char* path, mode_t mode) {
     FAIL_IF_CHOSEN("mkdir");
-    return REAL(mkdir)(path, mode);
+    const int result = REAL(mkdir)(path, mode);
+    if (result == 0 && recording()) record_at("mkdir", AT_FDCWD, path);
+    return result;
+}
+
+int mkdirat(int dir, const char* path, mode_t mode) {
+    FAIL_IF_CHOSEN("mkdirat");
+    const int result = REAL(mkdirat)(dir, path, mode);
+    if (result == 0 && recording()) record_at("mkdir", dir, path);
+    return result;
+}
+
+int rmdir(const char* path) {
+    FAIL_IF_CHOSEN("rmdir");
+    const int result = REAL(rmdir)(path);
+    if (result == 0 && recording()) record_at("rmdir", AT_FDCWD, path);
+    return result;
 }
 
 int rename(const char* from, const char* to) {
     FAIL_IF_CHOSEN("rename");
     trace("rename", from, to);
-    return REAL(rename)(from, to);
+    const int result = REAL(rename)(from, to);
+    if (result == 0 && recording()) record_move("rename", AT_FDCWD, from, AT_FDCWD, to);
+    return result;
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
     FAIL_IF_CHOSEN("renameat");
-    return REAL(renameat)(from_dir, from, to_dir, to);
+    const int result = REAL(renameat)(from_dir, from, to_dir, to);
+    if (result == 0 && recording()) record_move("rename", from_dir, from, to_dir, to);
+    return result;
 }
 
 /* Puts an empty file at `to`, unless something is there already. */
@@ -216,6 +358,7 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
     }
     const int result = REAL(renameat2)(from_dir, from, to_dir, to, flags);
     const int saved = errno;
+    if (result == 0 && recording()) record_move("rename", from_dir, from, to_dir, to);
     for (int i = 0; i < rule_count; ++i) {
         if (strcmp(rules[i].call, "raise-after-renameat2") != 0) continue;
         if (atomic_fetch_add(&counters[i], 1) + 1 == rules[i].nth) raise(rules[i].error);
@@ -227,12 +370,17 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
 ssize_t write(int fd, const void* buffer, size_t size) {
     /* Standard output and error stay usable so that failures can be seen. */
     if (fd > 2) FAIL_IF_CHOSEN("write");
-    return REAL(write)(fd, buffer, size);
+    const off_t offset = offset_before_write(fd);
+    const ssize_t written = REAL(write)(fd, buffer, size);
+    record_write(fd, offset, buffer, written);
+    return written;
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
     FAIL_IF_CHOSEN("pwrite");
-    return REAL(pwrite)(fd, buffer, size, offset);
+    const ssize_t written = REAL(pwrite)(fd, buffer, size, offset);
+    if (offset_before_write(fd) >= 0) record_write(fd, offset, buffer, written);
+    return written;
 }
 
 ssize_t read(int fd, void* buffer, size_t size) {
@@ -246,23 +394,74 @@ int fsync(int fd) {
         char path[4096];
         trace("fsync", descriptor_path(fd, path, sizeof path), NULL);
     }
-    return REAL(fsync)(fd);
+    const int result = REAL(fsync)(fd);
+    record_sync("fsync", fd, result);
+    return result;
+}
+
+int fdatasync(int fd) {
+    FAIL_IF_CHOSEN("fdatasync");
+    const int result = REAL(fdatasync)(fd);
+    record_sync("fsync", fd, result);
+    return result;
+}
+
+int syncfs(int fd) {
+    FAIL_IF_CHOSEN("syncfs");
+    const int result = REAL(syncfs)(fd);
+    record_sync("syncfs", fd, result);
+    return result;
 }
 
 int ftruncate(int fd, off_t length) {
     FAIL_IF_CHOSEN("ftruncate");
-    return REAL(ftruncate)(fd, length);
+    const int result = REAL(ftruncate)(fd, length);
+    if (result == 0 && recording()) {
+        char path[4096];
+        char size[32];
+        snprintf(size, sizeof size, "%lld", (long long)length);
+        record("truncate", descriptor_path(fd, path, sizeof path), size, NULL, 0);
+    }
+    return result;
 }
 
 int unlink(const char* path) {
     FAIL_IF_CHOSEN("unlink");
     trace("unlink", path, NULL);
-    return REAL(unlink)(path);
+    const int result = REAL(unlink)(path);
+    if (result == 0 && recording()) record_at("unlink", AT_FDCWD, path);
+    return result;
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+    FAIL_IF_CHOSEN("unlinkat");
+    const int result = REAL(unlinkat)(dir, path, flags);
+    if (result == 0 && recording()) record_at(flags & AT_REMOVEDIR ? "rmdir" : "unlink", dir, path);
+    return result;
 }
 
 int link(const char* from, const char* to) {
     FAIL_IF_CHOSEN("link");
-    return REAL(link)(from, to);
+    const int result = REAL(link)(from, to);
+    if (result == 0 && recording()) record_move("link", AT_FDCWD, from, AT_FDCWD, to);
+    return result;
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    FAIL_IF_CHOSEN("linkat");
+    const int result = REAL(linkat)(from_dir, from, to_dir, to, flags);
+    if (result == 0 && recording()) {
+        if (from[0] == '\0' && (flags & AT_EMPTY_PATH)) {
+            /* An open file without a name (O_TMPFILE) gets one. */
+            char from_path[4096];
+            char to_path[8192];
+            record("link", descriptor_path(from_dir, from_path, sizeof from_path),
+                   absolute_at(to_dir, to, to_path, sizeof to_path), NULL, 0);
+        } else {
+            record_move("link", from_dir, from, to_dir, to);
+        }
+    }
+    return result;
 }
 
 int flock(int fd, int operation) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,36 @@ TEST_F(RootsHost, AFailedRemovalKeepsTheFile) {
     EXPECT_EQ(read_file(approved()), before);
     // The lock file of changes stays; no temporary file does.
     EXPECT_EQ(configuration_files(), (std::vector<std::string>{"approved-roots.json", "approved-roots.lock"}));
+}
+
+// The new file's contents reach stable storage before it replaces the old
+// one, and its folder entry right after.
+TEST_F(RootsHost, AReplacedFileReachesStorageBeforeAndAfterItsRename) {
+    const std::string trace = home.at("trace");
+    HostOptions traced = options();
+    traced.faults = "";
+    traced.environment.emplace_back("CINDERWICK_FAULT_TRACE", trace);
+    ASSERT_NE(run_request(R"({"action":"choose_root","protocol":1,"remove_id":"tv"})", traced)
+                  .response()
+                  .find(R"("ok":true)"),
+              std::string::npos);
+    std::vector<std::string> calls;
+    std::istringstream text(read_file(trace));
+    for (std::string line; std::getline(text, line);) {
+        if (!line.starts_with("fsync " + folder() + "/approved-roots.lock")) calls.push_back(line);
+    }
+    ASSERT_EQ(calls.size(), 3u) << read_file(trace);
+    EXPECT_TRUE(calls[0].starts_with("fsync " + folder() + "/approved-roots-")) << calls[0];
+    EXPECT_TRUE(calls[1].starts_with("rename " + folder() + "/approved-roots-")) << calls[1];
+    EXPECT_TRUE(calls[1].ends_with(" " + approved())) << calls[1];
+    EXPECT_EQ(calls[2], "fsync " + folder());
+}
+
+TEST_F(RootsHost, AFolderThatCannotBeSyncedIsReported) {
+    HostOptions failing = options();
+    failing.faults = "fsync:2:5";
+    EXPECT_EQ(run_request(R"({"action":"choose_root","protocol":1,"remove_id":"tv"})", failing).response(),
+              error_response("Could not replace approved folders: Input/output error (os error 5)"));
 }
 
 // Forty hosts removing forty different folders at once: every removal

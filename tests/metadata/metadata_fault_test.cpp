@@ -84,6 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "failed: Could not write metadata: No space left on device (os error 28)", std::nullopt},
         FaultCase{"DiskFullWhileReplacing", "write:1:28", "old", true,
                   "failed: Could not write metadata: No space left on device (os error 28)", "old"},
+        FaultCase{"ContentsCannotReachStorage", "fsync:1:5", "old", true,
+                  std::string("failed: Could not write metadata: ") + kIoError, "old"},
         FaultCase{"ReplacingRenameFails", "rename:1:5", "old", true,
                   std::string("failed: Could not finish writing metadata: ") + kIoError, "old"},
         FaultCase{"ExclusiveRenameFails", "renameat2:1:5", std::nullopt, false,
@@ -113,6 +115,23 @@ TEST(MetadataBatchProcessTest, LoadsLibcurlOnlyForArtworkAndStreamsProgress) {
     EXPECT_EQ(frames, testing::frame(body));
 
     EXPECT_EQ(run_probe({"batch", folder.path(), "1"}, std::nullopt), "written 0 skipped 1 failed 1 libcurl loaded");
+}
+
+// A batch's files are synced together before any is placed, and their
+// folder once after the last: files whose contents could not be synced are
+// not placed; a folder that cannot be synced is reported, its files stay.
+TEST(MetadataBatchProcessTest, PlacesOnlyWhatReachedStorage) {
+    TemporaryFolder folder;
+    EXPECT_EQ(run_probe({"batch", folder.path(), "0"}, "syncfs:1:5"),
+              "written 0 skipped 0 failed 1 libcurl not loaded");
+    EXPECT_FALSE(exists(folder.at("tvshow.nfo")));
+    EXPECT_TRUE(leftover_temporary_files(folder.path()).empty());
+
+    EXPECT_EQ(run_probe({"batch", folder.path(), "0"}, "fsync:1:5"),
+              std::string("Cinderwick could not sync a folder of new metadata: ") + kIoError +
+                  "\nwritten 1 skipped 0 failed 0 libcurl not loaded");
+    EXPECT_EQ(read_file(folder.at("tvshow.nfo")), "<tvshow/>");
+    EXPECT_TRUE(leftover_temporary_files(folder.path()).empty());
 }
 
 }  // namespace
