@@ -181,7 +181,7 @@ def run_doctor(plan, say=print):
     for manifest, owners in by_manifest(found, lambda browser: manifest_location(browser, plan)).items():
         family = owners[0].family
         ids = chromium_ids if family == browsers.CHROMIUM_FAMILY else firefox_ids
-        say(f"{' and '.join(owner.name for owner in owners)}: {manifest}")
+        say(f"{browsers.names_of(owners)}: {manifest}")
         packaged = str(browsers.system_manifest(owners[0]))
         if not os.path.lexists(manifest) and packaged in package_serves:
             say(f"  ok: none of your own; the Debian package's {packaged} serves it")
@@ -257,7 +257,7 @@ def run_package_doctor(home, say=print):
     ids = {browsers.CHROMIUM_FAMILY: [], browsers.FIREFOX_FAMILY: []}
     for manifest, owners in groups.items():
         family = owners[0].family
-        say(f"{' and '.join(owner.name for owner in owners)}: {manifest}")
+        say(f"{browsers.names_of(owners)}: {manifest}")
         if manifest not in listed:
             say("  note: the package has no manifest here")
             continue
@@ -280,9 +280,9 @@ def run_package_doctor(home, say=print):
 
     missing_conffile = any(fault.missing and fault.conffile for fault in faults.values())
     if problems:
-        say(f"  mend (as root): {debian_package.reinstall_command(missing_conffile)}")
+        say(f"To mend the package (as root): {debian_package.reinstall_command(missing_conffile)}")
         if not debian_package.in_a_repository():
-            say("  (the package was installed from a file: give apt-get that file's path, "
+            say("  (it was installed from a file: give apt-get that file's path, "
                 f"such as ./{debian_package.PACKAGE_NAME}_{version}_*.deb, instead of its name)")
     for line in sandbox_notes(home, host):
         say(line)

@@ -209,7 +209,7 @@ def _register_with_browsers(plan, record, say):
         say("No browser found: no manifest written. Install a browser, then run this again.")
 
     for manifest, owners in targets.items():
-        names = " and ".join(owner.name for owner in owners)
+        names = browsers.names_of(owners)
         if package := debian_package.owner(manifest):
             say(f"{names}: {manifest} belongs to the Debian package {package}; left as it is")
             continue
