@@ -1,7 +1,8 @@
-# The Debian package, built by scripts/package with CPack: the host and its
-# window module in /usr/lib/cinderwick, a manifest naming the host in the
-# system folder of every browser the installer knows (the same table as
-# `scripts/install --system`), the README, the licence and the changelog in
+# The Debian package, built by scripts/package with CPack: the host, its
+# window module and its doctor in /usr/lib/cinderwick with a link to the host
+# in /usr/bin, a manifest naming the host in the system folder of every
+# browser the installer knows (the same table as `scripts/install --system`),
+# the manual page, and the README, the copyright and the changelog in
 # /usr/share/doc/cinderwick. The window and artwork modules are only
 # recommended: the host runs without them.
 
@@ -15,9 +16,10 @@ set(package_tree ${CMAKE_BINARY_DIR}/package-tree)
 set(package_writer ${PROJECT_SOURCE_DIR}/scripts/installer/package_files.py)
 file(GLOB installer_modules ${PROJECT_SOURCE_DIR}/scripts/installer/*.py)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${installer_modules} ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
+             ${installer_modules} ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
+             ${PROJECT_SOURCE_DIR}/doc/cinderwick.1)
 
-# The manifests and the install record, written by the installer's own code.
+# The manifests, written by the installer's own code.
 file(REMOVE_RECURSE ${package_tree})
 set(id_arguments)
 foreach(id IN LISTS CINDERWICK_CHROMIUM_EXTENSION_IDS)
@@ -29,20 +31,29 @@ endforeach()
 execute_process(COMMAND ${Python3_EXECUTABLE} ${package_writer} ${package_tree}/root ${id_arguments}
                 COMMAND_ERROR_IS_FATAL ANY)
 
-# Debian wants the changelog compressed, reproducibly, and every file below
-# /etc declared a configuration file.
+# Debian wants the changelog and the manual page compressed, reproducibly,
+# and every file below /etc declared a configuration file.
 execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
                 OUTPUT_FILE ${package_tree}/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
 file(GLOB_RECURSE etc_files LIST_DIRECTORIES false RELATIVE ${package_tree}/root ${package_tree}/root/etc/*)
 list(TRANSFORM etc_files PREPEND "/")
 list(JOIN etc_files "\n" conffiles)
 file(WRITE ${package_tree}/conffiles "${conffiles}\n")
+file(MAKE_DIRECTORY ${package_tree}/root/usr/share/man/man1 ${package_tree}/root/usr/bin)
+execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/cinderwick.1
+                OUTPUT_FILE ${package_tree}/root/usr/share/man/man1/cinderwick.1.gz COMMAND_ERROR_IS_FATAL ANY)
+# `cinderwick` on PATH; the host finds its modules beside the link's target.
+file(CREATE_LINK ../lib/cinderwick/cinderwick ${package_tree}/root/usr/bin/cinderwick SYMBOLIC)
 
-# The host and its window module install by their own rules (src/).
+# The host and its window module install by their own rules (src/), the
+# doctor beside them with the installer modules it uses.
 # The manifests lie in system folders, which are absolute paths.
 install(DIRECTORY ${package_tree}/root/ DESTINATION /)
+install(PROGRAMS scripts/cinderwick-doctor DESTINATION lib/cinderwick)
+list(FILTER installer_modules EXCLUDE REGEX "/package_files\\.py$")
+install(FILES ${installer_modules} DESTINATION lib/cinderwick/installer)
 install(FILES README.md DESTINATION share/doc/cinderwick)
-install(FILES LICENSE DESTINATION share/doc/cinderwick RENAME copyright)
+install(FILES cmake/debian/copyright DESTINATION share/doc/cinderwick)
 install(FILES ${package_tree}/changelog.gz DESTINATION share/doc/cinderwick)
 install(FILES cmake/debian/lintian-overrides DESTINATION share/lintian/overrides RENAME cinderwick)
 
@@ -65,9 +76,10 @@ TV-show video files. It renames the files only inside folders the user
 approved and only after the user confirmed in a window of its own, writes NFO
 metadata files, downloads show artwork from a short allowlist of image hosts
 and keeps an index of the user's media libraries.]])
-# scripts/package passes the host's own library dependencies; the modules'
-# toolkits are only recommended.
+# scripts/package passes the host's own library dependencies (and python3,
+# for the doctor); the modules' toolkits are only recommended.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libgtk-3-0, libcurl4")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${package_tree}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${package_tree}/conffiles ${PROJECT_SOURCE_DIR}/cmake/debian/preinst)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

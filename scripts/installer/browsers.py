@@ -119,6 +119,12 @@ def is_found(browser, home, system=False):
     return profile_folder(browser, home).is_dir()
 
 
+def names_of(found):
+    """"Chromium", "Firefox and LibreWolf", "Google Chrome, Brave and Vivaldi"."""
+    names = [browser.name for browser in found]
+    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
+
+
 def found_browsers(home, system=False):
     return [browser for browser in BROWSERS if is_found(browser, home, system)]
 

@@ -4,13 +4,15 @@ undoing exactly that.
 Both take an `InstallPlan` and report progress through `say` (one line per
 call). Failures raise InstallError with a message for the user; what was
 done before a failure stays recorded, so uninstalling still removes it.
+Neither ever writes or removes a file that dpkg owns: the Debian package's
+files are mended with apt-get (installer/debian_package.py).
 """
 import json
 import os
 from dataclasses import dataclass
 from pathlib import Path
 
-from installer import browsers
+from installer import browsers, debian_package
 from installer.manifests import (DEFAULT_CHROMIUM_IDS, DEFAULT_FIREFOX_IDS, manifest_text, names_our_host,
                                  write_file_atomically)
 from installer.record import RECORD_FILE, InstallRecord, RecordError, add_unique, load_record, save_record
@@ -18,6 +20,11 @@ from installer.record import RECORD_FILE, InstallRecord, RecordError, add_unique
 HOST_EXECUTABLE = "cinderwick"
 # On-demand modules the host opens from its own folder.
 MODULE_PATTERNS = ("cinderwick-*.so", "cinderwick-*.dylib")
+SOURCE = Path(__file__).resolve().parents[2]
+# `cinderwick doctor` runs this program beside the host, with the installer
+# modules it needs in a folder beside it.
+DOCTOR_PROGRAM = "cinderwick-doctor"
+MANUAL_PAGE = SOURCE / "doc" / "cinderwick.1"
 
 
 class InstallError(Exception):
@@ -45,6 +52,23 @@ def built_host_files(source):
         raise InstallError(f"there is no built host at {host}")
     modules = sorted(module for pattern in MODULE_PATTERNS for module in source.glob(pattern))
     return [host] + modules
+
+
+def doctor_files():
+    """(source file, name inside the prefix, mode) of the doctor and the
+    installer modules it imports."""
+    files = [(SOURCE / "scripts" / DOCTOR_PROGRAM, DOCTOR_PROGRAM, 0o755)]
+    for module in sorted((SOURCE / "scripts" / "installer").glob("*.py")):
+        if module.name != "package_files.py":
+            files.append((module, f"installer/{module.name}", 0o644))
+    return files
+
+
+def command_places(plan):
+    """Where `cinderwick` goes on PATH (a link to the host) and where its
+    manual page goes."""
+    base = Path("/usr/local") if plan.system else plan.home / ".local"
+    return base / "bin" / HOST_EXECUTABLE, base / "share" / "man" / "man1" / MANUAL_PAGE.name
 
 
 def make_folders(folder, created):
@@ -93,32 +117,82 @@ def refuse_packaged(record):
                            f"remove it with: dpkg --purge {record.package[0]}")
 
 
+def refuse_beside_the_package(plan):
+    """A system-wide install beside the Debian package would only fight over
+    the same system manifests: the package serves every user already."""
+    version = debian_package.installed_version() if plan.system else None
+    if version is not None:
+        name = debian_package.PACKAGE_NAME
+        raise InstallError(f"the Debian package {name} {version} is installed and serves every browser for all "
+                           f"users; mend it with: {debian_package.reinstall_command(True)} "
+                           f"(or remove it first: dpkg --purge {name})")
+
+
 def install(source, plan, say=print):
     record = read_record(plan)
     refuse_packaged(record)
+    refuse_beside_the_package(plan)
     record = record or InstallRecord()
     record.chromium_extension_ids, record.firefox_extension_ids = effective_ids(plan, record)
     # What an earlier run wrote and someone has removed since is no longer ours.
     record.folders = [folder for folder in record.folders if os.path.isdir(folder)]
     record.manifests = [manifest for manifest in record.manifests if os.path.isfile(manifest)]
     _install_host(source, plan, record, say)
+    _install_command(plan, record, say)
     _register_with_browsers(plan, record, say)
 
 
 def _install_host(source, plan, record, say):
     make_folders(plan.prefix, record.folders)
+    files = [(built, built.name, 0o755) for built in built_host_files(source)] + doctor_files()
     names = []
-    for built in built_host_files(source):
-        target = plan.prefix / built.name
-        if not (target.exists() and os.path.samefile(built, target)):
-            write_file_atomically(target, built.read_bytes(), 0o755)
-        names.append(built.name)
+    for origin, name, mode in files:
+        target = plan.prefix / name
+        if package := debian_package.owner(target):
+            raise InstallError(f"{target} belongs to the Debian package {package}: install elsewhere (--prefix)")
+        make_folders(target.parent, record.folders)
+        if not (target.exists() and os.path.samefile(origin, target)):
+            write_file_atomically(target, origin.read_bytes(), mode)
+        names.append(name)
     for old in record.files:
         if old not in names and old != RECORD_FILE:
             (plan.prefix / old).unlink(missing_ok=True)
     record.files = names
     save_record(plan.prefix, record)
-    say(f"Installed {host_path(plan.prefix)}" + (f" with {', '.join(names[1:])}" if len(names) > 1 else ""))
+    modules = [name for name in names[1:] if not name.startswith(("installer/", DOCTOR_PROGRAM))]
+    say(f"Installed {host_path(plan.prefix)}" + (f" with {', '.join(modules)}" if modules else "")
+        + " and its doctor")
+
+
+def _leads_to(link, host):
+    return os.path.islink(link) and os.readlink(link) == str(host)
+
+
+def _install_command(plan, record, say):
+    """`cinderwick` on PATH as a link to the host, and its manual page. A file
+    there that this install did not write stays."""
+    link, manual = command_places(plan)
+    host = host_path(plan.prefix)
+    for target in (link, manual):
+        if package := debian_package.owner(target):
+            say(f"Left {target}: it belongs to the Debian package {package}")
+            continue
+        if os.path.lexists(target) and str(target) not in record.elsewhere and not _leads_to(target, host):
+            say(f"Left {target}: this install did not write it")
+            continue
+        make_folders(target.parent, record.folders)
+        if target == manual:
+            write_file_atomically(manual, MANUAL_PAGE.read_bytes(), 0o644)
+        elif not _leads_to(link, host):
+            temporary = link.with_name(f".{link.name}-{os.getpid()}.tmp")
+            temporary.unlink(missing_ok=True)
+            os.symlink(host, temporary)
+            os.replace(temporary, link)
+        add_unique(record.elsewhere, [str(target)])
+    save_record(plan.prefix, record)
+    on_path = str(link.parent) in os.environ.get("PATH", "").split(os.pathsep)
+    say(f"Command: {link} -> {host}" + ("" if on_path else f" ({link.parent} is not on your PATH)")
+        + f"; manual page: {manual}")
 
 
 def _register_with_browsers(plan, record, say):
@@ -135,6 +209,10 @@ def _register_with_browsers(plan, record, say):
         say("No browser found: no manifest written. Install a browser, then run this again.")
 
     for manifest, owners in targets.items():
+        names = browsers.names_of(owners)
+        if package := debian_package.owner(manifest):
+            say(f"{names}: {manifest} belongs to the Debian package {package}; left as it is")
+            continue
         family = owners[0].family
         ids = record.chromium_extension_ids if family == browsers.CHROMIUM_FAMILY else record.firefox_extension_ids
         text = manifest_text(family, host_path(plan.prefix), ids).encode("utf-8")
@@ -145,7 +223,7 @@ def _register_with_browsers(plan, record, say):
         add_unique(record.manifests, [manifest])
         save_record(plan.prefix, record)
         state = "written" if before is None else ("up to date" if before == text else "refreshed")
-        say(f"{' and '.join(owner.name for owner in owners)}: {manifest} ({state})")
+        say(f"{names}: {manifest} ({state})")
 
 
 def uninstall(plan, say=print):
@@ -159,6 +237,9 @@ def uninstall(plan, say=print):
         path = Path(manifest)
         if not path.exists():
             continue
+        if package := debian_package.owner(path):
+            say(f"Left {manifest}: it belongs to the Debian package {package}")
+            continue
         named = _named_host(path)
         # A manifest that another install has since taken over stays; one
         # naming this prefix's host, or a host that is gone, is ours.
@@ -168,7 +249,15 @@ def uninstall(plan, say=print):
         else:
             say(f"Left {manifest}: it no longer names this install's host")
     for name in record.files:
-        (plan.prefix / name).unlink(missing_ok=True)
+        if not debian_package.owner(plan.prefix / name):
+            (plan.prefix / name).unlink(missing_ok=True)
+    link, _ = command_places(plan)
+    for path in map(Path, record.elsewhere):
+        # The link goes only while it still leads to this install's host.
+        if path == link and not _leads_to(path, ours):
+            say(f"Left {path}: it no longer leads to this install's host")
+        elif os.path.lexists(path) and not debian_package.owner(path):
+            path.unlink()
     (plan.prefix / RECORD_FILE).unlink()
     say(f"Removed {ours} and its modules")
     for folder in sorted(record.folders, key=lambda folder: folder.count(os.sep), reverse=True):

@@ -1,7 +1,7 @@
 """The browser files of the Debian package: a manifest in every system folder a
-browser reads, naming the packaged host, and the install record that lets the
-doctor check them. CMake writes them into the package tree (see
-cmake/debian_package.cmake):
+browser reads, naming the packaged host. CMake writes them into the package
+tree (see cmake/debian_package.cmake); dpkg, not an install record, knows
+what the package installed (installer/debian_package.py):
 
     python3 scripts/installer/package_files.py ROOT --chromium-extension-id ID... --firefox-extension-id ID...
 """
@@ -13,18 +13,10 @@ if __name__ == "__main__":
     sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 
 from installer import browsers  # noqa: E402
-from installer.installation import HOST_EXECUTABLE, host_path  # noqa: E402
+from installer.installation import host_path  # noqa: E402
 from installer.manifests import invalid_extension_ids, manifest_text  # noqa: E402
-from installer.record import InstallRecord, save_record  # noqa: E402
 
-PACKAGE_NAME = "cinderwick"
 PACKAGE_PREFIX = Path("/usr/lib/cinderwick")
-PACKAGED_FILES = [HOST_EXECUTABLE, "cinderwick-ui-gtk.so"]
-
-
-def packaged_install():
-    """The package's prefix when the package is installed, else None."""
-    return PACKAGE_PREFIX if host_path(PACKAGE_PREFIX).is_file() else None
 
 
 def system_manifests():
@@ -37,20 +29,14 @@ def system_manifests():
 
 
 def write_package_files(root, chromium_ids, firefox_ids):
-    """Writes the manifests and the record under `root`, as they will lie
-    below "/" once installed."""
+    """Writes the manifests under `root`, as they will lie below "/" once
+    installed."""
     root = Path(root)
-    record = InstallRecord(files=list(PACKAGED_FILES), chromium_extension_ids=list(chromium_ids),
-                           firefox_extension_ids=list(firefox_ids), package=[PACKAGE_NAME])
     for manifest, family in system_manifests().items():
         ids = chromium_ids if family == browsers.CHROMIUM_FAMILY else firefox_ids
         target = root / manifest.relative_to("/")
         target.parent.mkdir(parents=True, exist_ok=True)
         target.write_text(manifest_text(family, host_path(PACKAGE_PREFIX), ids), encoding="utf-8")
-        record.manifests.append(str(manifest))
-    prefix = root / PACKAGE_PREFIX.relative_to("/")
-    prefix.mkdir(parents=True, exist_ok=True)
-    save_record(prefix, record)
 
 
 def main():

@@ -4,6 +4,8 @@ uninstalling removes exactly that, and so that it moves with a moved prefix.
 File "install-record.json" in the prefix:
   {"files": [names inside the prefix], "manifests": [absolute paths],
    "folders": [absolute paths of folders the install created, outermost first],
+   "elsewhere": [absolute paths of files written outside the prefix: the
+                 `cinderwick` link on PATH and the manual page],
    "chromium_extension_ids": [...], "firefox_extension_ids": [...],
    "package": [the name of the Debian package that installed it, if one did]}
 A package's record tells the doctor what to check; the package manager, not
@@ -23,6 +25,7 @@ class InstallRecord:
     files: list = field(default_factory=list)
     manifests: list = field(default_factory=list)
     folders: list = field(default_factory=list)
+    elsewhere: list = field(default_factory=list)
     chromium_extension_ids: list = field(default_factory=list)
     firefox_extension_ids: list = field(default_factory=list)
     package: list = field(default_factory=list)

@@ -4,35 +4,29 @@
 
 #include <string_view>
 
-#include "engine/batch_recovery.h"
 #include "engine/batch_undo.h"
-#include "host/data_directory.h"
+#include "host/terminal_commands.h"
 #include "native_ui/native_ui.h"
 #include "support/file_io.h"
 #include "support/interruption.h"
-#include "support/standard_error.h"
 
 namespace cinderwick {
 
 std::optional<int> run_command_line(std::span<char* const> arguments) {
+    const auto names = [&](std::string_view word) { return !arguments.empty() && arguments[0] == word; };
+    if (!names("undo") && !names("history")) return run_terminal_command(arguments);
     if (arguments.size() != 1) return std::nullopt;
     const std::string_view command = arguments[0];
-    if (command != "undo" && command != "history") return std::nullopt;
 
-    const auto data = data_directory();
-    if (!data) {
-        write_standard_error_line("Cinderwick cannot find the operating-system configuration folder.");
-        return 1;
-    }
-    const std::string folder = configuration_folder(*data);
-    recover_dead_batches(folder);
+    const auto folder = command_configuration_folder();
+    if (!folder) return 1;
     CommandOutcome outcome;
     if (command == "history") {
-        outcome = list_batch_history(folder);
+        outcome = list_batch_history(*folder);
     } else {
         // Stopping the command answers its question with "No".
         watch_for_interruption();
-        outcome = undo_last_batch(folder, [](std::string_view text) {
+        outcome = undo_last_batch(*folder, [](std::string_view text) {
             return confirm_undo(text).value_or(false) && !interruption_requested();
         });
     }

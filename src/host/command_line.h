@@ -5,6 +5,8 @@
 //   cinderwick undo      put back the names of the last rename batch (asks
 //                        in a native window first)
 //   cinderwick history   list the recorded rename batches
+//
+// Every other command, and the usage on a terminal, is terminal_commands.h's.
 #pragma once
 
 #include <optional>

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <optional>
-#include <vector>
 
 #include "support/byte_path.h"
 #include "support/interruption.h"
@@ -19,21 +18,13 @@ namespace {
 // from any thread.
 std::atomic<const UiModule*> started_module{nullptr};
 
-std::optional<std::string> executable_folder() {
+// The module is looked for beside the executable only: a path fixed at build
+// time would make a build folder (often world-writable, as under /tmp) a
+// place code is loaded from on every machine the program is installed on.
+std::optional<std::string> module_path() {
     const auto path = executable_path();
     if (!path) return std::nullopt;
-    return parent_path(*path);
-}
-
-std::vector<std::string> module_candidates() {
-    std::vector<std::string> candidates;
-    if (const auto folder = executable_folder()) {
-        candidates.push_back(join_path(*folder, CINDERWICK_UI_MODULE_FILE_NAME));
-    }
-#ifdef CINDERWICK_UI_MODULE_BUILD_PATH
-    candidates.emplace_back(CINDERWICK_UI_MODULE_BUILD_PATH);
-#endif
-    return candidates;
+    return join_path(parent_path(*path), CINDERWICK_UI_MODULE_FILE_NAME);
 }
 
 std::string dynamic_loader_error() {
@@ -54,19 +45,13 @@ std::unexpected<NoWindow> no_window(std::string reason, std::string detail) {
 std::expected<UiModule, NoWindow> load_and_start() {
     if (auto missing = why_no_window_system()) return no_window("no display is available", std::move(*missing));
 
-    const std::vector<std::string> candidates = module_candidates();
-    const std::string* found = nullptr;
-    for (const std::string& candidate : candidates) {
-        if (::access(candidate.c_str(), F_OK) == 0) {
-            found = &candidate;
-            break;
-        }
-    }
-    if (found == nullptr) {
-        std::string looked_in;
-        for (const std::string& candidate : candidates) looked_in += (looked_in.empty() ? "" : ", ") + candidate;
+    const auto found = module_path();
+    if (!found) {
         return no_window("the window module is missing",
-                         "the window module was not found (looked for " + looked_in + ")");
+                         "the window module was not found (the executable's folder is unknown)");
+    }
+    if (::access(found->c_str(), F_OK) != 0) {
+        return no_window("the window module is missing", "the window module was not found (looked for " + *found + ")");
     }
 
     // RTLD_LOCAL keeps the toolkit's symbols out of the program's namespace.

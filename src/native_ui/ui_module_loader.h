@@ -27,8 +27,8 @@ struct NoWindow {
 };
 
 // The started window module. The first call on the main thread loads it:
-// from CINDERWICK_UI_MODULE_FILE_NAME beside the executable, else from the
-// build tree's copy when one was fixed at build time. Later calls return the
+// from CINDERWICK_UI_MODULE_FILE_NAME beside the executable (links to the
+// executable resolved), never from anywhere else. Later calls return the
 // same outcome without trying again. Failure (no display, the module cannot
 // be found or loaded, the toolkit cannot start, not the main thread): why no
 // window can be shown. Main thread only;

@@ -20,6 +20,7 @@ from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[2]
 INSTALL = SOURCE / "scripts" / "install"
+FAKE_DPKG = Path(__file__).resolve().parent / "fake_dpkg.py"
 EXTENSION_MANIFEST = SOURCE / "tests" / "browser_extension" / "extension" / "manifest.json"
 HOST_FOLDER = None  # set from the command line
 
@@ -70,6 +71,18 @@ class InstallerTest(unittest.TestCase):
             program.write_text("#!/bin/sh\nexit 0\n")
             program.chmod(0o755)
 
+    def fake_package(self, files, conffiles=()):
+        """dpkg-query, dpkg and apt-cache in PATH that answer as if the
+        package "cinderwick" owned `files` (their current content)."""
+        state = self.root / "dpkg-state.json"
+        state.write_text(json.dumps({"package": "cinderwick", "version": "0.2.1", "conffiles": list(conffiles),
+                                     "files": {str(path): hashlib.md5(Path(path).read_bytes()).hexdigest()
+                                               for path in files}}))
+        for tool in ("dpkg-query", "dpkg", "apt-cache"):
+            launcher = self.bin / tool
+            launcher.write_text(f'#!/bin/sh\nexec {sys.executable} {FAKE_DPKG} {state} {tool} "$@"\n')
+            launcher.chmod(0o755)
+
     def installer(self, *arguments, expect=0):
         environment = {"HOME": str(self.home), "PATH": str(self.bin), "LC_ALL": "C.UTF-8"}
         run = subprocess.run([sys.executable, str(INSTALL), *arguments], env=environment,
@@ -116,6 +129,23 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(self.host.stat().st_mode), 0o755)
         self.assertEqual(self.host.read_bytes(), (HOST_FOLDER / "cinderwick").read_bytes())
         self.assertTrue((self.prefix / "cinderwick-ui-gtk.so").is_file(), "the window module goes beside the host")
+        self.assertEqual(os.readlink(self.home / ".local/bin/cinderwick"), str(self.host))
+        self.assertEqual((self.home / ".local/share/man/man1/cinderwick.1").read_bytes(),
+                         (SOURCE / "doc/cinderwick.1").read_bytes())
+        self.assertEqual(stat.S_IMODE((self.prefix / "cinderwick-doctor").stat().st_mode), 0o755)
+        self.assertTrue((self.prefix / "installer/doctor.py").is_file())
+        self.assertFalse((self.prefix / "installer/package_files.py").exists())
+
+    def test_cinderwick_doctor_on_path_checks_this_install(self):
+        self.make_programs("chromium")
+        self.install()
+        environment = {"HOME": str(self.home), "PATH": str(self.bin), "LC_ALL": "C.UTF-8"}
+        run = subprocess.run([str(self.home / ".local/bin/cinderwick"), "doctor"], env=environment,
+                             capture_output=True, text=True, timeout=120)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn(f"  ok: starts {self.host} for {CHROMIUM_ID}", run.stdout)
+        self.assertTrue(run.stdout.endswith("All is well.\n"), run.stdout)
+        self.assertEqual(list(self.prefix.rglob("__pycache__")), [], "the doctor writes nothing beside itself")
 
     def test_default_chromium_id_is_the_test_extensions(self):
         key = json.loads(EXTENSION_MANIFEST.read_text())["key"]
@@ -235,8 +265,59 @@ class InstallerTest(unittest.TestCase):
     def test_doctor_without_an_install(self):
         self.make_programs("chromium")
         report = self.installer("--doctor", expect=1)
-        self.assertIn("problem: missing; run scripts/install", report)
+        self.assertIn("problem: the host is missing; mend: run scripts/install", report)
         self.assertNotIn("Ping through", report)
+
+    def test_doctor_reports_a_host_that_cannot_run_once_in_words(self):
+        self.make_programs("chromium", "firefox", "vivaldi")
+        self.install()
+        self.host.chmod(0o644)
+        report = self.installer("--doctor", expect=1)
+        self.assertEqual(report.count("problem:"), 1, report)
+        self.assertIn("  problem: the host is not executable; mend: run scripts/install\n", report)
+        self.assertNotIn("Errno", report)
+        self.assertNotIn("Ping through", report)
+        self.assertTrue(report.endswith("1 problem(s) found.\n"), report)
+
+    def test_doctor_starts_what_the_firefox_manifest_names(self):
+        self.make_programs("chromium", "firefox")
+        self.install()
+        manifest = self.home / self.FIREFOX / "com.cinderwick.companion.json"
+        starts = self.root / "starts"
+        wrapper = self.root / "wrapper"
+        wrapper.write_text(f'#!/bin/sh\necho "$@" >> {starts}\nexec {self.host} "$@"\n')
+        wrapper.chmod(0o755)
+        manifest.write_text(firefox_manifest(wrapper))
+        report = self.installer("--doctor", expect=1)
+        self.assertIn(f'problem: stale: "path" names {wrapper}, not this install\'s host {self.host}', report)
+        firefox_part = report.partition("the manifest's path and the add-on id):\n")[2]
+        self.assertTrue(firefox_part.startswith(f"  answer: {PING_RESPONSE}\n"), report)
+        self.assertEqual(set(starts.read_text().splitlines()), {f"{manifest} {FIREFOX_ID}"})
+
+    def test_files_of_the_debian_package_are_never_written_or_removed(self):
+        self.make_programs("chromium", "firefox")
+        self.install()
+        chromium_manifest_path = self.home / self.CHROMIUM / "com.cinderwick.companion.json"
+        chromium_manifest_path.write_text(chromium_manifest("/usr/lib/cinderwick/cinderwick"))
+        self.fake_package([chromium_manifest_path, self.host])
+        before = chromium_manifest_path.read_bytes(), self.host.read_bytes()
+
+        run = subprocess.run([sys.executable, str(INSTALL), "--from", str(HOST_FOLDER)], capture_output=True,
+                             text=True, env={"HOME": str(self.home), "PATH": str(self.bin)}, timeout=120)
+        self.assertEqual(run.returncode, 1, run.stdout)
+        self.assertIn(f"install: {self.host} belongs to the Debian package cinderwick: install elsewhere (--prefix)",
+                      run.stderr)
+        output = self.installer("--uninstall")
+        self.assertIn(f"Left {chromium_manifest_path}: it belongs to the Debian package cinderwick", output)
+        self.assertEqual((chromium_manifest_path.read_bytes(), self.host.read_bytes()), before)
+        self.assertFalse((self.home / self.FIREFOX / "com.cinderwick.companion.json").exists())
+
+        other = self.root / "other"
+        output = self.install("--prefix", str(other))
+        self.assertIn(f"Chromium: {chromium_manifest_path} belongs to the Debian package cinderwick; left as it is",
+                      output)
+        self.assertEqual(chromium_manifest_path.read_bytes(), before[0])
+        self.assertEqual(self.manifest(self.FIREFOX), firefox_manifest(other / "cinderwick"))
 
     def test_doctor_prints_the_extra_step_of_sandboxed_browsers(self):
         self.make_programs("chromium")
@@ -250,7 +331,7 @@ class InstallerTest(unittest.TestCase):
         self.assertIn(f"\"path\" set to {launcher}", report)
         self.assertIn("Firefox from Snap starts host programs only through the desktop portal.", report)
 
-    def test_package_files_name_the_packaged_host_and_the_installer_leaves_them_to_dpkg(self):
+    def test_package_files_name_the_packaged_host(self):
         tree = self.root / "package"
         chromium_ids = [CHROMIUM_ID, "a" * 32]
         subprocess.run([sys.executable, str(SOURCE / "scripts/installer/package_files.py"), str(tree),
@@ -264,26 +345,9 @@ class InstallerTest(unittest.TestCase):
                      "usr/lib/librewolf/native-messaging-hosts": firefox_manifest(host)}
         for folder, text in manifests.items():
             self.assertEqual((tree / folder / "com.cinderwick.companion.json").read_text(), text, folder)
-        prefix = tree / "usr/lib/cinderwick"
-        record = json.loads((prefix / "install-record.json").read_text())
-        self.assertEqual(record["package"], ["cinderwick"])
-        self.assertEqual(record["files"], ["cinderwick", "cinderwick-ui-gtk.so"])
-        self.assertEqual(sorted(record["manifests"]), sorted(f"/{folder}/com.cinderwick.companion.json"
-                                                             for folder in manifests))
-        self.assertEqual(record["chromium_extension_ids"], chromium_ids)
-
-        before = {path: path.read_bytes() for path in tree.rglob("*") if path.is_file()}
-        for arguments in (["--uninstall"], ["--from", str(HOST_FOLDER)]):
-            with self.subTest(arguments[0]):
-                self.make_programs("chromium")
-                run = subprocess.run([sys.executable, str(INSTALL), "--prefix", str(prefix), *arguments],
-                                     env={"HOME": str(self.home), "PATH": str(self.bin)}, capture_output=True,
-                                     text=True, timeout=60)
-                self.assertEqual(run.returncode, 1, run.stdout)
-                self.assertIn("the Debian package cinderwick installed this; remove it with: dpkg --purge cinderwick",
-                              run.stderr)
-        self.assertEqual({path: path.read_bytes() for path in tree.rglob("*") if path.is_file()}, before)
-        self.assertFalse((self.home / self.CHROMIUM).exists())
+        self.assertEqual(sorted(str(path.relative_to(tree)) for path in tree.rglob("*") if path.is_file()),
+                         sorted(f"{folder}/com.cinderwick.companion.json" for folder in manifests),
+                         "the manifests only: dpkg, not an install record, knows what the package installed")
 
     @unittest.skipUnless(os.geteuid() == 0 and os.path.exists("/usr/bin/python3"),
                          "needs root and the system's python3 to try it as another user")
