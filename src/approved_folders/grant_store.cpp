@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 
+#include "approved_folders/grant_targets.h"
 #include "json/json_reader.h"
 #include "json/json_record.h"
 #include "json/json_writer.h"
@@ -141,6 +142,7 @@ std::expected<void, std::string> save_grants(const std::string& approved_file, c
     if (auto published = file->publish(approved_file); !published) {
         return std::unexpected("Could not replace approved folders: " + os_error_text(published.error()));
     }
+    remember_saved_targets(approved_file, grants);
     return {};
 }
 

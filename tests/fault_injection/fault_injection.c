@@ -8,8 +8,9 @@
  *   CINDERWICK_FAULTS=rename:3:5,fsync:1:28
  *
  * Wrapped calls: open, openat, mkdir, rename, renameat, renameat2, write,
- * read, fsync, unlink, link, flock, getentropy, lstat, stat, fstatat, pwrite,
- * ftruncate, connect, readdir (a chosen call returns NULL with the errno).
+ * read, fsync, unlink, link, linkat, flock, getentropy, lstat, stat, fstatat,
+ * pwrite, ftruncate, connect, readdir (a chosen call returns NULL with the
+ * errno).
  *
  * One rule does not fail a call: "untyped:N:0" (or "untyped:N+:0") makes the
  * entry that the Nth readdir call hands out carry no type (DT_UNKNOWN), as on
@@ -263,6 +264,11 @@ int unlink(const char* path) {
 int link(const char* from, const char* to) {
     FAIL_IF_CHOSEN("link");
     return REAL(link)(from, to);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    FAIL_IF_CHOSEN("linkat");
+    return REAL(linkat)(from_dir, from, to_dir, to, flags);
 }
 
 int flock(int fd, int operation) {
