@@ -174,6 +174,49 @@ TEST_F(FolderRoots, ResolvingOneFolder) {
               std::unexpected("The approved folder identifier is invalid."));
 }
 
+// A stored path through a symbolic link is followed while it leads to the
+// folder the grant was approved or first used with, and refused once it
+// leads elsewhere.
+TEST_F(FolderRoots, ALinkedGrantIsFollowedWhileItLeadsToTheApprovedFolder) {
+    constexpr std::string_view kNotApproved = "That folder is not approved. Choose the show folder again.";
+    const std::string show = home.at("media/tv/Show");
+    ASSERT_EQ(::symlink(show.c_str(), home.at("show-alias").c_str()), 0);
+
+    // An alias stored in place of the path of a folder approved in the picker.
+    auto chosen = choose_root_folder(approved, false, picker(show));
+    ASSERT_TRUE(chosen.has_value() && chosen->has_value());
+    const std::string approved_id = (*chosen)->id;
+    ASSERT_TRUE(save_grants(approved, {{approved_id, "Show", home.at("show-alias"), false},
+                                       {"by-hand", "Show", home.at("show-alias"), false},
+                                       {"films", "Films", home.at("media/films"), false}})
+                    .has_value());
+    const std::string stored = testing::read_file(approved);
+    EXPECT_EQ(resolve_root(approved, approved_id), show);
+    // An alias stored by hand, first used now, and again later.
+    EXPECT_EQ(resolve_root(approved, "by-hand"), show);
+    EXPECT_EQ(resolve_root(approved, "by-hand"), show);
+    EXPECT_EQ(resolve_root(approved, "films"), home.at("media/films"));
+    EXPECT_EQ(testing::read_file(approved), stored);
+
+    // The folders replaced by links to another folder after their use.
+    ASSERT_EQ(::unlink(home.at("show-alias").c_str()), 0);
+    ASSERT_EQ(::symlink(home.at("media/films").c_str(), home.at("show-alias").c_str()), 0);
+    ASSERT_EQ(::rename(home.at("media/films").c_str(), home.at("media/films-moved").c_str()), 0);
+    ASSERT_EQ(::symlink(home.at("media/films-moved").c_str(), home.at("media/films").c_str()), 0);
+    for (const std::string& id : {approved_id, std::string("by-hand"), std::string("films")}) {
+        EXPECT_EQ(resolve_root(approved, id), std::unexpected(std::string(kNotApproved))) << id;
+    }
+    EXPECT_EQ(testing::read_file(approved), stored);
+}
+
+TEST_F(FolderRoots, AMediaLibraryThroughALinkIsOneWithItsTarget) {
+    ASSERT_EQ(::symlink(home.at("media/tv").c_str(), home.at("tv-alias").c_str()), 0);
+    ASSERT_TRUE(save_grants(approved,
+                            {{"alias", "TV alias", home.at("tv-alias"), true}, {"tv", "TV", home.at("media/tv"), true}})
+                    .has_value());
+    EXPECT_EQ(media_library_roots(approved), (std::vector<std::string>{home.at("media/tv")}));
+}
+
 TEST_F(FolderRoots, MediaLibraryRootsAreSortedUniqueAndOutermost) {
     testing::make_folders(home.at("media/tv/Show/Season 1"));
     testing::make_folders(home.at("media/tv-extra"));
@@ -273,6 +316,28 @@ TEST_F(Listing, RemovingKeepsTheOrderOfTheRest) {
     EXPECT_EQ((*entries)[1].id, "films");
     EXPECT_TRUE((*entries)[1].index.has_value());
     EXPECT_EQ(grants().size(), 2u);
+}
+
+// A removal whose answer would be too large for the browser is refused
+// before it is saved, so the answer always says what happened.
+TEST_F(Listing, ARemovalIsRefusedUnsavedWhenItsListingIsTooLargeForTheBrowser) {
+    std::vector<RootGrant> many;
+    const std::string label(250, 'x');
+    for (int i = 0; i < 3500; ++i) many.push_back({"r" + std::to_string(i), label, home.at("gone"), false});
+    ASSERT_TRUE(save_grants(approved, many).has_value());
+    const std::string before = testing::read_file(approved);
+
+    EXPECT_EQ(remove_root(approved, "r0"),
+              std::unexpected("The companion's response is too large for one browser message."));
+    EXPECT_EQ(testing::read_file(approved), before);
+
+    // Once the rest fits, the removal is saved and answered with it.
+    many.resize(3000);
+    ASSERT_TRUE(save_grants(approved, many).has_value());
+    auto entries = remove_root(approved, "r0");
+    ASSERT_TRUE(entries.has_value()) << entries.error();
+    EXPECT_EQ(entries->size(), 2999u);
+    EXPECT_EQ(grants().size(), 2999u);
 }
 
 TEST_F(Listing, ALoadFailureIsReported) {

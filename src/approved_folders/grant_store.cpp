@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 
+#include "approved_folders/grant_targets.h"
 #include "json/json_reader.h"
 #include "json/json_record.h"
 #include "json/json_writer.h"
@@ -145,6 +146,7 @@ std::expected<void, std::string> save_grants(const std::string& approved_file, c
     if (auto synced = flush_folder_to_storage(folder); !synced) {
         return std::unexpected("Could not replace approved folders: " + os_error_text(synced.error()));
     }
+    remember_saved_targets(approved_file, grants);
     return {};
 }
 

@@ -45,7 +45,8 @@ void write_grant_file(JsonWriter& writer, const std::vector<RootGrant>& grants);
 // when the random source fails; nothing is written then); "Could not
 // serialize approved folders: path contains invalid UTF-8 characters";
 // "Could not replace approved folders: ...". After a failure the old file is
-// untouched and no temporary file is left.
+// untouched and no temporary file is left. After a save, the folder each
+// stored path leads to is remembered as the grant's (remember_saved_targets).
 [[nodiscard]] std::expected<void, std::string> save_grants(const std::string& approved_file,
                                                            const std::vector<RootGrant>& grants);
 

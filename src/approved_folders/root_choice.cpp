@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "approved_folders/grant_store.h"
+#include "approved_folders/grant_targets.h"
 #include "approved_folders/root_listing.h"
 #include "approved_folders/root_resolution.h"
 #include "support/byte_path.h"
@@ -55,6 +56,7 @@ std::expected<std::optional<RootEntry>, std::string> choose_root_folder(const st
             grants.push_back(RootGrant{std::move(*id), label_for(*canonical), *canonical, library});
             grant = &grants.back();
         }
+        remember_target(approved_file, grant->id, *canonical);
         entry = root_entry(*grant);
         return {};
     });

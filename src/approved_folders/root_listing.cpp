@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "approved_folders/grant_targets.h"
 #include "approved_folders/root_resolution.h"
 #include "library_index/index_files.h"
 #include "support/byte_path.h"
@@ -20,7 +21,7 @@ bool is_regular_file(const std::string& path) {
 // recorded for exactly these roots (and a ready one still has its index
 // file), otherwise not ready with nothing counted.
 IndexSummary index_summary(const std::string& approved_file, const std::vector<RootGrant>& grants) {
-    auto roots = library_roots_of(grants);
+    auto roots = library_roots_of(approved_file, grants, FirstUse::look_only);
     if (!roots) roots = std::vector<std::string>{};
     const std::string index_path = index_file_path(approved_file);
     auto status = load_saved_status(index_path);
@@ -35,15 +36,13 @@ RootEntry root_entry(const RootGrant& grant) {
     return RootEntry{grant.id, grant.label, is_existing_folder(grant.path), grant.library, std::nullopt};
 }
 
-std::expected<std::vector<RootEntry>, std::string> list_root_entries(const std::string& approved_file) {
-    auto grants = load_grants(approved_file);
-    if (!grants) return std::unexpected(std::move(grants.error()));
-    const bool any_library = std::any_of(grants->begin(), grants->end(), [](const RootGrant& g) { return g.library; });
-    const IndexSummary summary = any_library ? index_summary(approved_file, *grants) : IndexSummary{};
+std::vector<RootEntry> root_entries(const std::string& approved_file, const std::vector<RootGrant>& grants) {
+    const bool any_library = std::any_of(grants.begin(), grants.end(), [](const RootGrant& g) { return g.library; });
+    const IndexSummary summary = any_library ? index_summary(approved_file, grants) : IndexSummary{};
 
     std::vector<RootEntry> entries;
-    entries.reserve(grants->size());
-    for (const RootGrant& grant : *grants) {
+    entries.reserve(grants.size());
+    for (const RootGrant& grant : grants) {
         RootEntry entry = root_entry(grant);
         if (grant.library) entry.index = summary;
         entries.push_back(std::move(entry));
@@ -51,16 +50,30 @@ std::expected<std::vector<RootEntry>, std::string> list_root_entries(const std::
     return entries;
 }
 
+std::expected<std::vector<RootEntry>, std::string> list_root_entries(const std::string& approved_file) {
+    auto grants = load_grants(approved_file);
+    if (!grants) return std::unexpected(std::move(grants.error()));
+    return root_entries(approved_file, *grants);
+}
+
 std::expected<std::vector<RootEntry>, std::string> remove_root(const std::string& approved_file, std::string_view id) {
-    auto saved = update_grants(approved_file, [id](std::vector<RootGrant>& grants) -> std::expected<void, std::string> {
+    std::vector<RootEntry> remaining;
+    auto saved = update_grants(approved_file, [&](std::vector<RootGrant>& grants) -> std::expected<void, std::string> {
         const auto removed =
             std::remove_if(grants.begin(), grants.end(), [&](const RootGrant& g) { return g.id == id; });
         if (removed == grants.end()) return std::unexpected("That media folder is not saved.");
         grants.erase(removed, grants.end());
+        // The answer is the listing; one the browser would drop must not
+        // follow a removal that happened.
+        remaining = root_entries(approved_file, grants);
+        if (encode_response(Response::success(remaining)).size() > kLargestBrowserMessage) {
+            return std::unexpected(std::string(kResponseTooLargeForBrowser));
+        }
         return {};
     });
     if (!saved) return std::unexpected(std::move(saved.error()));
-    return list_root_entries(approved_file);
+    forget_target(approved_file, id);
+    return remaining;
 }
 
 }  // namespace cinderwick

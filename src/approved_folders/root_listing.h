@@ -18,16 +18,21 @@ namespace cinderwick {
 // names a folder, links followed) and no index summary.
 RootEntry root_entry(const RootGrant& grant);
 
-// Every grant in stored order; media library roots carry the summary of the
+// The entries of `grants` in their order; media library roots carry the summary of the
 // saved File Index status when it applies to the current set of library
 // roots (and, when it says ready, the index file exists), otherwise a
-// not-ready summary with zero counts. Fails only when the grants cannot be
+// not-ready summary with zero counts.
+std::vector<RootEntry> root_entries(const std::string& approved_file, const std::vector<RootGrant>& grants);
+
+// The entries of every stored grant. Fails only when the grants cannot be
 // loaded.
 [[nodiscard]] std::expected<std::vector<RootEntry>, std::string> list_root_entries(const std::string& approved_file);
 
-// Removes every grant with exactly `id` and returns the new listing. Fails
-// with "That media folder is not saved." when no grant has it (the file is
-// untouched), or with the load or save failure.
+// Removes every grant with exactly `id` and returns the new listing. Fails,
+// leaving the file untouched, with "That media folder is not saved." when
+// no grant has it, with kResponseTooLargeForBrowser when the new listing
+// would be too large for one browser message, or with the load or save
+// failure.
 [[nodiscard]] std::expected<std::vector<RootEntry>, std::string> remove_root(const std::string& approved_file,
                                                                              std::string_view id);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "approved_folders/grant_targets.h"
 #include "support/byte_path.h"
 
 namespace cinderwick {
@@ -15,7 +16,9 @@ namespace {
 constexpr std::size_t kLongestIdentifier = 64;
 
 // resolve_root on an already loaded list.
-std::expected<std::string, std::string> resolve_in(const std::vector<RootGrant>& grants, std::string_view id) {
+std::expected<std::string, std::string> resolve_in(const std::string& approved_file,
+                                                   const std::vector<RootGrant>& grants, std::string_view id,
+                                                   FirstUse first_use) {
     if (id.size() > kLongestIdentifier) return std::unexpected("The approved folder identifier is invalid.");
     const auto grant =
         std::find_if(grants.begin(), grants.end(), [&](const RootGrant& candidate) { return candidate.id == id; });
@@ -23,9 +26,16 @@ std::expected<std::string, std::string> resolve_in(const std::vector<RootGrant>&
     if (grant == grants.end()) return std::unexpected(std::string(kNotApproved));
     auto canonical = canonical_path(grant->path);
     if (!canonical) return std::unexpected("The approved folder is no longer available.");
-    // The user approved the folder at that path, not whatever a symbolic
-    // link put there since.
-    if (!paths_equal(*canonical, grant->path)) return std::unexpected(std::string(kNotApproved));
+    // The user approved the folder the path led to then, not whatever a
+    // symbolic link put there since; a link that still leads there is an
+    // alias of it.
+    std::optional<std::string> approved = remembered_target(approved_file, grant->id);
+    if (!approved) {
+        approved = first_use == FirstUse::remember ? remember_first_target(approved_file, grant->id, *canonical)
+                                                   : std::optional<std::string>(*canonical);
+    }
+    const bool still_there = approved ? paths_equal(*canonical, *approved) : paths_equal(*canonical, grant->path);
+    if (!still_there) return std::unexpected(std::string(kNotApproved));
     if (!is_existing_folder(*canonical)) return std::unexpected("The approved path is no longer a folder.");
     return std::move(*canonical);
 }
@@ -47,10 +57,12 @@ std::expected<std::string, std::string> resolve_root(const std::string& approved
     if (id.size() > kLongestIdentifier) return std::unexpected("The approved folder identifier is invalid.");
     auto grants = load_grants(approved_file);
     if (!grants) return std::unexpected(std::move(grants.error()));
-    return resolve_in(*grants, id);
+    return resolve_in(approved_file, *grants, id, FirstUse::remember);
 }
 
-std::expected<std::vector<std::string>, std::string> library_roots_of(const std::vector<RootGrant>& grants) {
+std::expected<std::vector<std::string>, std::string> library_roots_of(const std::string& approved_file,
+                                                                      const std::vector<RootGrant>& grants,
+                                                                      FirstUse first_use) {
     std::vector<std::string> roots;
     bool any_library = false;
     for (const RootGrant& grant : grants) {
@@ -58,7 +70,7 @@ std::expected<std::vector<std::string>, std::string> library_roots_of(const std:
         any_library = true;
         // Resolved by identifier, as a batch would: the first grant with the
         // same identifier decides.
-        auto resolved = resolve_in(grants, grant.id);
+        auto resolved = resolve_in(approved_file, grants, grant.id, first_use);
         if (!resolved) {
             return std::unexpected("Media library " + grant.label +
                                    " is unavailable. Connect its drive and try again. Browser Rename was not used.");
@@ -85,7 +97,7 @@ std::expected<std::vector<std::string>, std::string> library_roots_of(const std:
 std::expected<std::vector<std::string>, std::string> media_library_roots(const std::string& approved_file) {
     auto grants = load_grants(approved_file);
     if (!grants) return std::unexpected(std::move(grants.error()));
-    return library_roots_of(*grants);
+    return library_roots_of(approved_file, *grants, FirstUse::remember);
 }
 
 }  // namespace cinderwick

@@ -2,7 +2,7 @@
 // by its identifier, or the set of media library roots.
 //
 // Failures are user-facing messages; every call reads "approved-roots.json"
-// anew and changes nothing.
+// anew and changes nothing but the remembered folder of a grant's first use.
 #pragma once
 
 #include <expected>
@@ -22,11 +22,14 @@ namespace cinderwick {
 bool is_existing_folder(const std::string& path);
 
 // The current canonical path of the approved folder `id` (compared byte for
-// byte; the first grant with that identifier counts). Failures: "The
+// byte; the first grant with that identifier counts), when it is still the
+// folder remembered for the grant (grant_targets.h; remembered now at its
+// first use). Failures: "The
 // approved folder identifier is invalid." (more than 64 bytes, checked
 // before the file is read); the load failure; "That folder is not approved.
-// Choose the show folder again."; "The approved folder is no longer
-// available."; "The approved path is no longer a folder."
+// Choose the show folder again." (also when the path leads to another
+// folder now); "The approved folder is no longer available."; "The approved
+// path is no longer a folder."
 [[nodiscard]] std::expected<std::string, std::string> resolve_root(const std::string& approved_file,
                                                                    std::string_view id);
 
@@ -39,8 +42,12 @@ bool is_existing_folder(const std::string& path);
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> media_library_roots(
     const std::string& approved_file);
 
+// Whether resolving a grant that has no remembered folder yet remembers
+// the one it leads to now (a use), or only looks (a listing).
+enum class FirstUse { remember, look_only };
+
 // media_library_roots on an already loaded list.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> library_roots_of(
-    const std::vector<RootGrant>& grants);
+    const std::string& approved_file, const std::vector<RootGrant>& grants, FirstUse first_use);
 
 }  // namespace cinderwick

@@ -60,7 +60,9 @@ protected:
 
     std::string at(const std::string& relative) const { return temporary.at("show/" + relative); }
     std::expected<ExecuteOutcome, std::string> run(ExecuteRequest request, bool stream = false) {
-        return run_folder_batch(temporary.at("show"), std::move(request), stream, recorder.environment);
+        auto outcome = run_folder_batch(temporary.at("show"), request, stream, recorder.environment);
+        testing::expect_each_operation_once(request, outcome);
+        return outcome;
     }
 
     TemporaryFolder temporary;
@@ -201,9 +203,13 @@ TEST_F(ApprovedFolder, OneFailureKeepsTheWholeBatchFromRunningAndListsEveryFailu
                operation("ok2", "Season 2/b.mkv", "b.mkv", "n3.mkv", 2),
                operation("bad2", "Season 1/a.mkv", "a.mkv", "Episode 1.")}));
     ASSERT_TRUE(outcome.has_value());
-    ASSERT_EQ(outcome->failed.size(), 2u);
+    // The planning failures in request order, then the rest, not renamed.
+    ASSERT_EQ(outcome->failed.size(), 4u);
     EXPECT_EQ(outcome->failed[0].id, "bad");
     EXPECT_EQ(outcome->failed[1].id, "bad2");
+    EXPECT_EQ(outcome->failed[2].id, "ok");
+    EXPECT_EQ(outcome->failed[3].id, "ok2");
+    EXPECT_EQ(outcome->failed[3].message, "Not renamed because another operation of this batch failed.");
     EXPECT_TRUE(outcome->succeeded.empty());
     EXPECT_EQ(outcome->metadata.written + outcome->metadata.skipped + outcome->metadata.failed.size(), 0u);
     EXPECT_TRUE(recorder.dialogs.empty());
@@ -222,9 +228,11 @@ TEST_F(ApprovedFolder, DestinationsThatDifferOnlyInLetterCaseClash) {
         const auto outcome = run(batch({operation("1", "Season 2/dup.mkv", "dup.mkv", c.first),
                                         operation("2", "Season 2/b.mkv", "b.mkv", c.second)}));
         ASSERT_TRUE(outcome.has_value());
-        ASSERT_EQ(outcome->failed.size(), 1u);
+        ASSERT_EQ(outcome->failed.size(), 2u);
         EXPECT_EQ(outcome->failed[0].id, "2");
         EXPECT_EQ(outcome->failed[0].message, "More than one file has the same destination name.");
+        EXPECT_EQ(outcome->failed[1].id, "1");
+        EXPECT_EQ(outcome->failed[1].message, "Not renamed because another operation of this batch failed.");
     }
     // Two season folders may each hold a file of the same new name.
     const auto apart = run(batch({operation("1", "Season 2/dup.mkv", "dup.mkv", "X.mkv"),
@@ -258,8 +266,9 @@ TEST_F(ApprovedFolder, TheFolderIsSearchedOncePerBatch) {
     const auto outcome =
         run(batch({operation("1", "a.mkv", "a.mkv", "n.mkv"), operation("2", "late.mkv", "late.mkv", "m.mkv")}), true);
     ASSERT_TRUE(outcome.has_value());
-    ASSERT_EQ(outcome->failed.size(), 1u);
+    ASSERT_EQ(outcome->failed.size(), 2u);
     EXPECT_EQ(outcome->failed[0].message, "late.mkv was not found in the approved folder.");
+    EXPECT_EQ(outcome->failed[1].id, "1");
 }
 
 TEST(FolderSearchLimit, MoreThanOneHundredThousandFilesStopTheSearchOnly) {
@@ -282,9 +291,12 @@ TEST(FolderSearchLimit, MoreThanOneHundredThousandFilesStopTheSearchOnly) {
                                 operation("3", "x/a.mkv", "a.mkv", "o.mkv")}),
                          true, recorder.environment);
     ASSERT_TRUE(outcome.has_value());
-    ASSERT_EQ(outcome->failed.size(), 1u);
+    ASSERT_EQ(outcome->failed.size(), 3u);
     EXPECT_EQ(outcome->failed[0].id, "1");
     EXPECT_EQ(outcome->failed[0].message, "The approved folder contains too many files to search safely.");
+    EXPECT_EQ(outcome->failed[1].id, "2");
+    EXPECT_EQ(outcome->failed[2].id, "3");
+    EXPECT_EQ(outcome->failed[2].message, "Not renamed because another operation of this batch failed.");
     // Operation 2 was found by its source path, operation 3 by a new walk
     // that met exactly 100,000 files.
 }

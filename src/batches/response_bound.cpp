@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/execution_engine.h"
 #include "json/json_writer.h"
 #include "metadata/episode_nfo_path.h"
 #include "support/utf8.h"
@@ -99,7 +100,9 @@ std::uint64_t largest_rename_failure(std::span<const PlannedRename> plan) {
 std::uint64_t largest_batch_response(std::span<const PlannedRename> plan, std::span<const OperationFailure> failures,
                                      const ExecuteRequest& request, const ShowFolder& show_folder) {
     if (!failures.empty()) {
-        return encoded_size({}, {}, std::vector<OperationFailure>(failures.begin(), failures.end()));
+        return encoded_size({}, {},
+                            failures_of_refused_batch(std::vector<PlannedRename>(plan.begin(), plan.end()),
+                                                      std::vector<OperationFailure>(failures.begin(), failures.end())));
     }
     return std::max(largest_outcome(plan, request, show_folder), largest_rename_failure(plan));
 }

@@ -20,7 +20,8 @@ inline constexpr std::string_view kBatchResponseTooLarge =
 
 // The largest encoded body, in bytes, of any response the batch can end
 // with. With planning failures the batch cannot run, so that is the exact
-// execute response listing them. Otherwise the larger of:
+// execute response listing them and every plan entry as not renamed
+// (failures_of_refused_batch). Otherwise the larger of:
 //  - the execute response of a batch that ran: every operation's "id" in
 //    "succeeded", and a failure with the longest message it can carry for
 //    every metadata file the plan may write (show NFO, episode NFOs,

@@ -48,11 +48,13 @@ MetadataPlan show_nfo_plan() {
 const ShowFolder kShowFolder = ShowFolder::at("/media/Show");
 const std::string kControls(512, '\x01');  // each escaped as \u0001
 
-TEST(BatchResponseBound, WithPlanningFailuresIsTheResponseListingThem) {
+TEST(BatchResponseBound, WithPlanningFailuresIsTheResponseListingThemAndThePlanAsNotRenamed) {
     const std::vector<OperationFailure> failures{{kControls, "The operation identifier is invalid."},
                                                  {"b\"", "b.mkv was not found in the approved folder."}};
     const std::vector<PlannedRename> plan{entry("a")};
-    EXPECT_EQ(largest_batch_response(plan, failures, request_with(), kShowFolder), response_size({}, {}, failures));
+    std::vector<OperationFailure> reported = failures;
+    reported.push_back({"a", "Not renamed because another operation of this batch failed."});
+    EXPECT_EQ(largest_batch_response(plan, failures, request_with(), kShowFolder), response_size({}, {}, reported));
 }
 
 TEST(BatchResponseBound, CountsEveryIdAsEscapedWithLittleToSpare) {

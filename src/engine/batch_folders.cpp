@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "support/byte_path.h"
 
@@ -12,6 +13,13 @@ namespace cinderwick {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The identity of an open folder, or nothing when it cannot be read.
+std::optional<FileIdentity> identity_of_open(int fd) {
+    struct stat info{};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    return identity_of(info);
+}
 
 }  // namespace
 
@@ -54,22 +62,30 @@ std::expected<int, int> BatchFolders::open_below(const PlannedRename& rename, co
     if (!path_starts_with(folder, rename.root)) return std::unexpected(ESTALE);
     auto current = open_root(rename);
     if (!current) return current;
-    // Down from the approved folder, one name at a time.
+    // Down from the approved folder, one name at a time. The folders on the
+    // way to the source must be those planning found.
+    const std::string source_folder = parent_path(rename.source);
     std::string reached = rename.root;
-    std::string_view rest = std::string_view(folder).substr(rename.root.size());
-    while (!rest.empty()) {
-        while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-        if (rest.empty()) break;
-        const std::size_t slash = rest.find('/');
-        const std::string name(rest.substr(0, slash));
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    std::size_t depth = 0;
+    const PathComponents below = path_components(std::string_view(folder).substr(rename.root.size()));
+    for (const std::string_view name : below.names) {
         reached = join_path(reached, name);
+        const FileIdentity* planned =
+            depth < rename.folder_identities.size() && path_starts_with(source_folder, reached)
+                ? &rename.folder_identities[depth]
+                : nullptr;
+        ++depth;
         if (const auto found = open_.find(reached); found != open_.end()) {
             current = found->second;
+            if (planned != nullptr && identity_of_open(*current) != *planned) return std::unexpected(ESTALE);
             continue;
         }
-        const int fd = ::openat(*current, name.c_str(), kFolderFlags);
+        const int fd = ::openat(*current, std::string(name).c_str(), kFolderFlags);
         if (fd < 0) return std::unexpected(errno);
+        if (planned != nullptr && identity_of_open(fd) != *planned) {
+            ::close(fd);
+            return std::unexpected(ESTALE);
+        }
         open_.emplace(reached, fd);
         current = fd;
     }

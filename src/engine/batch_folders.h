@@ -27,10 +27,12 @@ public:
     // The open folder holding `rename.source` (and its destination). Its
     // approved folder is opened once with O_NOFOLLOW and must still be the
     // one planning found (`root_identity`); every folder below it is opened
-    // from its parent with O_NOFOLLOW. Handles stay open until destruction.
-    // Failures are errno values: ESTALE when the approved folder is another
-    // one now, ELOOP or ENOTDIR when a folder became a symbolic link, and
-    // whatever opening a folder fails with.
+    // from its parent with O_NOFOLLOW and, on the way to the source, must be
+    // the one planning found too (`folder_identities`), so a folder swapped
+    // or mounted over is noticed. Handles stay open until destruction.
+    // Failures are errno values: ESTALE when the approved folder or a folder
+    // on the way is another one now, ELOOP or ENOTDIR when a folder became a
+    // symbolic link, and whatever opening a folder fails with.
     [[nodiscard]] std::expected<int, int> folder_of(const PlannedRename& rename);
 
     // The open folder at `folder` (canonical), reached the same way from the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <unordered_set>
 
 #include "diagnostics/timed_step.h"
 #include "diagnostics/timing_log.h"
@@ -43,7 +44,8 @@ constexpr Check kChecks[] = {
 struct CompletedRename {
     std::string source;
     std::string destination;
-    int folder;  // the open folder both names are in
+    std::optional<std::string> hop;  // the name a letter-case change passes through, both ways
+    int folder;                      // the open folder both names are in
 };
 
 // The state of one approved batch: its timing log and where its steps
@@ -141,7 +143,7 @@ public:
                     return std::unexpected("Could not rename " + lossy_utf8(entry.source) + ": " + renamed.error() +
                                            "." + undo());
                 }
-                completed_.push_back({entry.source, entry.destination, *folder});
+                completed_.push_back({entry.source, entry.destination, hop, *folder});
                 progress.detail = "Filename renamed";
             }
             progress.phase = "renamed";
@@ -208,8 +210,9 @@ private:
             progress.total = count;
             progress.detail = "Restoring original filename after an error";
             auto restored = run_timed_step(log_, "rollback_rename", std::move(progress), hooks_, [done] {
-                return move_back(done.folder, std::string(final_component(done.destination)),
-                                 std::string(final_component(done.source)));
+                return rename_file(done.folder, std::string(final_component(done.destination)),
+                                   std::string(final_component(done.source)),
+                                   done.hop ? std::optional<std::string>(final_component(*done.hop)) : std::nullopt);
             });
             if (!restored) failures.push_back(lossy_utf8(done.destination) + ": " + restored.error());
         }
@@ -248,6 +251,18 @@ Answer ask_for_confirmation(TimingLog& log, const BatchEnvironment& environment,
 
 }  // namespace
 
+std::vector<OperationFailure> failures_of_refused_batch(const std::vector<PlannedRename>& plan,
+                                                        std::vector<OperationFailure> failures) {
+    std::unordered_set<std::string> named;
+    for (const OperationFailure& failure : failures) named.insert(failure.id);
+    for (const PlannedRename& entry : plan) {
+        if (named.insert(entry.operation_id).second) {
+            failures.push_back({entry.operation_id, std::string(kNotRenamedWithOthers)});
+        }
+    }
+    return failures;
+}
+
 std::uint64_t announced_metadata_files(const std::optional<MetadataPlan>& metadata,
                                        const std::vector<PlannedRename>& plan) {
     if (!metadata) return 0;
@@ -267,7 +282,7 @@ std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRenam
         }
     }
     if (!failures.empty()) {
-        outcome.failed = std::move(failures);
+        outcome.failed = failures_of_refused_batch(plan, std::move(failures));
         return outcome;
     }
     constexpr std::string_view kNothingFound = "No files were found in the saved media libraries.";

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/batch_environment.h"
@@ -18,7 +19,8 @@ namespace cinderwick {
 //
 // With planning failures, or metadata that would land on a file of the
 // batch itself (metadata_collisions.h), returns them at once: no dialog, no
-// timing log, nothing touched. Otherwise asks `environment.confirm`, then runs every
+// timing log, nothing touched; every plan entry is then listed as failed
+// too (failures_of_refused_batch). Otherwise asks `environment.confirm`, then runs every
 // check of every entry and then every rename as a timed step (timing
 // records, and progress events when `stream`), and writes the request's
 // metadata into `show_folder` and beside the renamed videos.
@@ -35,6 +37,14 @@ namespace cinderwick {
                                                                       const ExecuteRequest& request,
                                                                       const ShowFolder& show_folder, bool stream,
                                                                       const BatchEnvironment& environment);
+
+inline constexpr std::string_view kNotRenamedWithOthers = "Not renamed because another operation of this batch failed.";
+
+// The failures of a batch that does not run: `failures`, then each plan
+// entry they do not name, with kNotRenamedWithOthers, so that every
+// operation of the batch is reported as failed exactly once.
+std::vector<OperationFailure> failures_of_refused_batch(const std::vector<PlannedRename>& plan,
+                                                        std::vector<OperationFailure> failures);
 
 // The number of metadata files the dialog announces: 0 without a metadata
 // plan, else the entries with episode NFO text, the artwork items and the

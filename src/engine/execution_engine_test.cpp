@@ -3,6 +3,7 @@
 #include "engine/execution_engine.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,7 +54,9 @@ public:
         return result;
     }
     std::expected<ExecuteOutcome, std::string> run(ExecuteRequest batch, bool stream = true) {
-        return run_folder_batch(temporary.at("show"), std::move(batch), stream, recorder.environment);
+        auto outcome = run_folder_batch(temporary.at("show"), batch, stream, recorder.environment);
+        testing::expect_each_operation_once(batch, outcome);
+        return outcome;
     }
     // Events from the confirmation on (the planning's "checking" ones dropped).
     std::vector<std::string> engine_events() const {
@@ -183,6 +186,18 @@ TEST_F(Engine, ChangesAfterTheApprovalAreCaughtBeforeAnyRename) {
          kChanged},
         {"source vanished", [](Engine& t) { ::unlink(t.source(3).c_str()); },
          "Could not recheck e3.mkv: No such file or directory (os error 2). No files were renamed."},
+        // Another folder of the same name, holding the same files.
+        {"season folder swapped",
+         [](Engine& t) {
+             const std::string moved = t.season() + " before";
+             ASSERT_EQ(::rename(t.season().c_str(), moved.c_str()), 0);
+             make_folders(t.season());
+             for (int i = 1; i <= 3; ++i) {
+                 const std::string name = "/e" + std::to_string(i) + ".mkv";
+                 ASSERT_EQ(::link((moved + name).c_str(), (t.season() + name).c_str()), 0);
+             }
+         },
+         kChanged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,6 +210,36 @@ TEST_F(Engine, ChangesAfterTheApprovalAreCaughtBeforeAnyRename) {
         for (int i = 1; i <= 3; ++i) EXPECT_EQ(exists(destination(i)), i == c.appeared) << i;
         ::unlink((season() + "/elsewhere.mkv").c_str());
     }
+}
+
+// A folder of hard links to the same files, mounted over the season folder
+// while the dialog is open, must not receive the renames.
+TEST_F(Engine, AFolderMountedOnTheWayAfterPlanningIsAChange) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "Bind mounts need root.";
+    }
+    const std::string links = temporary.at("links");
+    make_folders(links);
+    for (int i = 1; i <= 3; ++i) {
+        const std::string name = "/e" + std::to_string(i) + ".mkv";
+        ASSERT_EQ(::link(source(i).c_str(), (links + name).c_str()), 0);
+    }
+    bool mounted = false;
+    recorder.while_dialog_open = [&] {
+        mounted = ::mount(links.c_str(), season().c_str(), nullptr, MS_BIND, nullptr) == 0;
+    };
+    const auto outcome = run(request(3));
+    if (mounted) {
+        ASSERT_EQ(::umount2(season().c_str(), 0), 0);
+    }
+    if (!mounted) {
+        GTEST_SKIP() << "This machine refuses bind mounts.";
+    }
+
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(), kChanged);
+    EXPECT_EQ(testing::folder_entries(links), (std::vector<std::string>{"e1.mkv", "e2.mkv", "e3.mkv"}));
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(read_file(source(i)), "e" + std::to_string(i));
 }
 
 TEST_F(Engine, AFailedRenamePutsTheEarlierOnesBackInReverseOrder) {
@@ -308,7 +353,11 @@ TEST(EngineInputs, FailuresFromPlanningReturnAtOnce) {
     const auto outcome = execute_plan({PlannedRename{"ok", "/x/a.mkv", "/x/b.mkv", std::nullopt, 1}},
                                       {{"bad", "reason"}}, request, ShowFolder::at("/x"), true, recorder.environment);
     ASSERT_TRUE(outcome.has_value());
-    ASSERT_EQ(outcome->failed.size(), 1u);
+    ASSERT_EQ(outcome->failed.size(), 2u);
+    EXPECT_EQ(outcome->failed[0].id, "bad");
+    EXPECT_EQ(outcome->failed[0].message, "reason");
+    EXPECT_EQ(outcome->failed[1].id, "ok");
+    EXPECT_EQ(outcome->failed[1].message, "Not renamed because another operation of this batch failed.");
     EXPECT_TRUE(outcome->succeeded.empty());
     EXPECT_TRUE(recorder.dialogs.empty());
     EXPECT_TRUE(recorder.events.empty());

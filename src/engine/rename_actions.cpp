@@ -90,23 +90,16 @@ ActionResult rename_file(int folder, const std::string& source, const std::strin
                          const std::optional<std::string>& hop) {
     if (!hop) {
         if (auto moved = rename_exclusive_at(folder, source, folder, destination); !moved) {
-            return std::unexpected(os_error_text(moved.error()));
+            return std::unexpected(exclusive_rename_error_text(moved.error()));
         }
         return {};
     }
     if (auto moved = rename_exclusive_at(folder, source, folder, *hop); !moved) {
-        return std::unexpected("Could not prepare a case-only rename: " + os_error_text(moved.error()));
+        return std::unexpected("Could not prepare a case-only rename: " + exclusive_rename_error_text(moved.error()));
     }
     if (auto moved = rename_exclusive_at(folder, *hop, folder, destination); !moved) {
         (void)rename_exclusive_at(folder, *hop, folder, source);
-        return std::unexpected("Could not finish a case-only rename: " + os_error_text(moved.error()));
-    }
-    return {};
-}
-
-ActionResult move_back(int folder, const std::string& destination, const std::string& source) {
-    if (auto moved = rename_exclusive_at(folder, destination, folder, source); !moved) {
-        return std::unexpected(os_error_text(moved.error()));
+        return std::unexpected("Could not finish a case-only rename: " + exclusive_rename_error_text(moved.error()));
     }
     return {};
 }

@@ -52,14 +52,12 @@ bool changes_letter_case_only(std::string_view source, std::string_view destinat
                                                                                      const std::string& destination);
 
 // Moves `source` to `destination`, names relative to `folder` (AT_FDCWD:
-// paths): directly without a `hop` (failure: the os error text), else
-// through it ("Could not prepare a case-only rename: ..."; "Could not
-// finish a case-only rename: ...", after moving the file back).
+// paths): directly without a `hop` (failure: the exclusive rename's error
+// text), else through it ("Could not prepare a case-only rename: ...";
+// "Could not finish a case-only rename: ...", after moving the file back).
+// Moving a renamed file back is the same call with the names swapped and
+// the same hop, since a letter-case change needs it both ways.
 [[nodiscard]] ActionResult rename_file(int folder, const std::string& source, const std::string& destination,
                                        const std::optional<std::string>& hop);
-
-// Moves a renamed file from `destination` back to `source`, both names in
-// `folder` (failure: the os error text).
-[[nodiscard]] ActionResult move_back(int folder, const std::string& destination, const std::string& source);
 
 }  // namespace cinderwick

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,40 +125,9 @@ std::optional<std::string> read_record_file(const std::string& path, std::size_t
 }
 
 std::optional<RecordBytes> RecordBytes::load(const std::string& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat info{};
-    RecordBytes bytes;
-    const bool mappable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-                          static_cast<std::uint64_t>(info.st_size) <= limit;
-    if (mappable) {
-#if defined(MAP_POPULATE)
-        const int flags = MAP_PRIVATE | MAP_POPULATE;  // one call instead of a fault per page
-#else
-        const int flags = MAP_PRIVATE;
-#endif
-        void* mapped = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, flags, fd, 0);
-        if (mapped != MAP_FAILED) {
-            bytes.mapped_ = static_cast<const char*>(mapped);
-            bytes.size_ = static_cast<std::size_t>(info.st_size);
-        }
-    }
-    ::close(fd);
-    if (bytes.mapped_ != nullptr) return bytes;
-    // Empty and special files, and systems that refuse the mapping.
     auto read = read_record_file(path, limit);
     if (!read) return std::nullopt;
-    bytes.read_ = std::move(*read);
-    return bytes;
-}
-
-RecordBytes::RecordBytes(RecordBytes&& other) noexcept
-    : mapped_(std::exchange(other.mapped_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      read_(std::move(other.read_)) {}
-
-RecordBytes::~RecordBytes() {
-    if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), size_);
+    return RecordBytes(std::move(*read));
 }
 
 std::optional<LibraryIndex> load_library_index(const std::string& index_path) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,27 +68,21 @@ private:
 // The whole file when it can be read and holds at most `limit` bytes.
 std::optional<std::string> read_record_file(const std::string& path, std::size_t limit = kIndexFileLimit);
 
-// The bytes of a record file: mapped read-only where the system allows it
-// (they then stay in the page cache instead of being copied), read
-// otherwise. Index files are only ever replaced by a rename, never changed
-// in place, so a mapping keeps showing the file as it was loaded.
+// The bytes of a record file, read into memory. They are never mapped:
+// another program may rewrite or truncate the file in place at any time,
+// which would end the process with SIGBUS on the next look at a mapping;
+// bytes read while that happens are at worst a damaged record. Moving the
+// object keeps the bytes where they are, so views of text() stay valid.
 class RecordBytes {
 public:
     // The file at `path` when it can be read and holds at most `limit` bytes.
     static std::optional<RecordBytes> load(const std::string& path, std::size_t limit = kIndexFileLimit);
 
-    RecordBytes(RecordBytes&& other) noexcept;
-    RecordBytes& operator=(RecordBytes&&) = delete;
-    RecordBytes(const RecordBytes&) = delete;
-    ~RecordBytes();
-
-    std::string_view text() const { return mapped_ != nullptr ? std::string_view(mapped_, size_) : read_; }
+    std::string_view text() const { return *read_; }
 
 private:
-    RecordBytes() = default;
-    const char* mapped_ = nullptr;
-    std::size_t size_ = 0;
-    std::string read_;
+    explicit RecordBytes(std::string read) : read_(std::make_unique<const std::string>(std::move(read))) {}
+    std::unique_ptr<const std::string> read_;
 };
 
 // The stored index when it is readable, within the limit, valid and of

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <unordered_map>
+#include <utility>
 
 #include "support/byte_path.h"
 #include "support/utf8.h"
@@ -10,10 +12,34 @@
 namespace cinderwick {
 namespace {
 
-// Characters that reorder, break or otherwise act on the text around them.
+// Unicode's format characters (general category Cf, Unicode 15.0): zero
+// width, joiners, the bidirectional controls, the byte order mark, tags.
+// They show nothing of their own, so two names that differ only by them
+// would read the same.
+constexpr std::pair<char32_t, char32_t> kFormatCharacters[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool is_format_character(char32_t code) {
+    return std::any_of(std::begin(kFormatCharacters), std::end(kFormatCharacters),
+                       [code](const auto& range) { return code >= range.first && code <= range.second; });
+}
+
+// Characters that reorder, break, hide in or otherwise act on the text
+// around them.
 bool acts_on_surrounding_text(char32_t code) {
-    return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
-           (code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+    return (code >= 0x80 && code <= 0x9F) || code == 0x2028 || code == 0x2029 || is_format_character(code);
+}
+
+// "<U+XXXX>" (at least four hexadecimal digits) after `text`.
+void append_code_name(std::string& text, char32_t code) {
+    char name[16];
+    (void)std::snprintf(name, sizeof name, "<U+%04X>", static_cast<unsigned>(code));
+    text += name;
 }
 
 // How the list names a folder.
@@ -101,9 +127,22 @@ std::string shown_text(std::string_view bytes) {
         } else if (code == 0x7F) {
             append_utf8(shown, 0x2421);
         } else if (acts_on_surrounding_text(code)) {
-            char escaped[16];
-            (void)std::snprintf(escaped, sizeof escaped, "<U+%04X>", static_cast<unsigned>(code));
-            shown += escaped;
+            append_code_name(shown, code);
+        } else {
+            append_utf8(shown, code);
+        }
+    }
+    return shown;
+}
+
+std::string shown_paragraphs(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char32_t code : decode_utf8(lossy_utf8(text))) {
+        if (code == 0) {
+            append_utf8(shown, 0xFFFD);
+        } else if (acts_on_surrounding_text(code)) {
+            append_code_name(shown, code);
         } else {
             append_utf8(shown, code);
         }

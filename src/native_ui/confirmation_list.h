@@ -52,9 +52,15 @@ ConfirmationList confirmation_list(const BatchConfirmation& batch);
 
 // `bytes` as text that shows what the bytes are and cannot act on the text
 // around it: invalid UTF-8 becomes U+FFFD, C0 controls and DEL become their
-// control pictures (U+2400 to U+2421), and the C1 controls, the
-// bidirectional controls and the line and paragraph separators become
-// "<U+XXXX>".
+// control pictures (U+2400 to U+2421), and the C1 controls, the format
+// characters (Unicode category Cf: the bidirectional controls, zero-width
+// characters, the byte order mark, ...) and the line and paragraph
+// separators become "<U+XXXX>".
 std::string shown_text(std::string_view bytes);
+
+// The same for the windows' informative texts, whose line breaks must stay:
+// only NUL (as U+FFFD) and the characters that shown_text() spells out as
+// "<U+XXXX>" change; every other control is kept.
+std::string shown_paragraphs(std::string_view text);
 
 }  // namespace cinderwick

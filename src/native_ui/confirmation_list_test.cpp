@@ -185,13 +185,25 @@ INSTANTIATE_TEST_SUITE_P(
                       ShownCase{"C1ControlsAreSpelledOut", "\xc2\x85\xc2\x9f\xc2\xa0", "<U+0085><U+009F>\xc2\xa0"},
                       ShownCase{"BidirectionalAndSeparatorControlsAreSpelledOut",
                                 "\xe2\x80\x8f\xe2\x80\xa8\xe2\x81\xa6\xd8\x9c", "<U+200F><U+2028><U+2066><U+061C>"},
-                      ShownCase{"JoinersAreKept", "\xe2\x80\x8d", "\xe2\x80\x8d"}),
+                      ShownCase{"InvisibleFormatCharactersAreSpelledOut",
+                                "a\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8d\xe2\x81\xa0\xef\xbb\xbf\xc2\xad\xf3\xa0\x81\x81"
+                                "b",
+                                "a<U+200B><U+200C><U+200D><U+2060><U+FEFF><U+00AD><U+E0041>b"},
+                      ShownCase{"NeighboursOfFormatCharactersAreKept", "\xe2\x80\x90\xe2\x81\xb0\xef\xbb\xbe",
+                                "\xe2\x80\x90\xe2\x81\xb0\xef\xbb\xbe"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(ShownTextNul, ShowsANulByte) {
     EXPECT_EQ(shown_text(std::string_view("a\0b", 3)),
               "a\xe2\x90\x80"
               "b");
+}
+
+TEST(ShownParagraphs, KeepLineBreaksAndSpellOutWhatHidesOrReorders) {
+    EXPECT_EQ(shown_paragraphs(std::string_view("Undo?\n\ta\xe2\x80\x8b.mkv \xe2\x86\x92 \xe2\x80\xae"
+                                                "b\0\xff",
+                                                26)),
+              "Undo?\n\ta<U+200B>.mkv \xe2\x86\x92 <U+202E>b\xef\xbf\xbd\xef\xbf\xbd");
 }
 
 }  // namespace

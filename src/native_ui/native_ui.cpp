@@ -10,7 +10,6 @@
 #include "native_ui/confirmation_list.h"
 #include "native_ui/ui_module_loader.h"
 #include "support/standard_error.h"
-#include "support/utf8.h"
 
 namespace cinderwick {
 namespace {
@@ -20,20 +19,9 @@ constexpr const char* kConfirmationTitle = "Confirm Cinderwick rename";
 constexpr const char* kUndoTitle = "Undo Cinderwick rename";
 
 // The toolkit takes NUL-terminated UTF-8: anything else would cut the text
-// short or blank it, so such bytes are shown as U+FFFD.
-std::string displayable(std::string_view text) {
-    std::string shown = lossy_utf8(text);
-    std::string result;
-    result.reserve(shown.size());
-    for (const char byte : shown) {
-        if (byte == '\0') {
-            result += "\xEF\xBF\xBD";
-        } else {
-            result += byte;
-        }
-    }
-    return result;
-}
+// short or blank it, so such bytes are shown as U+FFFD; characters that
+// hide or reorder text are spelled out (shown_paragraphs).
+std::string displayable(std::string_view text) { return shown_paragraphs(text); }
 
 // Asks the Yes/No question `title` with `text` and `list` below it;
 // without a window module, says why after `refusal` on standard error and

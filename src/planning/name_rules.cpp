@@ -85,11 +85,11 @@ std::expected<std::string, std::string> resolve_source_in_root(const std::string
     return std::move(*canonical_candidate);
 }
 
-bool resolves_to_same_path(const std::string& first, const std::string& second) {
-    const auto canonical_first = canonical_path(first);
-    if (!canonical_first) return false;
-    const auto canonical_second = canonical_path(second);
-    return canonical_second && paths_equal(*canonical_first, *canonical_second);
+bool names_same_file(const std::string& first, const std::string& second) {
+    struct stat first_info{};
+    struct stat second_info{};
+    return ::stat(first.c_str(), &first_info) == 0 && ::stat(second.c_str(), &second_info) == 0 &&
+           first_info.st_dev == second_info.st_dev && first_info.st_ino == second_info.st_ino;
 }
 
 }  // namespace cinderwick

@@ -39,8 +39,10 @@ inline constexpr std::size_t kLongestRelativeSource = 4096;  // bytes
 [[nodiscard]] std::expected<std::string, std::string> resolve_source_in_root(const std::string& folder,
                                                                              const std::string& candidate);
 
-// True when both paths resolve (realpath) and their canonical forms have
-// equal components. A path that does not resolve is never the same.
-bool resolves_to_same_path(const std::string& first, const std::string& second);
+// True when both paths (links followed) lead to one file: the same device
+// and inode. Their texts may differ, as a name in another letter case does
+// on a file system that ignores letter case. A path that leads nowhere is
+// never the same.
+bool names_same_file(const std::string& first, const std::string& second);
 
 }  // namespace cinderwick

@@ -146,11 +146,11 @@ TEST_F(SourceInRoot, ResolvesInsideAndRefusesTheRest) {
               "Could not access the approved folder: No such file or directory (os error 2)");
 }
 
-TEST_F(SourceInRoot, SamePathMeansTheSameCanonicalFile) {
-    EXPECT_TRUE(resolves_to_same_path(at("show//Season 1/./a.mkv"), at("show/Season 1/a.mkv")));
-    EXPECT_TRUE(resolves_to_same_path(at("show/inside.mkv"), at("show/Season 1/a.mkv")));
-    EXPECT_FALSE(resolves_to_same_path(at("show/outside.mkv"), at("show/Season 1/a.mkv")));
-    EXPECT_FALSE(resolves_to_same_path(at("show/missing.mkv"), at("show/missing.mkv")));
+TEST_F(SourceInRoot, SameFileMeansTheSameDeviceAndInode) {
+    EXPECT_TRUE(names_same_file(at("show//Season 1/./a.mkv"), at("show/Season 1/a.mkv")));
+    EXPECT_TRUE(names_same_file(at("show/inside.mkv"), at("show/Season 1/a.mkv")));
+    EXPECT_FALSE(names_same_file(at("show/outside.mkv"), at("show/Season 1/a.mkv")));
+    EXPECT_FALSE(names_same_file(at("show/missing.mkv"), at("show/missing.mkv")));
 }
 
 }  // namespace

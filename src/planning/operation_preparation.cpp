@@ -74,6 +74,21 @@ std::expected<std::string, std::string> locate_source(const std::string& folder,
     return resolve_source_in_root(folder, matches.front()->path);
 }
 
+// The folders below `root` down to `folder` (canonical, inside `root`),
+// outermost first.
+std::expected<std::vector<FileIdentity>, int> folder_chain(const std::string& root, const std::string& folder) {
+    std::vector<FileIdentity> chain;
+    std::string reached = root;
+    const PathComponents below = path_components(std::string_view(folder).substr(root.size()));
+    for (const std::string_view name : below.names) {
+        reached = join_path(reached, name);
+        struct stat info{};
+        if (::stat(reached.c_str(), &info) != 0) return std::unexpected(errno);
+        chain.push_back(identity_of(info));
+    }
+    return chain;
+}
+
 std::expected<PlannedRename, std::string> plan(const std::string& folder, const RenameOperation& operation,
                                                const WantedNames& wanted,
                                                std::optional<FolderSearchIndex>& search_index) {
@@ -100,7 +115,7 @@ std::expected<PlannedRename, std::string> plan(const std::string& folder, const 
     std::string destination = join_path(source_folder, operation.new_name);
 
     struct stat info{};
-    if (::stat(destination.c_str(), &info) == 0 && !resolves_to_same_path(*source, destination)) {
+    if (::stat(destination.c_str(), &info) == 0 && !names_same_file(*source, destination)) {
         return std::unexpected(operation.new_name + " already exists.");
     }
     if (!path_starts_with(destination, folder)) return std::unexpected("The destination escapes the approved folder.");
@@ -111,6 +126,8 @@ std::expected<PlannedRename, std::string> plan(const std::string& folder, const 
     if (::stat(folder.c_str(), &root) != 0) {
         return std::unexpected("Could not access the approved folder: " + last_os_error_text());
     }
+    auto chain = folder_chain(folder, source_folder);
+    if (!chain) return std::unexpected("Could not verify source file: " + os_error_text(chain.error()));
     return PlannedRename{operation.id,
                          std::move(*source),
                          std::move(destination),
@@ -118,7 +135,8 @@ std::expected<PlannedRename, std::string> plan(const std::string& folder, const 
                          static_cast<std::uint64_t>(info.st_size),
                          folder,
                          identity_of(root),
-                         identity_of(info)};
+                         identity_of(info),
+                         std::move(*chain)};
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cinderwick {
 
@@ -33,6 +34,10 @@ struct PlannedRename {
     std::string root = {};                   // canonical path of the approved folder holding it
     FileIdentity root_identity = {};         // that folder when the batch was planned
     FileIdentity source_identity = {};       // the video when the batch was planned
+    // Each folder below `root` down to the source's own, outermost first,
+    // when the batch was planned: a folder swapped or mounted over on the
+    // way since then is another one.
+    std::vector<FileIdentity> folder_identities = {};
 };
 
 // Where the show-level files (show NFO, artwork) go: the show's folder, or

@@ -48,10 +48,17 @@ TEST_F(HostBatch, OneFailingOperationAnswersAtOnceWithoutWindowOrTimingRecord) {
                                             R"(","filename":")" + operations[i].original_name + R"(","current":)" +
                                             std::to_string(i + 1) + R"(,"total":10})"));
     }
+    // The others are not renamed either, and say so.
+    std::string others;
+    for (const char* id : {"id1", "id2", "id3", "id4", "id5", "id6", "id8", "id9", "id10"}) {
+        others += std::string(R"(,{"id":")") + id +
+                  R"(","message":"Not renamed because another operation of this batch failed."})";
+    }
     EXPECT_EQ(
         frames[10],
-        success_response(
-            R"({"failed":[{"id":"id7","message":"missing.mkv was not found in the approved folder."}],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})"));
+        success_response(R"({"failed":[{"id":"id7","message":"missing.mkv was not found in the approved folder."})" +
+                         others + R"(],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})"));
+    expect_each_operation_once(frames[10], operations);
     EXPECT_EQ(host.errors, "");  // no attempt at a dialog
     EXPECT_EQ(host.exit_status, 0);
     EXPECT_FALSE(exists(approved.timing_log()));

@@ -70,6 +70,31 @@ inline std::string success_response(const std::string& data) {
     return R"({"build":"159","data":)" + data + R"(,"ok":true,"protocol":1,"version":"0.2.1"})";
 }
 
+// Every operation of a batch that ran to an outcome ("ok" true) is listed
+// exactly once, in "succeeded" or in "failed". Identifiers are compared as
+// written, so they must need no escapes.
+inline void expect_each_operation_once(const std::string& response, const std::vector<Operation>& operations) {
+    if (response.find(R"("ok":true)") == std::string::npos) return;
+    const std::size_t failed = response.find(R"("failed":[)");
+    const std::size_t metadata = response.find(R"(,"metadata":)", failed);
+    const std::size_t succeeded = response.find(R"("succeeded":[)");
+    ASSERT_TRUE(failed != std::string::npos && metadata != std::string::npos && succeeded != std::string::npos)
+        << response;
+    const std::string failed_part = response.substr(failed, metadata - failed);
+    const std::string succeeded_part = response.substr(succeeded, response.find(']', succeeded) - succeeded + 1);
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t found = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
+        return found;
+    };
+    for (const Operation& operation : operations) {
+        const std::size_t listed = count(failed_part, R"({"id":")" + operation.id + R"(",)") +
+                                   count(succeeded_part, "\"" + operation.id + "\",") +
+                                   count(succeeded_part, "\"" + operation.id + "\"]");
+        EXPECT_EQ(listed, 1u) << operation.id << " in " << response;
+    }
+}
+
 // A temporary home whose only approved folder, "root-1", is `show` inside it
 // (a folder with the episodes e1.mkv ... eN.mkv in "Season 1", each holding
 // its own name).

@@ -3,12 +3,18 @@
 // to a file of the test's choosing.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/batch_environment.h"
+#include "protocol/request.h"
+#include "protocol/response.h"
 
 namespace cinderwick::testing {
 
@@ -45,5 +51,18 @@ public:
     std::vector<Progress> events;
     BatchEnvironment environment;
 };
+
+// Every operation of `request` is listed exactly once, in "succeeded" or in
+// "failed", when the batch ran to an outcome.
+inline void expect_each_operation_once(const ExecuteRequest& request,
+                                       const std::expected<ExecuteOutcome, std::string>& outcome) {
+    if (!outcome) return;
+    for (const RenameOperation& operation : request.operations) {
+        const auto listed = std::count(outcome->succeeded.begin(), outcome->succeeded.end(), operation.id) +
+                            std::count_if(outcome->failed.begin(), outcome->failed.end(),
+                                          [&](const OperationFailure& failure) { return failure.id == operation.id; });
+        EXPECT_EQ(listed, 1) << operation.id;
+    }
+}
 
 }  // namespace cinderwick::testing

@@ -67,7 +67,9 @@ protected:
     }
 
     HostRun batch(const std::vector<Operation>& operations, bool stream = false) {
-        return run_request(execute_request(operations, stream, "__media_libraries__"), options());
+        HostRun run = run_request(execute_request(operations, stream, "__media_libraries__"), options());
+        if (!run.frames().empty()) expect_each_operation_once(run.frames().back(), operations);
+        return run;
     }
 
     TemporaryFolder home;
@@ -136,7 +138,8 @@ TEST_F(LibraryHome, TwoOperationsForOneFileOrOneDestination) {
     const std::string duplicate = "More than one operation targets the same file or destination.";
     const std::string expected_same_file =
         success_response(R"({"failed":[{"id":"2","message":")" + duplicate +
-                         R"("}],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})");
+                         R"("},{"id":"1","message":"Not renamed because another operation of this batch failed."}],)"
+                         R"("metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})");
     EXPECT_EQ(batch({video("1", "b.mkv", "B.mkv"), video("2", "Show/Season 1/b.mkv", "C.mkv")}).response(),
               expected_same_file);
     // Destinations that differ only in letter case (full Unicode mapping).

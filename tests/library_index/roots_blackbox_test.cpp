@@ -1,12 +1,15 @@
 // "list_roots" and "choose_root" as the browser sees them.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "approved_folders/grant_store.h"
@@ -121,8 +124,14 @@ TEST_F(RootsHost, RemovesAFolderAndAnswersTheRest) {
     EXPECT_EQ(read_file(approved()), "{\n  \"roots\": [\n" +
                                          grant_json("show", "Show", home.at("media/tv/Show"), false) + ",\n" +
                                          grant_json("films", "Films", home.at("media/films"), true) + "\n  ]\n}");
-    // The lock file of changes stays; no temporary file does.
-    EXPECT_EQ(configuration_files(), (std::vector<std::string>{"approved-roots.json", "approved-roots.lock"}));
+    // The lock file of changes stays, and the folders the saved grants lead
+    // to are remembered; no temporary file is left.
+    EXPECT_EQ(configuration_files(),
+              (std::vector<std::string>{"approved-folder-targets", "approved-roots.json", "approved-roots.lock"}));
+    // "films" and "show" in hexadecimal.
+    EXPECT_EQ(folder_entries(folder() + "/approved-folder-targets"),
+              (std::vector<std::string>{"66696c6d73", "73686f77"}));
+    EXPECT_EQ(read_file(folder() + "/approved-folder-targets/73686f77"), home.at("media/tv/Show"));
 }
 
 TEST_F(RootsHost, AFailedRemovalKeepsTheFile) {
@@ -192,6 +201,40 @@ TEST_F(RootsHost, ConcurrentRemovalsAreAllKept) {
     ASSERT_TRUE(left.has_value()) << left.error();
     ASSERT_EQ(left->size(), 1u);
     EXPECT_EQ(left->front().id, "keep");
+}
+
+// Another program rewriting the index file in place (truncating it, then
+// writing its bytes again) while refreshes read it: every request still
+// answers, at worst reporting a damaged index.
+TEST_F(RootsHost, AnIndexFileChangedInPlaceNeverEndsARequest) {
+    for (int i = 0; i < 200; ++i) write_file(home.at("media/tv/Show/e" + std::to_string(i) + ".mkv"), "x");
+    const std::string refresh = R"({"action":"list_roots","protocol":1,"prepare_index":true})";
+    ASSERT_NE(run_request(refresh, options()).response().find(R"("ready":true)"), std::string::npos);
+    const std::string index = folder() + "/library-index.json";
+
+    std::atomic<bool> stop = false;
+    std::atomic<int> rewrites = 0;
+    std::thread rewriter([&] {
+        while (!stop) {
+            const std::string bytes = read_file(index);
+            const int fd = ::open(index.c_str(), O_WRONLY);
+            if (fd < 0) continue;
+            if (::ftruncate(fd, 0) == 0) {
+                (void)!::write(fd, bytes.data(), bytes.size());
+                ++rewrites;
+            }
+            ::close(fd);
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        const HostRun run = run_request(refresh, options());
+        EXPECT_EQ(run.signal, 0) << i;
+        EXPECT_EQ(run.exit_status, 0) << i << run.errors;
+        EXPECT_TRUE(run.complete_frames() && run.frames().size() == 1) << i;
+    }
+    stop = true;
+    rewriter.join();
+    EXPECT_GT(rewrites.load(), 0);
 }
 
 TEST_F(RootsHost, WithoutADisplayTheChoiceIsCanceled) {

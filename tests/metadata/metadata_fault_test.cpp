@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ExclusiveRenameFails", "renameat2:1:5", std::nullopt, false,
                   std::string("failed: Could not finish writing metadata: ") + kIoError, std::nullopt},
         FaultCase{"NoExclusiveRenameOnThisFileSystem", "renameat2:1:22", std::nullopt, false, "written", "new"},
-        FaultCase{"FallbackRenameFails", "renameat2:1:38,renameat:1:5", std::nullopt, false,
+        FaultCase{"FallbackRenameFails", "renameat2:1:38,linkat:1:5", std::nullopt, false,
                   std::string("failed: Could not finish writing metadata: ") + kIoError, std::nullopt},
         // The first look finds nothing, as if the file appeared just after it.
         FaultCase{"FileAppearsMeanwhile", "stat:1:2", "theirs", false, "skipped", "theirs"},
