@@ -50,6 +50,16 @@ std::expected<std::string, std::string> resolve_root(const std::string& approved
     return resolve_in(*grants, id);
 }
 
+std::vector<std::string> approved_folder_paths(const std::string& approved_file) {
+    std::vector<std::string> folders;
+    const auto grants = load_grants(approved_file);
+    if (!grants) return folders;
+    for (const RootGrant& grant : *grants) {
+        if (auto resolved = resolve_in(*grants, grant.id)) folders.push_back(std::move(*resolved));
+    }
+    return folders;
+}
+
 std::expected<std::vector<std::string>, std::string> library_roots_of(const std::vector<RootGrant>& grants) {
     std::vector<std::string> roots;
     bool any_library = false;

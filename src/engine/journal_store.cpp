@@ -57,14 +57,58 @@ std::string journal_history_folder(std::string_view configuration_folder) {
 
 LiveJournals list_live_journals(const std::string& folder) {
     LiveJournals live;
-    for (std::string& name : names_in(folder, [](std::string_view) { return true; })) {
+    // A symbolic link in place of the folder is not followed: what it leads
+    // to is no journal of this configuration.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat info{};
+        if ((errno == ELOOP || errno == ENOTDIR) && ::lstat(folder.c_str(), &info) == 0) {
+            live.refused = S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR;
+        }
+        return live;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return live;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (std::string& name : names) {
         if (name.front() != '.' && ends_with(name, kJournalSuffix)) {
             live.journals.push_back(std::move(name));
         } else if (name.size() > 5 && name.front() == '.' && ends_with(name, ".tmp")) {
             live.drafts.push_back(std::move(name));
+        } else if (name.front() != '.' && (ends_with(name, kUnreadableSuffix) || ends_with(name, kUnapprovedSuffix))) {
+            live.set_aside.push_back(std::move(name));
         }
     }
     return live;
+}
+
+std::expected<std::string, int> set_journal_aside(const std::string& path, std::string_view suffix) {
+    std::string marked = path;
+    if (ends_with(marked, kJournalSuffix)) marked.resize(marked.size() - kJournalSuffix.size());
+    marked += suffix;
+    if (auto moved = rename_exclusive(path, marked); !moved) return std::unexpected(moved.error());
+    return marked;
+}
+
+PeekedJournal peek_journal(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {std::unexpected(errno), false};
+    PeekedJournal peeked{read_to_end(fd), false};
+    // Held by a running batch or undo: the lock is taken and at once given
+    // back, never waited for.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        peeked.busy = errno == EWOULDBLOCK;
+    } else {
+        (void)::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+    return peeked;
 }
 
 void remove_abandoned_draft(const std::string& path) {
@@ -80,6 +124,9 @@ std::expected<HeldJournal, int> HeldJournal::write(const std::string& folder, co
         struct stat info{};
         return std::unexpected(::stat(folder.c_str(), &info) == 0 ? ENOTDIR : errno);
     }
+    // Recovery never follows a link in place of the folder, so no journal
+    // may go through one.
+    if (struct stat info{}; ::lstat(folder.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return std::unexpected(ELOOP);
     const std::string temporary = join_path(folder, "." + journal.id + ".tmp");
     const std::string final_path = join_path(folder, journal.id + std::string(kJournalSuffix));
     const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -162,14 +209,37 @@ void HeldJournal::discard() {
 }
 
 void HeldJournal::mark(std::string_view suffix) {
-    std::string marked = path_;
-    if (ends_with(marked, kJournalSuffix)) marked.resize(marked.size() - kJournalSuffix.size());
-    marked += suffix;
-    if (::rename(path_.c_str(), marked.c_str()) != 0) {
-        report("mark", errno);
+    auto marked = set_journal_aside(path_, suffix);
+    if (!marked) {
+        report("mark", marked.error());
         return;
     }
-    path_ = marked;
+    path_ = std::move(*marked);
+}
+
+void HeldJournal::record_finish(std::uint64_t finished_ns) {
+    if (::lseek(fd_, 0, SEEK_END) < 0) {
+        report("finish", errno);
+        return;
+    }
+    // One short write: a kill cannot cut it, a power loss leaves a part of
+    // a line that readers ignore.
+    if (auto written = write_all(fd_, render_finish(finished_ns)); !written) {
+        report("finish", written.error());
+    } else if (auto synced = flush_to_storage_of(fd_); !synced) {
+        report("finish", synced.error());
+    }
+}
+
+std::expected<void, int> HeldJournal::move_to(const std::string& folder, const std::string& name) {
+    if (auto created = create_folder_with_parents(folder); !created) return std::unexpected(ENOTDIR);
+    const std::string moved = join_path(folder, name);
+    if (auto renamed = rename_exclusive(path_, moved); !renamed) return std::unexpected(renamed.error());
+    const std::string left = parent_path(path_);
+    path_ = moved;
+    if (auto synced = flush_folder_to_storage(folder); !synced) report("sync", synced.error());
+    (void)flush_folder_to_storage(left);
+    return {};
 }
 
 }  // namespace cinderwick

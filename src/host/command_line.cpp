@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "approved_folders/root_resolution.h"
 #include "engine/batch_recovery.h"
 #include "engine/batch_undo.h"
 #include "host/data_directory.h"
@@ -25,7 +26,9 @@ std::optional<int> run_command_line(std::span<char* const> arguments) {
         return 1;
     }
     const std::string folder = configuration_folder(*data);
-    recover_dead_batches(folder);
+    const std::string approved_file = approved_folders_file(folder);
+    const ApprovedFoldersNow approved = [&approved_file] { return approved_folder_paths(approved_file); };
+    recover_dead_batches(folder, approved);
     CommandOutcome outcome;
     if (command == "history") {
         outcome = list_batch_history(folder);
@@ -33,7 +36,7 @@ std::optional<int> run_command_line(std::span<char* const> arguments) {
         // Stopping the command answers its question with "No".
         watch_for_interruption();
         outcome = undo_last_batch(
-            folder, [](std::string_view text) { return confirm_undo(text) && !interruption_requested(); });
+            folder, approved, [](std::string_view text) { return confirm_undo(text) && !interruption_requested(); });
     }
     (void)write_all(STDOUT_FILENO, outcome.output);
     return outcome.status;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <optional>
 
@@ -20,6 +21,7 @@ using FileResult = std::expected<MetadataWrite, std::string>;
 
 constexpr std::string_view kShowNfoName = "tvshow.nfo";
 constexpr std::string_view kInterrupted = "Not written: the batch was interrupted.";
+constexpr std::string_view kFolderMoved = "Not written: its folder was moved or replaced after the renames.";
 
 // Where a file goes: a name in an open folder, or a path (AT_FDCWD).
 struct Place {
@@ -32,6 +34,7 @@ struct Place {
 std::expected<Place, std::string> place_of(const std::string& path,
                                            const std::optional<std::expected<int, int>>& folder) {
     if (!folder) return Place{AT_FDCWD, path};
+    if (!*folder && folder->error() == ESTALE) return std::unexpected(std::string(kFolderMoved));
     if (!*folder) return std::unexpected("Could not open the folder for metadata: " + os_error_text(folder->error()));
     return Place{**folder, std::string(final_component(path))};
 }

@@ -22,6 +22,9 @@
  * "raise-after-renameat2:N:SIG" does not fail a call: right after the Nth
  * renameat2 call has run, the process sends itself signal SIG, as if it
  * were killed (SIGKILL) or asked to stop (SIGTERM) at exactly that point.
+ * "raise-after-change:N:SIG" does the same after the Nth call that changes
+ * a name on disk (rename, renameat, renameat2, link or unlink) has run,
+ * whether it succeeded or not.
  *
  * CINDERWICK_FAULT_TRACE names a file to which every renameat2, rename,
  * fsync and unlink call appends one line ("fsync <path>", "renameat2 <from>
@@ -188,15 +191,34 @@ int mkdir(const char* path, mode_t mode) {
     return REAL(mkdir)(path, mode);
 }
 
+/* Raises the signal of every "raise-after-<call>" and "raise-after-change"
+ * rule whose count the call just run reaches. */
+static void raise_after(const char* call, int changes_a_name) {
+    const int saved = errno;
+    char name[48];
+    snprintf(name, sizeof name, "raise-after-%s", call);
+    for (int i = 0; i < rule_count; ++i) {
+        if (strcmp(rules[i].call, name) != 0 && !(changes_a_name && strcmp(rules[i].call, "raise-after-change") == 0)) {
+            continue;
+        }
+        if (atomic_fetch_add(&counters[i], 1) + 1 == rules[i].nth) raise(rules[i].error);
+    }
+    errno = saved;
+}
+
 int rename(const char* from, const char* to) {
     FAIL_IF_CHOSEN("rename");
     trace("rename", from, to);
-    return REAL(rename)(from, to);
+    const int result = REAL(rename)(from, to);
+    raise_after("rename", 1);
+    return result;
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
     FAIL_IF_CHOSEN("renameat");
-    return REAL(renameat)(from_dir, from, to_dir, to);
+    const int result = REAL(renameat)(from_dir, from, to_dir, to);
+    raise_after("renameat", 1);
+    return result;
 }
 
 /* Puts an empty file at `to`, unless something is there already. */
@@ -215,12 +237,7 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
               path_at(to_dir, to, to_path, sizeof to_path));
     }
     const int result = REAL(renameat2)(from_dir, from, to_dir, to, flags);
-    const int saved = errno;
-    for (int i = 0; i < rule_count; ++i) {
-        if (strcmp(rules[i].call, "raise-after-renameat2") != 0) continue;
-        if (atomic_fetch_add(&counters[i], 1) + 1 == rules[i].nth) raise(rules[i].error);
-    }
-    errno = saved;
+    raise_after("renameat2", 1);
     return result;
 }
 
@@ -257,12 +274,16 @@ int ftruncate(int fd, off_t length) {
 int unlink(const char* path) {
     FAIL_IF_CHOSEN("unlink");
     trace("unlink", path, NULL);
-    return REAL(unlink)(path);
+    const int result = REAL(unlink)(path);
+    raise_after("unlink", 1);
+    return result;
 }
 
 int link(const char* from, const char* to) {
     FAIL_IF_CHOSEN("link");
-    return REAL(link)(from, to);
+    const int result = REAL(link)(from, to);
+    raise_after("link", 1);
+    return result;
 }
 
 int flock(int fd, int operation) {
