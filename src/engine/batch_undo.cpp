@@ -57,11 +57,12 @@ std::vector<RecordedBatch> read_recorded_batches(const std::string& configuratio
     add(live_folder, live.journals, State::running);
     add(live_folder, journal_names(live_folder, kIncompleteSuffix), State::incomplete);
     add(live_folder, live.set_aside, State::set_aside);
-    std::stable_sort(batches.begin(), batches.end(), [](const RecordedBatch& a, const RecordedBatch& b) {
+    std::sort(batches.begin(), batches.end(), [](const RecordedBatch& a, const RecordedBatch& b) {
         if (a.state != b.state) return a.state < b.state;
         const std::uint64_t a_started = a.journal ? a.journal->started_ms : 0;
         const std::uint64_t b_started = b.journal ? b.journal->started_ms : 0;
-        return a_started > b_started;
+        if (a_started != b_started) return a_started > b_started;
+        return a.path > b.path;
     });
     return batches;
 }

@@ -233,8 +233,9 @@ void HeldJournal::record_finish(std::uint64_t finished_ns) {
 
 std::expected<void, int> HeldJournal::move_to(const std::string& folder, const std::string& name) {
     if (auto created = create_folder_with_parents(folder); !created) return std::unexpected(ENOTDIR);
+    // Journal names are unique (start time and random id), as in retire().
     const std::string moved = join_path(folder, name);
-    if (auto renamed = rename_exclusive(path_, moved); !renamed) return std::unexpected(renamed.error());
+    if (::rename(path_.c_str(), moved.c_str()) != 0) return std::unexpected(errno);
     const std::string left = parent_path(path_);
     path_ = moved;
     if (auto synced = flush_folder_to_storage(folder); !synced) report("sync", synced.error());

@@ -179,12 +179,12 @@ TEST_P(UndoKillLoop, EveryUndoKillIsSettledByTheNextRequest) {
     std::cout << "kill points: undo (" << fault.name << ") " << undo_points << "\n";
 }
 
-// The undo's renameat2 calls: 1 moves the journal out of the history, then
-// the files go back last rename first: e4 (2), e3 (3), e2 (4), and E1
-// through its hop (5, 6).
+// The undo's renameat2 calls (the journal moves with rename): the files go
+// back last rename first: e4 (1), e3 (2), e2 (3), and E1 through its hop
+// (4, 5).
 INSTANTIATE_TEST_SUITE_P(Faults, UndoKillLoop,
-                         ::testing::Values(UndoFault{"NoFailure", ""}, UndoFault{"PlainMoveFails", "renameat2:4:5"},
-                                           UndoFault{"LetterCaseMoveFails", "renameat2:6:5"}),
+                         ::testing::Values(UndoFault{"NoFailure", ""}, UndoFault{"PlainMoveFails", "renameat2:3:5"},
+                                           UndoFault{"LetterCaseMoveFails", "renameat2:5:5"}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
