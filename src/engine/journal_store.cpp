@@ -27,12 +27,25 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 }
 
 // The names in `folder` for which `wanted` holds, in byte order; nothing
-// when the folder cannot be read.
+// when the folder cannot be read or is not a plain folder: a symbolic link
+// in its place is never followed. `refused`, when given, receives ELOOP for
+// a symbolic link and ENOTDIR for anything else there that is no folder.
 template <typename Predicate>
-std::vector<std::string> names_in(const std::string& folder, Predicate wanted) {
+std::vector<std::string> names_in(const std::string& folder, Predicate wanted, int* refused = nullptr) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat info{};
+        if (refused != nullptr && (errno == ELOOP || errno == ENOTDIR) && ::lstat(folder.c_str(), &info) == 0) {
+            *refused = S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR;
+        }
+        return names;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return names;
+    }
     while (const dirent* entry = ::readdir(dir)) {
         if (wanted(std::string_view(entry->d_name))) names.emplace_back(entry->d_name);
     }
@@ -57,26 +70,7 @@ std::string journal_history_folder(std::string_view configuration_folder) {
 
 LiveJournals list_live_journals(const std::string& folder) {
     LiveJournals live;
-    // A symbolic link in place of the folder is not followed: what it leads
-    // to is no journal of this configuration.
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        struct stat info{};
-        if ((errno == ELOOP || errno == ENOTDIR) && ::lstat(folder.c_str(), &info) == 0) {
-            live.refused = S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR;
-        }
-        return live;
-    }
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        ::close(fd);
-        return live;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (std::string& name : names) {
+    for (std::string& name : names_in(folder, [](std::string_view) { return true; }, &live.refused)) {
         if (name.front() != '.' && ends_with(name, kJournalSuffix)) {
             live.journals.push_back(std::move(name));
         } else if (name.size() > 5 && name.front() == '.' && ends_with(name, ".tmp")) {
@@ -187,8 +181,11 @@ void HeldJournal::retire(const std::string& history_folder, const RenameJournal&
     (void)std::snprintf(started, sizeof started, "%020llu", static_cast<unsigned long long>(journal.started_ms));
     const std::string kept =
         join_path(history_folder, std::string(started) + "-" + journal.id + std::string(kJournalSuffix));
+    // The undo never reads a history behind a symbolic link.
+    struct stat history{};
     if (auto created = create_folder_with_parents(history_folder);
-        !created || ::rename(path_.c_str(), kept.c_str()) != 0) {
+        !created || ::lstat(history_folder.c_str(), &history) != 0 || S_ISLNK(history.st_mode) ||
+        ::rename(path_.c_str(), kept.c_str()) != 0) {
         discard();
         return;
     }

@@ -38,7 +38,8 @@ std::string live_journal_folder(std::string_view configuration_folder);
 std::string journal_history_folder(std::string_view configuration_folder);
 
 // The names in `folder` ending with `suffix` (hidden names excepted), in
-// byte order; nothing when the folder is missing or unreadable.
+// byte order; nothing when the folder is missing, unreadable or a symbolic
+// link (never followed).
 std::vector<std::string> journal_names(const std::string& folder, std::string_view suffix);
 
 // The live journal folder's content, read in one pass: the "<id>.journal"
@@ -101,8 +102,9 @@ public:
     // The batch is over and every rename stands: the journal moves into
     // `history_folder` as "<started>-<id>.journal" (zero-padded start time, so
     // names sort by age), and the oldest beyond kKeptFinishedBatches are
-    // removed. Without a history (it cannot be written) the journal is
-    // removed. Best effort: trouble goes to standard error.
+    // removed. Without a history (it cannot be written, or is a symbolic
+    // link) the journal is removed. Best effort: trouble goes to standard
+    // error.
     void retire(const std::string& history_folder, const RenameJournal& journal);
     // The batch is over and every file has its old name again: the journal
     // is removed.

@@ -231,6 +231,19 @@ TEST_F(UndoSafety, LinksToJournalsAreNeverFollowed) {
               std::string::npos)
         << recovery.errors;
     EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"dead.journal"});
+    // Nor does a batch write its journal through the link.
+    EXPECT_EQ(batch({approved.episodes(2)[1]}).response(),
+              error_response("Could not record the rename batch: Too many levels of symbolic links (os error 40). No "
+                             "files were renamed."));
+    EXPECT_TRUE(exists(approved.source(2)));
+    EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"dead.journal"});
+
+    // A history folder that is a link: the undo does not look there.
+    const std::string kept = approved.home.at("kept");
+    ASSERT_EQ(::rename(history().c_str(), kept.c_str()), 0);
+    ASSERT_EQ(::symlink(kept.c_str(), history().c_str()), 0);
+    EXPECT_EQ(command("undo").output, "Cinderwick has no rename batch to undo.\n");
+    EXPECT_TRUE(exists(approved.destination(1)));
 
     // A journal that is a link itself: set aside, the link and not its
     // target, and reported.
