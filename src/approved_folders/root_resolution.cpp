@@ -60,6 +60,17 @@ std::expected<std::string, std::string> resolve_root(const std::string& approved
     return resolve_in(approved_file, *grants, id, FirstUse::remember);
 }
 
+std::vector<std::string> approved_folder_paths(const std::string& approved_file) {
+    std::vector<std::string> folders;
+    const auto grants = load_grants(approved_file);
+    if (!grants) return folders;
+    for (const RootGrant& grant : *grants) {
+        auto resolved = resolve_in(approved_file, *grants, grant.id, FirstUse::look_only);
+        if (resolved) folders.push_back(std::move(*resolved));
+    }
+    return folders;
+}
+
 std::expected<std::vector<std::string>, std::string> library_roots_of(const std::string& approved_file,
                                                                       const std::vector<RootGrant>& grants,
                                                                       FirstUse first_use) {

@@ -33,6 +33,11 @@ bool is_existing_folder(const std::string& path);
 [[nodiscard]] std::expected<std::string, std::string> resolve_root(const std::string& approved_file,
                                                                    std::string_view id);
 
+// The canonical paths of every grant that resolves now as resolve_root()
+// resolves it, show folders and media libraries alike; nothing when the
+// file cannot be read.
+std::vector<std::string> approved_folder_paths(const std::string& approved_file);
+
 // The canonical paths of the library grants, sorted component-wise, without
 // duplicates and without any root inside another. Failures: the load
 // failure; "Media library <label> is unavailable. Connect its drive and try

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -93,12 +94,22 @@ std::expected<int, int> BatchFolders::open_below(const PlannedRename& rename, co
 }
 
 bool BatchFolders::still_in_place(const PlannedRename& rename) {
-    const auto folder = folder_of(rename);
+    return leads_to_handle(rename, parent_path(rename.source));
+}
+
+bool BatchFolders::still_in_place_at(const std::string& folder, const std::vector<PlannedRename>& plan) {
+    const auto anchor = std::ranges::find_if(
+        plan, [&folder](const PlannedRename& entry) { return path_starts_with(folder, entry.root); });
+    return anchor != plan.end() && leads_to_handle(*anchor, folder);
+}
+
+bool BatchFolders::leads_to_handle(const PlannedRename& anchor, const std::string& folder) {
+    const auto opened_folder = open_below(anchor, folder);
     struct stat root{};
     struct stat named{};
     struct stat opened{};
-    return folder && ::lstat(rename.root.c_str(), &root) == 0 && identity_of(root) == rename.root_identity &&
-           ::stat(parent_path(rename.source).c_str(), &named) == 0 && ::fstat(*folder, &opened) == 0 &&
+    return opened_folder && ::lstat(anchor.root.c_str(), &root) == 0 && identity_of(root) == anchor.root_identity &&
+           ::stat(folder.c_str(), &named) == 0 && ::fstat(*opened_folder, &opened) == 0 &&
            identity_of(named) == identity_of(opened);
 }
 

@@ -46,11 +46,16 @@ public:
     // whose folders were moved or swapped meanwhile must stop; the handles
     // keep its renames inside the approved folder until it has.
     bool still_in_place(const PlannedRename& rename);
+    // The same for the open folder at `folder` (as folder_at()).
+    bool still_in_place_at(const std::string& folder, const std::vector<PlannedRename>& plan);
 
 private:
     [[nodiscard]] std::expected<int, int> open_root(const PlannedRename& rename);
     // `folder`, at or below the approved folder of `anchor`.
     [[nodiscard]] std::expected<int, int> open_below(const PlannedRename& anchor, const std::string& folder);
+    // True while the approved folder of `anchor` and the path `folder` lead
+    // where the handles point.
+    bool leads_to_handle(const PlannedRename& anchor, const std::string& folder);
 
     std::map<std::string, int> open_;  // canonical folder path -> handle
 };

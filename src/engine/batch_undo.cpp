@@ -1,17 +1,15 @@
 #include "engine/batch_undo.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
-#include <iterator>
 #include <optional>
 #include <vector>
 
 #include "engine/journal_reversal.h"
 #include "engine/journal_store.h"
-#include "engine/rename_actions.h"
 #include "support/byte_path.h"
+#include "support/os_error.h"
 #include "support/utf8.h"
 
 namespace cinderwick {
@@ -19,33 +17,64 @@ namespace {
 
 constexpr std::size_t kListedRenames = 12;
 
-// A recorded batch: its file and what it holds.
+// A recorded batch: its file, what it holds and what state it is in.
 struct RecordedBatch {
+    enum class State { running, incomplete, set_aside, finished };
     std::string path;
-    RenameJournal journal;
-    bool incomplete = false;
+    State state = State::finished;
+    bool busy = false;  // another process holds it now
+    std::expected<RenameJournal, std::string> journal;
 };
 
-// Every readable recorded batch, newest first: those whose recovery stopped
-// short, then the finished ones.
-std::vector<RecordedBatch> recorded_batches(const std::string& configuration_folder) {
+// Every recorded batch, newest first within each state, in the order of
+// `State`: those running (or being undone) now, those whose recovery
+// stopped short, those set aside, the finished ones. `vanished` tells that
+// a journal vanished while it was read (moved by another process), so that
+// the list may miss it.
+std::vector<RecordedBatch> read_recorded_batches(const std::string& configuration_folder, bool& vanished) {
+    using State = RecordedBatch::State;
     std::vector<RecordedBatch> batches;
-    auto add = [&batches](const std::string& folder, std::string_view suffix, bool incomplete) {
-        std::vector<RecordedBatch> found;
-        for (const std::string& name : journal_names(folder, suffix)) {
+    vanished = false;
+    auto add = [&](const std::string& folder, const std::vector<std::string>& names, State state) {
+        for (const std::string& name : names) {
             const std::string path = join_path(folder, name);
-            auto held = HeldJournal::take_over(path);
-            const auto bytes = held ? held->read() : std::unexpected(held.error());
-            auto journal = bytes ? parse_journal(*bytes) : std::unexpected(std::string());
-            if (journal) found.push_back({path, std::move(*journal), incomplete});
+            PeekedJournal peeked = peek_journal(path);
+            if (!peeked.bytes && peeked.bytes.error() == ENOENT) vanished = true;
+            // A journal being written or moved is not yet one to list.
+            if (state == State::running && !peeked.busy) continue;
+            auto journal = peeked.bytes ? parse_journal(*peeked.bytes)
+                                        : std::unexpected(std::string(os_error_text(peeked.bytes.error())));
+            if (!journal && state != State::set_aside) continue;
+            batches.push_back({path, state, peeked.busy, std::move(journal)});
         }
-        std::sort(found.begin(), found.end(), [](const RecordedBatch& a, const RecordedBatch& b) {
-            return a.journal.started_ms > b.journal.started_ms;
-        });
-        std::ranges::move(found, std::back_inserter(batches));
     };
-    add(live_journal_folder(configuration_folder), kIncompleteSuffix, true);
-    add(journal_history_folder(configuration_folder), kJournalSuffix, false);
+    // The history first: a journal that an undo moves out of it meanwhile
+    // is then seen vanishing, or found in the live folder.
+    const std::string history = journal_history_folder(configuration_folder);
+    add(history, journal_names(history, kJournalSuffix), State::finished);
+    const std::string live_folder = live_journal_folder(configuration_folder);
+    const LiveJournals live = list_live_journals(live_folder);
+    add(live_folder, live.journals, State::running);
+    add(live_folder, journal_names(live_folder, kIncompleteSuffix), State::incomplete);
+    add(live_folder, live.set_aside, State::set_aside);
+    std::sort(batches.begin(), batches.end(), [](const RecordedBatch& a, const RecordedBatch& b) {
+        if (a.state != b.state) return a.state < b.state;
+        const std::uint64_t a_started = a.journal ? a.journal->started_ms : 0;
+        const std::uint64_t b_started = b.journal ? b.journal->started_ms : 0;
+        if (a_started != b_started) return a_started > b_started;
+        return a.path > b.path;
+    });
+    return batches;
+}
+
+std::vector<RecordedBatch> recorded_batches(const std::string& configuration_folder) {
+    constexpr int kAttempts = 5;
+    bool vanished = false;
+    std::vector<RecordedBatch> batches;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        batches = read_recorded_batches(configuration_folder, vanished);
+        if (!vanished) break;
+    }
     return batches;
 }
 
@@ -66,85 +95,144 @@ std::string renamed_count(const RenameJournal& journal) {
     return std::to_string(count) + " file(s)";
 }
 
-// The files to move back, as (entry, current name), last rename first; or
-// why the batch cannot be undone as a whole.
-std::expected<std::vector<std::pair<const JournalEntry*, std::string>>, std::string> plan_undo(
-    const RenameJournal& journal) {
-    std::vector<std::pair<const JournalEntry*, std::string>> moves;
+// A file to move back: its entry's place in the journal and its current
+// name.
+struct UndoMove {
+    std::size_t index;
+    std::string current;
+};
+
+// The files to move back, last rename first; or why the batch cannot be
+// undone as a whole.
+std::expected<std::vector<UndoMove>, std::string> plan_undo(JournalFiles& files) {
+    std::vector<UndoMove> moves;
     std::string problems;
-    for (auto entry = journal.entries.rbegin(); entry != journal.entries.rend(); ++entry) {
-        FileWhereabouts where = locate(*entry);
+    const std::vector<JournalEntry>& entries = files.journal().entries;
+    for (std::size_t k = entries.size(); k-- > 0;) {
+        FileWhereabouts where = files.locate(k, true);
         if (where.place == FileWhereabouts::Place::at_source) continue;
         if (where.place == FileWhereabouts::Place::renamed) {
-            moves.emplace_back(&*entry, std::move(where.current));
+            moves.push_back({k, std::move(where.current)});
             continue;
         }
-        problems += (problems.empty() ? "" : "; ") + whereabouts_problem(*entry, where);
+        problems += (problems.empty() ? "" : "; ") + whereabouts_problem(entries[k], where);
     }
     if (!problems.empty()) return std::unexpected(problems);
     return moves;
 }
 
-std::string question(const RecordedBatch& batch,
-                     const std::vector<std::pair<const JournalEntry*, std::string>>& moves) {
-    std::string text = "Give " + std::to_string(moves.size()) + " file(s) renamed on " +
-                       when(batch.journal.started_ms) +
-                       " their old names again, inside: " + lossy_utf8(batch.journal.folder) +
+std::string question(const RenameJournal& journal, const std::vector<UndoMove>& moves) {
+    std::string text = "Give " + std::to_string(moves.size()) + " file(s) renamed on " + when(journal.started_ms) +
+                       " their old names again, inside: " + lossy_utf8(journal.folder) +
                        "\n\nMetadata files and artwork written by that batch are not removed.\n";
     for (std::size_t i = 0; i < moves.size() && i < kListedRenames; ++i) {
-        text += "\n" + lossy_utf8(final_component(moves[i].second)) + "  \u2192  " +
-                lossy_utf8(final_component(moves[i].first->source));
+        text += "\n" + lossy_utf8(final_component(moves[i].current)) + "  \u2192  " +
+                lossy_utf8(final_component(journal.entries[moves[i].index].source));
     }
     if (moves.size() > kListedRenames) text += "\n... and " + std::to_string(moves.size() - kListedRenames) + " more";
     return text;
 }
 
+constexpr std::string_view kInUse =
+    "Cinderwick cannot undo the last rename batch now: another Cinderwick process is using it.\n";
+
 }  // namespace
 
-CommandOutcome undo_last_batch(const std::string& configuration_folder, const UndoConfirmation& confirm) {
+CommandOutcome undo_last_batch(const std::string& configuration_folder, const ApprovedFoldersNow& approved_folders,
+                               const UndoConfirmation& confirm) {
+    using State = RecordedBatch::State;
     const std::vector<RecordedBatch> batches = recorded_batches(configuration_folder);
-    if (batches.empty()) return {1, "Cinderwick has no rename batch to undo.\n"};
-    const RecordedBatch& batch = batches.front();
-    auto held = HeldJournal::take_over(batch.path);
-    if (!held)
-        return {1, "Cinderwick cannot undo the last rename batch now: another Cinderwick process is using it.\n"};
-    auto moves = plan_undo(batch.journal);
+    const auto newest = std::ranges::find_if(
+        batches, [](const RecordedBatch& batch) { return batch.state != State::set_aside && batch.journal; });
+    if (newest == batches.end()) return {1, "Cinderwick has no rename batch to undo.\n"};
+    if (newest->busy) return {1, std::string(kInUse)};
+    auto held = HeldJournal::take_over(newest->path);
+    if (!held) return {1, std::string(kInUse)};
+    // What is acted on is what is held now.
+    const auto bytes = held->read();
+    auto reread = bytes ? parse_journal(*bytes) : std::unexpected(std::string());
+    if (!reread) return {1, std::string(kInUse)};
+    const RenameJournal& journal = *reread;
+    auto files = JournalFiles::reach(journal, approved_folders ? approved_folders() : std::vector<std::string>());
+    if (!files) {
+        return {1, "Cinderwick cannot undo the last rename batch: " + files.error() + ". No files were renamed.\n"};
+    }
+    auto moves = plan_undo(**files);
     if (!moves) {
         return {1, "Cinderwick cannot undo the last rename batch: " + moves.error() + ". No files were renamed.\n"};
     }
-    if (!confirm(question(batch, *moves))) return {1, "Cinderwick undid nothing: the undo was declined.\n"};
+    if (!confirm(question(journal, *moves))) return {1, "Cinderwick undid nothing: the undo was declined.\n"};
 
+    // From here on a kill leaves a live journal whose owner died: the next
+    // recovery finishes the undo through the same names.
+    const std::string came_from = parent_path(held->path());
+    const std::string name(final_component(held->path()));
+    const std::string live_name =
+        newest->state == State::incomplete
+            ? name.substr(0, name.size() - kIncompleteSuffix.size()) + std::string(kJournalSuffix)
+            : name;
+    if (auto moved = held->move_to(live_journal_folder(configuration_folder), live_name); !moved) {
+        return {1, "Cinderwick could not undo the last rename batch: its journal cannot be moved (" +
+                       os_error_text(moved.error()) + "). No files were renamed.\n"};
+    }
     for (std::size_t i = 0; i < moves->size(); ++i) {
-        const auto& [entry, current] = (*moves)[i];
-        auto moved = move_to_source(*entry, current);
+        const UndoMove& move = (*moves)[i];
+        auto moved = (*files)->move_to_source(move.index, move.current);
         if (moved) continue;
         std::string outcome =
-            "Cinderwick could not give " + lossy_utf8(current) + " its old name: " + moved.error() + ".";
+            "Cinderwick could not give " + lossy_utf8(move.current) + " its old name: " + moved.error() + ".";
         std::string stuck;
         for (std::size_t k = i; k-- > 0;) {
-            const auto& [done, renamed_name] = (*moves)[k];
-            auto hop = letter_case_hop(done->source, renamed_name);
-            auto back = hop ? rename_file(AT_FDCWD, done->source, renamed_name, *hop) : std::unexpected(hop.error());
-            if (!back) stuck += (stuck.empty() ? "" : "; ") + lossy_utf8(done->source) + ": " + back.error();
+            const UndoMove& done = (*moves)[k];
+            auto back = (*files)->move_to_destination(done.index);
+            if (!back) {
+                stuck +=
+                    (stuck.empty() ? "" : "; ") + lossy_utf8(journal.entries[done.index].source) + ": " + back.error();
+            }
         }
-        flush_journal_folders(batch.journal);
+        (*files)->flush_folders();
+        if (stuck.empty()) {
+            // Every file has its new name again: the journal goes back.
+            if (auto returned = held->move_to(came_from, name); !returned) held->mark(kIncompleteSuffix);
+        } else {
+            held->mark(kIncompleteSuffix);
+        }
         outcome += stuck.empty() ? " The files it had already put back have their new names again.\n"
                                  : " Putting the others back also failed: " + stuck + ".\n";
         return {1, outcome};
     }
-    flush_journal_folders(batch.journal);
+    (*files)->flush_folders();
     held->discard();
     return {0, "Cinderwick gave " + std::to_string(moves->size()) + " file(s) their old names again.\n"};
 }
 
 CommandOutcome list_batch_history(const std::string& configuration_folder) {
+    using State = RecordedBatch::State;
     const std::vector<RecordedBatch> batches = recorded_batches(configuration_folder);
     if (batches.empty()) return {0, "Cinderwick has recorded no rename batch.\n"};
     std::string output;
     for (const RecordedBatch& batch : batches) {
-        output += when(batch.journal.started_ms) + "  " + renamed_count(batch.journal) + " in " +
-                  lossy_utf8(batch.journal.folder) +
-                  (batch.incomplete ? "  (interrupted; needs \"cinderwick undo\")" : "") + "\n";
+        if (!batch.journal) {
+            output += lossy_utf8(batch.path) +
+                      "  (set aside, not acted on: it cannot be read: " + batch.journal.error() + ")\n";
+            continue;
+        }
+        output += when(batch.journal->started_ms) + "  " + renamed_count(*batch.journal) + " in " +
+                  lossy_utf8(batch.journal->folder);
+        if (batch.busy) output += "  (in use by another Cinderwick process)";
+        switch (batch.state) {
+            case State::running:
+                break;
+            case State::incomplete:
+                output += "  (interrupted; needs \"cinderwick undo\")";
+                break;
+            case State::set_aside:
+                output += "  (set aside, not acted on: " + lossy_utf8(batch.path) + ")";
+                break;
+            case State::finished:
+                break;
+        }
+        output += "\n";
     }
     return {0, output};
 }

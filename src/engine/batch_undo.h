@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/batch_recovery.h"
+
 namespace cinderwick {
 
 // What a command prints on standard output and its exit status.
@@ -17,18 +19,28 @@ struct CommandOutcome {
 // Asks the user about `text`; true only for "Yes". Blocks.
 using UndoConfirmation = std::function<bool(std::string_view text)>;
 
-// Puts back the names of the newest batch that can be undone: a journal
-// whose recovery stopped short (".incomplete"), else the newest finished
-// batch. Every renamed file must still be at its new name with its device
-// and inode, and its old name free; otherwise nothing is renamed and the
-// outcome says why. After `confirm` approves, the files are moved back,
-// last rename first, with exclusive renames; when one move fails, the ones
-// already moved go to their new names again. A batch put back is removed
-// from the history. Metadata and artwork the batch wrote stay.
-[[nodiscard]] CommandOutcome undo_last_batch(const std::string& configuration_folder, const UndoConfirmation& confirm);
+// Puts back the names of the newest batch: one that another process is
+// running or undoing now refuses the undo ("another Cinderwick process is
+// using it"), without looking further back; else a journal whose recovery
+// stopped short (".incomplete"), else the newest finished batch. Its files
+// are reached only inside `approved_folders`, as a recovery does
+// (journal_reversal.h). Every renamed file must still be at its new name
+// with its device, inode and size and unchanged since the batch finished,
+// and its old name free; otherwise nothing is shown or renamed and the
+// outcome names the file and what changed. After `confirm` approves, the
+// journal moves into the live journal folder, held, and the files are moved
+// back, last rename first, with exclusive renames (a kill from then on is
+// finished by the next recovery); when one move fails, the ones already
+// moved go to their new names again and the journal returns. A batch put
+// back is removed from the history. Metadata and artwork the batch wrote
+// stay.
+[[nodiscard]] CommandOutcome undo_last_batch(const std::string& configuration_folder,
+                                             const ApprovedFoldersNow& approved_folders,
+                                             const UndoConfirmation& confirm);
 
 // One line per recorded batch, newest first: when it ran, how many files
-// it renamed, where, and whether it still needs an undo.
+// it renamed, where, and whether it still needs an undo, is in use, or was
+// set aside (then also why).
 [[nodiscard]] CommandOutcome list_batch_history(const std::string& configuration_folder);
 
 }  // namespace cinderwick

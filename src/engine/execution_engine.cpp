@@ -1,7 +1,12 @@
 #include "engine/execution_engine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <optional>
 #include <unordered_set>
 
@@ -166,6 +171,7 @@ public:
         flush_journal_folders(journal_);
         if (!held_) return;
         if (renamed) {
+            held_->record_finish(finish_time());
             held_->retire(journal_history_folder(*environment_.configuration_folder), journal_);
         } else if (rollback_failed_) {
             held_->mark(kIncompleteSuffix);
@@ -185,6 +191,24 @@ private:
         progress.detail = std::string(detail);
         progress.file_step_total = kFileSteps;
         return progress;
+    }
+
+    // The batch's end: now, or a renamed file's change time if that is
+    // later (a clock behind the file system's), so that only a change
+    // after the batch counts as one.
+    std::uint64_t finish_time() const {
+        timespec now{};
+        (void)::clock_gettime(CLOCK_REALTIME, &now);
+        std::uint64_t latest =
+            static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000U + static_cast<std::uint64_t>(now.tv_nsec);
+        for (const CompletedRename& done : completed_) {
+            struct stat info{};
+            if (::fstatat(done.folder, std::string(final_component(done.destination)).c_str(), &info,
+                          AT_SYMLINK_NOFOLLOW) == 0) {
+                latest = std::max(latest, change_time_ns(info));
+            }
+        }
+        return latest;
     }
 
     static std::unexpected<std::string> not_recorded(int error) {
@@ -323,9 +347,17 @@ std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRenam
         options.progress_sink = environment.progress_sink;
         options.artwork = environment.artwork;
         options.interrupted = environment.interrupted;
-        options.video_folder = [&batch](const PlannedRename& entry) { return batch.folders().folder_of(entry); };
-        options.show_folder = [&batch, &show_folder, &plan] {
-            return batch.folders().folder_at(show_folder.path, plan);
+        // Each file's folder must still be where the batch found it, as
+        // for a rename.
+        options.video_folder = [&batch](const PlannedRename& entry) -> std::expected<int, int> {
+            auto folder = batch.folders().folder_of(entry);
+            if (folder && !batch.folders().still_in_place(entry)) return std::unexpected(ESTALE);
+            return folder;
+        };
+        options.show_folder = [&batch, &show_folder, &plan]() -> std::expected<int, int> {
+            auto folder = batch.folders().folder_at(show_folder.path, plan);
+            if (folder && !batch.folders().still_in_place_at(show_folder.path, plan)) return std::unexpected(ESTALE);
+            return folder;
         };
         outcome.metadata = write_batch_metadata(show_folder, *request.metadata, plan, options);
     }

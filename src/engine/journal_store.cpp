@@ -27,12 +27,25 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 }
 
 // The names in `folder` for which `wanted` holds, in byte order; nothing
-// when the folder cannot be read.
+// when the folder cannot be read or is not a plain folder: a symbolic link
+// in its place is never followed. `refused`, when given, receives ELOOP for
+// a symbolic link and ENOTDIR for anything else there that is no folder.
 template <typename Predicate>
-std::vector<std::string> names_in(const std::string& folder, Predicate wanted) {
+std::vector<std::string> names_in(const std::string& folder, Predicate wanted, int* refused = nullptr) {
     std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return names;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat info{};
+        if (refused != nullptr && (errno == ELOOP || errno == ENOTDIR) && ::lstat(folder.c_str(), &info) == 0) {
+            *refused = S_ISLNK(info.st_mode) ? ELOOP : ENOTDIR;
+        }
+        return names;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return names;
+    }
     while (const dirent* entry = ::readdir(dir)) {
         if (wanted(std::string_view(entry->d_name))) names.emplace_back(entry->d_name);
     }
@@ -57,14 +70,39 @@ std::string journal_history_folder(std::string_view configuration_folder) {
 
 LiveJournals list_live_journals(const std::string& folder) {
     LiveJournals live;
-    for (std::string& name : names_in(folder, [](std::string_view) { return true; })) {
+    for (std::string& name : names_in(folder, [](std::string_view) { return true; }, &live.refused)) {
         if (name.front() != '.' && ends_with(name, kJournalSuffix)) {
             live.journals.push_back(std::move(name));
         } else if (name.size() > 5 && name.front() == '.' && ends_with(name, ".tmp")) {
             live.drafts.push_back(std::move(name));
+        } else if (name.front() != '.' && (ends_with(name, kUnreadableSuffix) || ends_with(name, kUnapprovedSuffix))) {
+            live.set_aside.push_back(std::move(name));
         }
     }
     return live;
+}
+
+std::expected<std::string, int> set_journal_aside(const std::string& path, std::string_view suffix) {
+    std::string marked = path;
+    if (ends_with(marked, kJournalSuffix)) marked.resize(marked.size() - kJournalSuffix.size());
+    marked += suffix;
+    if (auto moved = rename_exclusive(path, marked); !moved) return std::unexpected(moved.error());
+    return marked;
+}
+
+PeekedJournal peek_journal(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {std::unexpected(errno), false};
+    PeekedJournal peeked{read_to_end(fd), false};
+    // Held by a running batch or undo: the lock is taken and at once given
+    // back, never waited for.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        peeked.busy = errno == EWOULDBLOCK;
+    } else {
+        (void)::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+    return peeked;
 }
 
 void remove_abandoned_draft(const std::string& path) {
@@ -80,6 +118,9 @@ std::expected<HeldJournal, int> HeldJournal::write(const std::string& folder, co
         struct stat info{};
         return std::unexpected(::stat(folder.c_str(), &info) == 0 ? ENOTDIR : errno);
     }
+    // Recovery never follows a link in place of the folder, so no journal
+    // may go through one.
+    if (struct stat info{}; ::lstat(folder.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return std::unexpected(ELOOP);
     const std::string temporary = join_path(folder, "." + journal.id + ".tmp");
     const std::string final_path = join_path(folder, journal.id + std::string(kJournalSuffix));
     const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -140,8 +181,11 @@ void HeldJournal::retire(const std::string& history_folder, const RenameJournal&
     (void)std::snprintf(started, sizeof started, "%020llu", static_cast<unsigned long long>(journal.started_ms));
     const std::string kept =
         join_path(history_folder, std::string(started) + "-" + journal.id + std::string(kJournalSuffix));
+    // The undo never reads a history behind a symbolic link.
+    struct stat history{};
     if (auto created = create_folder_with_parents(history_folder);
-        !created || ::rename(path_.c_str(), kept.c_str()) != 0) {
+        !created || ::lstat(history_folder.c_str(), &history) != 0 || S_ISLNK(history.st_mode) ||
+        ::rename(path_.c_str(), kept.c_str()) != 0) {
         discard();
         return;
     }
@@ -165,14 +209,38 @@ void HeldJournal::discard() {
 }
 
 void HeldJournal::mark(std::string_view suffix) {
-    std::string marked = path_;
-    if (ends_with(marked, kJournalSuffix)) marked.resize(marked.size() - kJournalSuffix.size());
-    marked += suffix;
-    if (::rename(path_.c_str(), marked.c_str()) != 0) {
-        report("mark", errno);
+    auto marked = set_journal_aside(path_, suffix);
+    if (!marked) {
+        report("mark", marked.error());
         return;
     }
-    path_ = marked;
+    path_ = std::move(*marked);
+}
+
+void HeldJournal::record_finish(std::uint64_t finished_ns) {
+    if (::lseek(fd_, 0, SEEK_END) < 0) {
+        report("finish", errno);
+        return;
+    }
+    // One short write: a kill cannot cut it, a power loss leaves a part of
+    // a line that readers ignore.
+    if (auto written = write_all(fd_, render_finish(finished_ns)); !written) {
+        report("finish", written.error());
+    } else if (auto synced = flush_to_storage_of(fd_); !synced) {
+        report("finish", synced.error());
+    }
+}
+
+std::expected<void, int> HeldJournal::move_to(const std::string& folder, const std::string& name) {
+    if (auto created = create_folder_with_parents(folder); !created) return std::unexpected(ENOTDIR);
+    // Journal names are unique (start time and random id), as in retire().
+    const std::string moved = join_path(folder, name);
+    if (::rename(path_.c_str(), moved.c_str()) != 0) return std::unexpected(errno);
+    const std::string left = parent_path(path_);
+    path_ = moved;
+    if (auto synced = flush_folder_to_storage(folder); !synced) report("sync", synced.error());
+    (void)flush_folder_to_storage(left);
+    return {};
 }
 
 }  // namespace cinderwick

@@ -9,12 +9,16 @@
 // half-written. Finished batches move into "rename-history" (the last 20
 // are kept) for the undo command.
 //
-// Two marks keep a journal out of automatic recovery: ".incomplete" (some
-// renames could not be put back; the undo command finishes it) and
-// ".unreadable" (never acted on).
+// Three marks keep a journal out of automatic recovery: ".incomplete" (some
+// renames could not be put back; the undo command finishes it), and two
+// that set it aside, never acted on: ".unreadable" (not a plain file, or
+// not a journal) and ".unapproved" (it names a place outside the folders
+// approved now). The journal folders themselves are never reached through
+// a symbolic link.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -28,21 +32,42 @@ inline constexpr std::size_t kKeptFinishedBatches = 20;
 inline constexpr std::string_view kJournalSuffix = ".journal";
 inline constexpr std::string_view kIncompleteSuffix = ".incomplete";
 inline constexpr std::string_view kUnreadableSuffix = ".unreadable";
+inline constexpr std::string_view kUnapprovedSuffix = ".unapproved";
 
 std::string live_journal_folder(std::string_view configuration_folder);
 std::string journal_history_folder(std::string_view configuration_folder);
 
 // The names in `folder` ending with `suffix` (hidden names excepted), in
-// byte order; nothing when the folder is missing or unreadable.
+// byte order; nothing when the folder is missing, unreadable or a symbolic
+// link (never followed).
 std::vector<std::string> journal_names(const std::string& folder, std::string_view suffix);
 
 // The live journal folder's content, read in one pass: the "<id>.journal"
-// names and the ".<id>.tmp" drafts of journals being written.
+// names, the ".<id>.tmp" drafts of journals being written and the journals
+// set aside. `refused` is the errno when the folder is there but is not a
+// plain folder (ELOOP for a symbolic link, ENOTDIR for anything else): nothing in it is
+// listed then.
 struct LiveJournals {
     std::vector<std::string> journals;
     std::vector<std::string> drafts;
+    std::vector<std::string> set_aside;
+    int refused = 0;
 };
 LiveJournals list_live_journals(const std::string& folder);
+
+// Renames the journal at `path` (a symbolic link itself, not its target)
+// to its name with `suffix` instead of ".journal"; the new path, or the
+// errno.
+[[nodiscard]] std::expected<std::string, int> set_journal_aside(const std::string& path, std::string_view suffix);
+
+// A recorded journal read without taking it over: its bytes (or the errno
+// of opening or reading it; ELOOP for a symbolic link) and whether another
+// process holds it.
+struct PeekedJournal {
+    std::expected<std::string, int> bytes;
+    bool busy = false;
+};
+PeekedJournal peek_journal(const std::string& path);
 
 // Removes the draft at `path` when it is older than a minute and no process
 // holds it: its batch died before the journal was complete, so before any
@@ -55,8 +80,9 @@ class HeldJournal {
 public:
     // Writes `journal` as "<id>.journal" in `folder` (created when missing):
     // created exclusively with permission bits 0600, locked, written in full,
-    // synced, renamed into place, and the folder synced. Fails with errno;
-    // nothing is left behind then.
+    // synced, renamed into place, and the folder synced. Fails with errno
+    // (ELOOP when the folder is a symbolic link); nothing is left behind
+    // then.
     [[nodiscard]] static std::expected<HeldJournal, int> write(const std::string& folder, const RenameJournal& journal);
 
     // Takes over an existing journal file whose lock is free: opened, locked
@@ -76,8 +102,9 @@ public:
     // The batch is over and every rename stands: the journal moves into
     // `history_folder` as "<started>-<id>.journal" (zero-padded start time, so
     // names sort by age), and the oldest beyond kKeptFinishedBatches are
-    // removed. Without a history (it cannot be written) the journal is
-    // removed. Best effort: trouble goes to standard error.
+    // removed. Without a history (it cannot be written, or is a symbolic
+    // link) the journal is removed. Best effort: trouble goes to standard
+    // error.
     void retire(const std::string& history_folder, const RenameJournal& journal);
     // The batch is over and every file has its old name again: the journal
     // is removed.
@@ -85,6 +112,14 @@ public:
     // Renames the file to its name with `suffix` instead of ".journal", so
     // recovery leaves it alone from now on. Best effort.
     void mark(std::string_view suffix);
+    // Appends the "finished" record and syncs it; journals written by this
+    // process only. Best effort: without it the undo cannot tell a later
+    // change of a renamed file.
+    void record_finish(std::uint64_t finished_ns);
+    // Moves the file, under the name `name`, into `folder` (created when
+    // missing), and syncs both folders (trouble syncing goes to standard
+    // error). Failure: the errno; the file stays where it was.
+    [[nodiscard]] std::expected<void, int> move_to(const std::string& folder, const std::string& name);
 
 private:
     HeldJournal(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}

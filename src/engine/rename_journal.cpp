@@ -91,18 +91,38 @@ std::string render_journal(const RenameJournal& journal) {
         out += '\n';
     }
     out += "end " + std::to_string(journal.entries.size()) + '\n';
+    if (journal.finished_ns) out += render_finish(*journal.finished_ns);
     return out;
 }
 
+std::string render_finish(std::uint64_t finished_ns) { return "finished " + std::to_string(finished_ns) + '\n'; }
+
 std::expected<RenameJournal, std::string> parse_journal(std::string_view bytes) {
     std::vector<std::string_view> lines;
+    bool fragment = false;  // the bytes end inside a line
     while (!bytes.empty()) {
         const std::size_t newline = bytes.find('\n');
-        if (newline == std::string_view::npos) return std::unexpected(std::string("cut short"));
+        if (newline == std::string_view::npos) {
+            fragment = true;
+            break;
+        }
         lines.push_back(bytes.substr(0, newline));
         bytes.remove_prefix(newline + 1);
     }
     if (lines.empty() || lines[0] != kHeader) return std::unexpected(std::string("unknown format"));
+    // The "finished" record may follow a complete journal; anything else
+    // after its "end" line is not a journal of this format.
+    std::optional<std::uint64_t> finished_ns;
+    if (lines.size() > 5) {
+        const auto finish = fields(lines.back(), 2);
+        if (finish && (*finish)[0] == "finished") {
+            finished_ns = number((*finish)[1]);
+            if (!finished_ns) return std::unexpected("line " + std::to_string(lines.size()) + ": bad number");
+            lines.pop_back();
+        }
+    }
+    const bool after_end = lines.size() >= 5 && lines.back().starts_with("end ");
+    if (fragment && (!after_end || finished_ns)) return std::unexpected(std::string("cut short"));
     if (lines.size() < 5) return std::unexpected(std::string("cut short"));
     auto bad = [](std::size_t index, std::string_view what) {
         return std::unexpected("line " + std::to_string(index + 1) + ": " + std::string(what));
@@ -149,6 +169,7 @@ std::expected<RenameJournal, std::string> parse_journal(std::string_view bytes) 
     const auto count = end && (*end)[0] == "end" ? number((*end)[1]) : std::nullopt;
     if (!count) return std::unexpected(std::string("cut short"));
     if (*count != journal.entries.size()) return bad(last, "wrong number of renames");
+    journal.finished_ns = finished_ns;
     return journal;
 }
 

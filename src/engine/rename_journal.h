@@ -11,8 +11,11 @@
 //   rename <device> <inode> <size> <source> <destination> <intermediate or ->
 //   ...
 //   end <number of rename lines>
+//   finished <nanoseconds since 1970>
 //
-// File names are bytes, not necessarily UTF-8, so paths are written with
+// The "finished" line is appended once every rename stands (journals of
+// earlier versions have none); a part of it cut short is no record and
+// is ignored. File names are bytes, not necessarily UTF-8, so paths are written with
 // every byte outside "!".."~" and every "%" as "%XX" (upper-case hex). The
 // "end" line tells a complete journal from one cut short.
 #pragma once
@@ -42,7 +45,13 @@ struct RenameJournal {
     std::uint64_t started_ms = 0;  // wall clock, milliseconds since 1970
     std::string folder;
     std::vector<JournalEntry> entries;  // in the order the renames run
+    // When every rename stood (wall clock, nanoseconds since 1970), and no
+    // renamed file had been changed later; nothing while the batch ran.
+    std::optional<std::uint64_t> finished_ns;
 };
+
+// The "finished" record for `finished_ns`, a whole line.
+std::string render_finish(std::uint64_t finished_ns);
 
 std::string render_journal(const RenameJournal& journal);
 

@@ -39,6 +39,23 @@ TEST(RenameJournal, RoundTripsEveryByteOfEveryName) {
     }
 }
 
+TEST(RenameJournal, KeepsTheFinishRecordAndIgnoresAPartOfOne) {
+    RenameJournal journal = sample();
+    const std::string running = render_journal(journal);
+    // As written before the renames, and by the previous version.
+    EXPECT_EQ(parse_journal(running)->finished_ns, std::nullopt);
+    journal.finished_ns = 1'781'000'000'123'456'789;
+    const std::string finished = render_journal(journal);
+    EXPECT_EQ(finished, running + render_finish(*journal.finished_ns));
+    EXPECT_EQ(finished.substr(running.size()), "finished 1781000000123456789\n");
+    EXPECT_EQ(parse_journal(finished)->finished_ns, journal.finished_ns);
+    // A power loss in the middle of the appended line.
+    const auto cut = parse_journal(finished.substr(0, running.size() + 12));
+    ASSERT_TRUE(cut.has_value()) << cut.error();
+    EXPECT_EQ(cut->finished_ns, std::nullopt);
+    EXPECT_EQ(cut->entries.size(), 2u);
+}
+
 TEST(RenameJournal, RefusesAnythingButAWholeJournal) {
     const std::string good = render_journal(sample());
     const std::size_t second_rename = good.rfind("rename ");
@@ -55,6 +72,9 @@ TEST(RenameJournal, RefusesAnythingButAWholeJournal) {
         {std::string(good).replace(good.find("%20100"), 3, "%2G"), "line 5: bad path"},
         {std::string(good).replace(good.find("%25.mkv"), 7, "%25 .mkv"), "line 5: not a rename"},
         {std::string(good).replace(good.find("started "), 8, "begun "), "line 3: no start time"},
+        {good + "finished 12x\n", "line 8: bad number"},
+        {good + "finished 12\nfinis", "cut short"},
+        {good + "more\n", "line 7: not a rename"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_journal(c.text);

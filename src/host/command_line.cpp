@@ -4,7 +4,9 @@
 
 #include <string_view>
 
+#include "approved_folders/root_resolution.h"
 #include "engine/batch_undo.h"
+#include "host/data_directory.h"
 #include "host/terminal_commands.h"
 #include "native_ui/native_ui.h"
 #include "support/file_io.h"
@@ -20,13 +22,15 @@ std::optional<int> run_command_line(std::span<char* const> arguments) {
 
     const auto folder = command_configuration_folder();
     if (!folder) return 1;
+    const std::string approved_file = approved_folders_file(*folder);
+    const ApprovedFoldersNow approved = [&approved_file] { return approved_folder_paths(approved_file); };
     CommandOutcome outcome;
     if (command == "history") {
         outcome = list_batch_history(*folder);
     } else {
         // Stopping the command answers its question with "No".
         watch_for_interruption();
-        outcome = undo_last_batch(*folder, [](std::string_view text) {
+        outcome = undo_last_batch(*folder, approved, [](std::string_view text) {
             return confirm_undo(text).value_or(false) && !interruption_requested();
         });
     }

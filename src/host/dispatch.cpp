@@ -85,7 +85,7 @@ Response handle_request(Request request) {
         return Response::failure("Could not create the companion configuration folder: " + created.error());
     }
     const std::string approved_file = approved_folders_file(folder);
-    recover_dead_batches(folder);
+    recover_dead_batches(folder, [&approved_file] { return approved_folder_paths(approved_file); });
 
     if (auto* list = std::get_if<ListRootsRequest>(&request)) return list_roots(approved_file, *list);
     if (auto* choose = std::get_if<ChooseRootRequest>(&request)) return choose_root(approved_file, *choose);

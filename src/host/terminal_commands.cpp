@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "approved_folders/root_resolution.h"
 #include "engine/batch_recovery.h"
 #include "host/data_directory.h"
 #include "host/doctor_command.h"
@@ -50,7 +51,8 @@ std::optional<std::string> command_configuration_folder() {
         return std::nullopt;
     }
     std::string folder = configuration_folder(*data);
-    recover_dead_batches(folder);
+    const std::string approved_file = approved_folders_file(folder);
+    recover_dead_batches(folder, [&approved_file] { return approved_folder_paths(approved_file); });
     return folder;
 }
 

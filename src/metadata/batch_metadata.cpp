@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <optional>
 
@@ -23,6 +24,7 @@ using FileResult = std::expected<MetadataWrite, std::string>;
 
 constexpr std::string_view kShowNfoName = "tvshow.nfo";
 constexpr std::string_view kInterrupted = "Not written: the batch was interrupted.";
+constexpr std::string_view kFolderMoved = "Not written: its folder was moved or replaced after the renames.";
 constexpr std::string_view kNfoTooLarge = "The NFO file is too large.";
 
 // A failure text as a phrase to follow "will not be written: ": its first
@@ -45,6 +47,7 @@ struct Place {
 std::expected<Place, std::string> place_of(const std::string& path,
                                            const std::optional<std::expected<int, int>>& folder) {
     if (!folder) return Place{AT_FDCWD, path};
+    if (!*folder && folder->error() == ESTALE) return std::unexpected(std::string(kFolderMoved));
     if (!*folder) return std::unexpected("Could not open the folder for metadata: " + os_error_text(folder->error()));
     return Place{**folder, std::string(final_component(path))};
 }

@@ -33,7 +33,9 @@ struct MetadataRunOptions {
     std::function<bool()> interrupted = interruption_requested;
     // The open folders the files go in, from the batch's folder handles: the
     // folder of a renamed video, and the show folder (failures are errno
-    // values). Without them the files are placed by path.
+    // values; ESTALE: the folder is no longer where the batch found it).
+    // Asked again before each file. Without them the files are placed by
+    // path.
     std::function<std::expected<int, int>(const PlannedRename&)> video_folder = {};
     std::function<std::expected<int, int>()> show_folder = {};
 };

@@ -22,26 +22,30 @@ std::vector<OperationFailure> metadata_collisions(const std::vector<PlannedRenam
     for (const PlannedRename& entry : plan) {
         if (entry.episode_nfo) ++nfo_owners[destination_key(episode_nfo_path(entry.destination))];
     }
+    // The show-level files the batch writes.
+    std::vector<std::string> show_files;
+    if (!show_folder.reason) {
+        if (metadata.show_nfo) show_files.emplace_back("tvshow.nfo");
+        for (const RemoteArtwork& item : metadata.artwork) show_files.push_back(item.filename);
+    }
+    std::set<std::string> show_file_keys;
+    for (const std::string& name : show_files)
+        show_file_keys.insert(destination_key(join_path(show_folder.path, name)));
 
     std::map<std::size_t, std::string> messages;  // by plan position, the first reason found
     for (std::size_t i = 0; i < plan.size(); ++i) {
         if (!plan[i].episode_nfo) continue;
         const std::string nfo = episode_nfo_path(plan[i].destination);
         const std::string key = destination_key(nfo);
-        if (videos.contains(key) || nfo_owners[key] > 1) {
+        if (videos.contains(key) || nfo_owners[key] > 1 || show_file_keys.contains(key)) {
             messages.emplace(
                 i, "Another file of this batch already uses the NFO name " + episode_nfo_display_name(nfo) + ".");
         }
     }
-    if (!show_folder.reason) {
-        std::vector<std::string> show_files;
-        if (metadata.show_nfo) show_files.emplace_back("tvshow.nfo");
-        for (const RemoteArtwork& item : metadata.artwork) show_files.push_back(item.filename);
-        for (const std::string& name : show_files) {
-            const auto owner = videos.find(destination_key(join_path(show_folder.path, name)));
-            if (owner == videos.end()) continue;
-            messages.emplace(owner->second, "The metadata file " + name + " would replace a file of this batch.");
-        }
+    for (const std::string& name : show_files) {
+        const auto owner = videos.find(destination_key(join_path(show_folder.path, name)));
+        if (owner == videos.end()) continue;
+        messages.emplace(owner->second, "The metadata file " + name + " would replace a file of this batch.");
     }
 
     std::vector<OperationFailure> failures;

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "batches/batch_observation.h"
 #include "batches/batch_requests.h"
 #include "batches/timing_records.h"
 #include "support/host_process.h"
@@ -28,23 +29,6 @@ constexpr int kFiles = 50;
 // The shim counts every renameat2: the first one moves the finished journal
 // into place, so the file renames are calls 2, 3, ...
 int renameat2_after_renames(int renames) { return renames + 1; }
-
-// Every file below `folder` (hidden ones too) and its content.
-std::map<std::string, std::string> snapshot(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) files[entry.path().string()] = read_file(entry.path().string());
-    }
-    return files;
-}
-
-std::vector<std::string> names_in(const std::string& folder) {
-    std::vector<std::string> names;
-    if (!exists(folder)) return names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class CrashedBatch : public ::testing::Test {
 protected:
@@ -235,26 +219,6 @@ TEST_F(CrashedBatch, StoppedWhileWritingMetadataReportsWhatWasNotWritten) {
     EXPECT_NE(host.response().find(R"("written":1)"), std::string::npos) << host.response();
 }
 
-// The process whose command line holds `argument`, once it has stopped
-// (state "T"); 0 when none did within ten seconds.
-pid_t stopped_process_with(const std::string& argument) {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream cmdline(entry.path() / "cmdline");
-            const std::string arguments((std::istreambuf_iterator<char>(cmdline)), {});
-            if (arguments.find(argument + '\0') == std::string::npos) continue;
-            std::ifstream stat(entry.path() / "stat");
-            const std::string status((std::istreambuf_iterator<char>(stat)), {});
-            const std::size_t state = status.rfind(") ");
-            if (state != std::string::npos && status[state + 2] == 'T') return std::stoi(name);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
-}
-
 // A batch that is alive while another request starts keeps its journal and
 // its files: recovery only takes journals whose lock is free.
 TEST_F(CrashedBatch, ALiveBatchIsNeverRecoveredByAnotherProcess) {
@@ -314,8 +278,9 @@ INSTANTIATE_TEST_SUITE_P(Folders, SwappedFolder, ::testing::Bool(),
                          [](const auto& test) { return std::string(test.param ? "Season" : "Approved"); });
 
 // The season folder swapped for a symbolic link after the last rename: the
-// metadata, even with overwrite, is written through the open folder and
-// never replaces the file of the same name where the link leads.
+// metadata, even with overwrite, never replaces the file of the same name
+// where the link leads; the folder is no longer where the batch found it,
+// so its NFO is a metadata failure that says so.
 TEST_F(CrashedBatch, MetadataAfterASwapStaysInTheApprovedFolder) {
     const std::string lure = approved.home.at("private");
     make_folders(lure);
@@ -336,10 +301,13 @@ TEST_F(CrashedBatch, MetadataAfterASwapStaysInTheApprovedFolder) {
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
 
     const HostRun host = batch.get();
-    EXPECT_NE(host.response().find(R"("metadata":{"failed":[],"skipped":0,"written":1})"), std::string::npos)
+    EXPECT_NE(host.response().find(R"("metadata":{"failed":[{"message":"Not written: its folder was moved or )"
+                                   R"(replaced after the renames.","name":"Show - S01E01.nfo"}],"skipped":0,)"
+                                   R"("written":0})"),
+              std::string::npos)
         << host.response();
     EXPECT_EQ(read_file(lure + "/Show - S01E01.nfo"), "private");
-    EXPECT_EQ(read_file(approved.season() + ".moved/Show - S01E01.nfo"), "<e1/>");
+    EXPECT_FALSE(exists(approved.season() + ".moved/Show - S01E01.nfo"));
 }
 
 // The journal is on stable storage before the first rename, the renamed

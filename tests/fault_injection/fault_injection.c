@@ -23,6 +23,10 @@
  * "raise-after-renameat2:N:SIG" does not fail a call: right after the Nth
  * renameat2 call has run, the process sends itself signal SIG, as if it
  * were killed (SIGKILL) or asked to stop (SIGTERM) at exactly that point.
+ * "raise-after-change:N:SIG" does the same after the Nth call that changes
+ * a name on disk (rename, renameat, renameat2, link, linkat, unlink or
+ * unlinkat) has run,
+ * whether it succeeded or not.
  *
  * CINDERWICK_FAULT_TRACE names a file to which every renameat2, rename,
  * fsync and unlink call appends one line ("fsync <path>", "renameat2 <from>
@@ -326,11 +330,27 @@ int rmdir(const char* path) {
     return result;
 }
 
+/* Raises the signal of every "raise-after-<call>" and "raise-after-change"
+ * rule whose count the call just run reaches. */
+static void raise_after(const char* call, int changes_a_name) {
+    const int saved = errno;
+    char name[48];
+    snprintf(name, sizeof name, "raise-after-%s", call);
+    for (int i = 0; i < rule_count; ++i) {
+        if (strcmp(rules[i].call, name) != 0 && !(changes_a_name && strcmp(rules[i].call, "raise-after-change") == 0)) {
+            continue;
+        }
+        if (atomic_fetch_add(&counters[i], 1) + 1 == rules[i].nth) raise(rules[i].error);
+    }
+    errno = saved;
+}
+
 int rename(const char* from, const char* to) {
     FAIL_IF_CHOSEN("rename");
     trace("rename", from, to);
     const int result = REAL(rename)(from, to);
     if (result == 0 && recording()) record_move("rename", AT_FDCWD, from, AT_FDCWD, to);
+    raise_after("rename", 1);
     return result;
 }
 
@@ -338,6 +358,7 @@ int renameat(int from_dir, const char* from, int to_dir, const char* to) {
     FAIL_IF_CHOSEN("renameat");
     const int result = REAL(renameat)(from_dir, from, to_dir, to);
     if (result == 0 && recording()) record_move("rename", from_dir, from, to_dir, to);
+    raise_after("renameat", 1);
     return result;
 }
 
@@ -357,13 +378,8 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
               path_at(to_dir, to, to_path, sizeof to_path));
     }
     const int result = REAL(renameat2)(from_dir, from, to_dir, to, flags);
-    const int saved = errno;
     if (result == 0 && recording()) record_move("rename", from_dir, from, to_dir, to);
-    for (int i = 0; i < rule_count; ++i) {
-        if (strcmp(rules[i].call, "raise-after-renameat2") != 0) continue;
-        if (atomic_fetch_add(&counters[i], 1) + 1 == rules[i].nth) raise(rules[i].error);
-    }
-    errno = saved;
+    raise_after("renameat2", 1);
     return result;
 }
 
@@ -430,6 +446,7 @@ int unlink(const char* path) {
     trace("unlink", path, NULL);
     const int result = REAL(unlink)(path);
     if (result == 0 && recording()) record_at("unlink", AT_FDCWD, path);
+    raise_after("unlink", 1);
     return result;
 }
 
@@ -437,6 +454,7 @@ int unlinkat(int dir, const char* path, int flags) {
     FAIL_IF_CHOSEN("unlinkat");
     const int result = REAL(unlinkat)(dir, path, flags);
     if (result == 0 && recording()) record_at(flags & AT_REMOVEDIR ? "rmdir" : "unlink", dir, path);
+    raise_after("unlinkat", 1);
     return result;
 }
 
@@ -444,6 +462,7 @@ int link(const char* from, const char* to) {
     FAIL_IF_CHOSEN("link");
     const int result = REAL(link)(from, to);
     if (result == 0 && recording()) record_move("link", AT_FDCWD, from, AT_FDCWD, to);
+    raise_after("link", 1);
     return result;
 }
 
@@ -461,6 +480,7 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
             record_move("link", from_dir, from, to_dir, to);
         }
     }
+    raise_after("linkat", 1);
     return result;
 }
 
