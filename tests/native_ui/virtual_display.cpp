@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 namespace cinderwick::testing {
@@ -118,9 +119,14 @@ std::expected<void, std::string> VirtualDisplay::start_window_manager() {
     return {};
 }
 
-void stop_processes_left_in(const std::string& home) {
+namespace {
+
+// The processes other than this one whose environment holds HOME=`home`.
+std::vector<pid_t> processes_with_home(const std::string& home) {
     const std::string marker = "HOME=" + home;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::vector<pid_t> found;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = static_cast<pid_t>(std::stol(name));
@@ -128,10 +134,32 @@ void stop_processes_left_in(const std::string& home) {
         std::ifstream environment(entry.path() / "environ", std::ios::binary);
         for (std::string variable; std::getline(environment, variable, '\0');) {
             if (variable == marker) {
-                ::kill(pid, SIGTERM);
+                found.push_back(pid);
                 break;
             }
         }
+    }
+    return found;
+}
+
+}  // namespace
+
+void stop_processes_left_in(const std::string& home) {
+    // A daemon may be forking itself into the background while the first
+    // look ends it: the next look finds its child. Asked politely first,
+    // then, after 5 s, killed; 10 s in all.
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const std::vector<pid_t> left = processes_with_home(home);
+        if (left.empty()) return;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (waited >= std::chrono::seconds(10)) {
+            ADD_FAILURE() << left.size() << " process(es) with HOME=" << home << " still run after 10 s, the first "
+                          << left.front();
+            return;
+        }
+        for (const pid_t pid : left) ::kill(pid, waited < std::chrono::seconds(5) ? SIGTERM : SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
