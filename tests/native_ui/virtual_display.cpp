@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -119,6 +121,50 @@ std::expected<void, std::string> VirtualDisplay::start_window_manager() {
     return {};
 }
 
+std::string VirtualDisplay::window_manager_ending() const {
+    siginfo_t ended{};
+    // WNOWAIT: stop() still reaps it.
+    if (window_manager_ <= 0 ||
+        ::waitid(P_PID, static_cast<id_t>(window_manager_), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        ended.si_pid == 0) {
+        return {};
+    }
+    return ended.si_code == CLD_EXITED ? "exited with status " + std::to_string(ended.si_status)
+                                       : "was killed by signal " + std::to_string(ended.si_status);
+}
+
+void VirtualDisplay::add_program(pid_t program) {
+    const std::lock_guard lock(programs_mutex_);
+    programs_.push_back(program);
+}
+
+void VirtualDisplay::remove_program(pid_t program) {
+    const std::lock_guard lock(programs_mutex_);
+    std::erase(programs_, program);
+}
+
+long VirtualDisplay::programs_processor_time() const {
+    const std::lock_guard lock(programs_mutex_);
+    long ticks = -1;
+    for (const pid_t program : programs_) {
+        // /proc/PID/stat: "PID (NAME) STATE ..." with user and system time
+        // as the 12th and 13th fields after the name.
+        std::ifstream stat("/proc/" + std::to_string(program) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string state;
+        fields >> state;
+        if (state == "Z") continue;
+        std::string skipped;
+        for (int field = 0; field < 10; ++field) fields >> skipped;
+        long user = 0;
+        long system = 0;
+        if (fields >> user >> system) ticks = std::max(ticks, 0L) + user + system;
+    }
+    return ticks;
+}
+
 namespace {
 
 // The processes other than this one whose environment holds HOME=`home`.
@@ -198,7 +244,10 @@ ProgramOnDisplay::ProgramOnDisplay(VirtualDisplay& display, std::string input, H
                                   "GTK_USE_PORTAL", "GDK_BACKEND"}) {
         options.environment.emplace_back(inherited, std::nullopt);
     }
-    options.on_started = [this](pid_t child) { started_.set_value(child); };
+    options.on_started = [this](pid_t child) {
+        if (child > 0) display_.add_program(child);
+        started_.set_value(child);
+    };
     run_ = std::async(std::launch::async,
                       [input = std::move(input), options = std::move(options)] { return run_host(input, options); });
 }
@@ -208,6 +257,7 @@ ProgramOnDisplay::~ProgramOnDisplay() {
         if (run_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) display_.stop();
         run_.wait();
     }
+    display_.remove_program(process_id());  // the run has ended: the id is known
     if (home_) stop_processes_left_in(*home_);
 }
 

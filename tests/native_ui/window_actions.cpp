@@ -97,15 +97,31 @@ std::chrono::seconds seconds_until(std::chrono::steady_clock::time_point deadlin
 
 // The ids of the visible windows whose title matches `title`, waiting up to
 // `limit` for the first; searches cut short by a vanishing window are
-// repeated. `why_none` gets xdotool's last complaint when none showed.
+// repeated. A program that has not shown its window by then but is still
+// starting (it used the processor since the last look) gets 5 s more at a
+// time, up to kStartingLimit in all: on a busy machine a GNUstep program
+// gets a small share of a core, and its open panel can take 20 s to appear.
+// `why_none` gets xdotool's last complaint when none showed.
+constexpr std::chrono::seconds kStartingLimit(60);
+
 std::vector<std::string> search_until_found(const VirtualDisplay& display, std::string_view title,
                                             std::chrono::seconds limit, std::string& why_none) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto start = std::chrono::steady_clock::now();
+    auto deadline = start + limit;
+    long processor_time = display.programs_processor_time();
     for (;;) {
         WindowSearch search = search_windows(display, title, true, seconds_until(deadline));
         if (!search.windows.empty()) return std::move(search.windows);
         why_none = search.errors;
-        if (!search.cut_short || std::chrono::steady_clock::now() >= deadline) return {};
+        const auto now = std::chrono::steady_clock::now();
+        if (now < deadline) {
+            if (search.cut_short) continue;
+            return {};  // xdotool could not search at all
+        }
+        const long used = display.programs_processor_time();
+        if (used <= processor_time || now - start >= kStartingLimit) return {};
+        processor_time = used;
+        deadline = std::min(now + std::chrono::seconds(5), start + kStartingLimit);
     }
 }
 
@@ -143,7 +159,11 @@ std::optional<std::string> window_title(const VirtualDisplay& display, const std
 ::testing::AssertionResult focus_window(const VirtualDisplay& display, const std::string& window) {
 #ifdef CINDERWICK_TEST_GNUSTEP
     // Under a window manager the focus is asked of it, which GNUstep follows.
-    return succeeded(run_xdotool(display, {"windowactivate", "--sync", window}), "windowactivate");
+    auto activated = succeeded(run_xdotool(display, {"windowactivate", "--sync", window}), "windowactivate");
+    if (const std::string ended = display.window_manager_ending(); !activated && !ended.empty()) {
+        activated << "; the window manager " << ended;
+    }
+    return activated;
 #else
     return succeeded(run_xdotool(display, {"windowfocus", "--sync", window}), "windowfocus");
 #endif
