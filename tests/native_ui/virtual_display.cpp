@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 namespace cinderwick::testing {
@@ -118,9 +121,58 @@ std::expected<void, std::string> VirtualDisplay::start_window_manager() {
     return {};
 }
 
-void stop_processes_left_in(const std::string& home) {
+std::string VirtualDisplay::window_manager_ending() const {
+    siginfo_t ended{};
+    // WNOWAIT: stop() still reaps it.
+    if (window_manager_ <= 0 ||
+        ::waitid(P_PID, static_cast<id_t>(window_manager_), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        ended.si_pid == 0) {
+        return {};
+    }
+    return ended.si_code == CLD_EXITED ? "exited with status " + std::to_string(ended.si_status)
+                                       : "was killed by signal " + std::to_string(ended.si_status);
+}
+
+void VirtualDisplay::add_program(pid_t program) {
+    const std::lock_guard lock(programs_mutex_);
+    programs_.push_back(program);
+}
+
+void VirtualDisplay::remove_program(pid_t program) {
+    const std::lock_guard lock(programs_mutex_);
+    std::erase(programs_, program);
+}
+
+long VirtualDisplay::programs_processor_time() const {
+    const std::lock_guard lock(programs_mutex_);
+    long ticks = -1;
+    for (const pid_t program : programs_) {
+        // /proc/PID/stat: "PID (NAME) STATE ..." with user and system time
+        // as the 12th and 13th fields after the name.
+        std::ifstream stat("/proc/" + std::to_string(program) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string state;
+        fields >> state;
+        if (state == "Z") continue;
+        std::string skipped;
+        for (int field = 0; field < 10; ++field) fields >> skipped;
+        long user = 0;
+        long system = 0;
+        if (fields >> user >> system) ticks = std::max(ticks, 0L) + user + system;
+    }
+    return ticks;
+}
+
+namespace {
+
+// The processes other than this one whose environment holds HOME=`home`.
+std::vector<pid_t> processes_with_home(const std::string& home) {
     const std::string marker = "HOME=" + home;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::vector<pid_t> found;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = static_cast<pid_t>(std::stol(name));
@@ -128,10 +180,32 @@ void stop_processes_left_in(const std::string& home) {
         std::ifstream environment(entry.path() / "environ", std::ios::binary);
         for (std::string variable; std::getline(environment, variable, '\0');) {
             if (variable == marker) {
-                ::kill(pid, SIGTERM);
+                found.push_back(pid);
                 break;
             }
         }
+    }
+    return found;
+}
+
+}  // namespace
+
+void stop_processes_left_in(const std::string& home) {
+    // A daemon may be forking itself into the background while the first
+    // look ends it: the next look finds its child. Asked politely first,
+    // then, after 5 s, killed; 10 s in all.
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        const std::vector<pid_t> left = processes_with_home(home);
+        if (left.empty()) return;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (waited >= std::chrono::seconds(10)) {
+            ADD_FAILURE() << left.size() << " process(es) with HOME=" << home << " still run after 10 s, the first "
+                          << left.front();
+            return;
+        }
+        for (const pid_t pid : left) ::kill(pid, waited < std::chrono::seconds(5) ? SIGTERM : SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
@@ -170,7 +244,10 @@ ProgramOnDisplay::ProgramOnDisplay(VirtualDisplay& display, std::string input, H
                                   "GTK_USE_PORTAL", "GDK_BACKEND"}) {
         options.environment.emplace_back(inherited, std::nullopt);
     }
-    options.on_started = [this](pid_t child) { started_.set_value(child); };
+    options.on_started = [this](pid_t child) {
+        if (child > 0) display_.add_program(child);
+        started_.set_value(child);
+    };
     run_ = std::async(std::launch::async,
                       [input = std::move(input), options = std::move(options)] { return run_host(input, options); });
 }
@@ -180,6 +257,7 @@ ProgramOnDisplay::~ProgramOnDisplay() {
         if (run_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) display_.stop();
         run_.wait();
     }
+    display_.remove_program(process_id());  // the run has ended: the id is known
     if (home_) stop_processes_left_in(*home_);
 }
 

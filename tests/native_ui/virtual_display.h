@@ -8,9 +8,11 @@
 #include <expected>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/host_process.h"
 
@@ -40,10 +42,23 @@ public:
     // display. Failure: why it could not start.
     std::expected<void, std::string> start_window_manager();
 
+    // "" while the window manager runs (or none was started); otherwise how
+    // it ended, for a test whose window could not be activated.
+    std::string window_manager_ending() const;
+
+    // The processor time (in clock ticks) that the programs still running on
+    // the display have used so far, or -1 when none runs: a program whose
+    // window has not shown yet is still starting while this grows.
+    long programs_processor_time() const;
+    void add_program(pid_t program);
+    void remove_program(pid_t program);
+
 private:
     VirtualDisplay(pid_t server, std::string name) : server_(server), name_(std::move(name)) {}
     pid_t server_;
     pid_t window_manager_ = 0;
+    mutable std::mutex programs_mutex_;  // programs start on other threads
+    std::vector<pid_t> programs_;
     std::string name_;
 };
 

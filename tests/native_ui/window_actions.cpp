@@ -60,34 +60,87 @@ HostRun run_xdotool(const VirtualDisplay& display, const std::vector<std::string
 
 namespace {
 
-// The ids of the visible windows whose title matches `title`; with `wait`,
-// xdotool waits up to `limit` for the first.
-std::vector<std::string> visible_windows(const VirtualDisplay& display, std::string_view title, bool wait,
-                                         std::chrono::seconds limit = std::chrono::seconds(20)) {
+// One look at the visible windows whose title matches `title`; with `wait`,
+// xdotool keeps looking until `limit` for the first. xdotool, like any Xlib
+// client without an error handler of its own, exits on the first X error:
+// a window destroyed while it walks the window tree ends the search with
+// "BadWindow". GNUstep programs make and drop short-lived windows while they
+// start, so on a busy machine a search that overlaps their start is now and
+// then cut short that way. Such a search saw nothing certain: `cut_short`
+// says so, and the caller looks again.
+struct WindowSearch {
+    std::vector<std::string> windows;
+    bool cut_short = false;
+    std::string errors;  // xdotool's standard error
+};
+
+WindowSearch search_windows(const VirtualDisplay& display, std::string_view title, bool wait,
+                            std::chrono::seconds limit = std::chrono::seconds(20)) {
     std::vector<std::string> arguments{"search", "--onlyvisible", "--name", std::string(title)};
     if (wait) arguments.insert(arguments.begin() + 1, "--sync");
     const HostRun run = run_xdotool(display, arguments, limit);
-    std::vector<std::string> windows;
+    WindowSearch search;
+    search.cut_short = run.errors.find("X Error of failed request") != std::string::npos;
+    search.errors = run.errors;
     std::istringstream lines(run.output);
     for (std::string line; std::getline(lines, line);) {
-        if (!line.empty()) windows.push_back(line);
+        if (!line.empty()) search.windows.push_back(line);
     }
-    return windows;
+    return search;
+}
+
+// Whole seconds left until `deadline`, at least one.
+std::chrono::seconds seconds_until(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+    return std::max(left, std::chrono::seconds(1));
+}
+
+// The ids of the visible windows whose title matches `title`, waiting up to
+// `limit` for the first; searches cut short by a vanishing window are
+// repeated. A program that has not shown its window by then but is still
+// starting (it used the processor since the last look) gets 5 s more at a
+// time, up to kStartingLimit in all: on a busy machine a GNUstep program
+// gets a small share of a core, and its open panel can take 20 s to appear.
+// `why_none` gets xdotool's last complaint when none showed.
+constexpr std::chrono::seconds kStartingLimit(60);
+
+std::vector<std::string> search_until_found(const VirtualDisplay& display, std::string_view title,
+                                            std::chrono::seconds limit, std::string& why_none) {
+    const auto start = std::chrono::steady_clock::now();
+    auto deadline = start + limit;
+    long processor_time = display.programs_processor_time();
+    for (;;) {
+        WindowSearch search = search_windows(display, title, true, seconds_until(deadline));
+        if (!search.windows.empty()) return std::move(search.windows);
+        why_none = search.errors;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < deadline) {
+            if (search.cut_short) continue;
+            return {};  // xdotool could not search at all
+        }
+        const long used = display.programs_processor_time();
+        if (used <= processor_time || now - start >= kStartingLimit) return {};
+        processor_time = used;
+        deadline = std::min(now + std::chrono::seconds(5), start + kStartingLimit);
+    }
 }
 
 }  // namespace
 
 std::vector<std::string> wait_for_windows(const VirtualDisplay& display, std::string_view title,
                                           std::chrono::seconds limit) {
-    return visible_windows(display, title, true, limit);
+    std::string why_none;
+    return search_until_found(display, title, limit, why_none);
 }
 
 ::testing::AssertionResult wait_until_hidden(const VirtualDisplay& display, std::string_view title,
                                              const std::string& window, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const std::vector<std::string> windows = visible_windows(display, title, false);
-        if (std::ranges::find(windows, window) == windows.end()) return ::testing::AssertionSuccess();
+        const WindowSearch search = search_windows(display, title, false);
+        if (!search.cut_short && std::ranges::find(search.windows, window) == search.windows.end()) {
+            return ::testing::AssertionSuccess();
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             return ::testing::AssertionFailure()
                    << "window " << window << " still visible after " << limit.count() << " s";
@@ -106,7 +159,11 @@ std::optional<std::string> window_title(const VirtualDisplay& display, const std
 ::testing::AssertionResult focus_window(const VirtualDisplay& display, const std::string& window) {
 #ifdef CINDERWICK_TEST_GNUSTEP
     // Under a window manager the focus is asked of it, which GNUstep follows.
-    return succeeded(run_xdotool(display, {"windowactivate", "--sync", window}), "windowactivate");
+    auto activated = succeeded(run_xdotool(display, {"windowactivate", "--sync", window}), "windowactivate");
+    if (const std::string ended = display.window_manager_ending(); !activated && !ended.empty()) {
+        activated << "; the window manager " << ended;
+    }
+    return activated;
 #else
     return succeeded(run_xdotool(display, {"windowfocus", "--sync", window}), "windowfocus");
 #endif
@@ -130,9 +187,12 @@ std::optional<std::string> window_title(const VirtualDisplay& display, const std
 
 ::testing::AssertionResult answer_window(const VirtualDisplay& display, std::string_view title,
                                          const std::vector<std::string>& keys) {
-    const std::vector<std::string> windows = wait_for_windows(display, regex_escaped(title));
+    std::string why_none;
+    const std::vector<std::string> windows =
+        search_until_found(display, regex_escaped(title), std::chrono::seconds(20), why_none);
     if (windows.size() != 1) {
-        return ::testing::AssertionFailure() << windows.size() << " visible windows titled \"" << title << "\"";
+        return ::testing::AssertionFailure() << windows.size() << " visible windows titled \"" << title << "\""
+                                             << (why_none.empty() ? "" : "; xdotool: ") << why_none;
     }
     if (auto focused = focus_window(display, windows.front()); !focused) return focused;
     settle();
