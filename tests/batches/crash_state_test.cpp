@@ -137,7 +137,12 @@ protected:
             check_after_next_request(disk, complete ? std::optional(stands_at_end) : std::nullopt);
             if (::testing::Test::HasFailure()) ++failing;
         });
-        EXPECT_GT(checked, changes.size());
+        // At least the state before the first change and one after each
+        // change that alters the disk (a sync alters nothing by itself).
+        const auto alterations = std::ranges::count_if(changes, [](const FileSystemChange& change) {
+            return change.kind != FileSystemChange::Kind::fsync && change.kind != FileSystemChange::Kind::syncfs;
+        });
+        EXPECT_GT(checked, static_cast<std::size_t>(alterations));
         return checked;
     }
 
@@ -280,9 +285,25 @@ TEST_F(PowerCut, AnyStateOfARecoveryIsWholeAfterTheNextRequest) {
 // A finished batch undone: a power cut during the undo, then the undo again.
 class PowerCutInAnUndo : public PowerCut {
 protected:
+    // Putting a file under a name changes its change time, and the undo
+    // takes a file changed after its batch for another one. The states here
+    // are put in place after the batch, so its record says it ended a day
+    // later.
+    void postpone_the_batch_end() {
+        for (const auto& entry : std::filesystem::directory_iterator(approved.configuration() + "/rename-history")) {
+            std::string text = read_file(entry.path().string());
+            const std::size_t at = text.rfind("finished ");
+            ASSERT_NE(at, std::string::npos) << text;
+            const std::uint64_t end = std::stoull(text.substr(at + 9)) + 86'400'000'000'000ULL;
+            text.replace(at, std::string::npos, "finished " + std::to_string(end) + "\n");
+            write_file(entry.path().string(), text);
+        }
+    }
+
     void check_undo() {
         with_metadata = false;
         ASSERT_NE(run_host(request(), batch_options()).response().find(R"("ok":true)"), std::string::npos);
+        postpone_the_batch_end();
         take_initial_state();
         const auto [undone, changes] = recorded("", undo_options());
         ASSERT_EQ(undone.output,
@@ -302,11 +323,10 @@ TEST_F(PowerCutInAnUndo, AnyStateIsWholeAfterTheUndoAgain) {
     check_undo();
 }
 
-// Known fault: the undo moves a letter-case rename back through a temporary
-// name that no journal records, so a power cut (or a kill) between its two
-// moves leaves the video under that hidden name, where the undo run again
-// cannot find it. Runs once the undo records its hop.
-TEST_F(PowerCutInAnUndo, DISABLED_AnyStateWithALetterCaseRenameIsWholeAfterTheUndoAgain) { check_undo(); }
+// The undo moves a letter-case rename back through the temporary name its
+// journal records, so a power cut between the two moves leaves nothing
+// hidden.
+TEST_F(PowerCutInAnUndo, AnyStateWithALetterCaseRenameIsWholeAfterTheUndoAgain) { check_undo(); }
 
 }  // namespace
 }  // namespace cinderwick::testing

@@ -156,10 +156,15 @@ TEST_F(RootsHost, AReplacedFileReachesStorageBeforeAndAfterItsRename) {
                   .response()
                   .find(R"("ok":true)"),
               std::string::npos);
+    // The remembered folders of the grants follow the file; they are not
+    // part of its replacement.
     std::vector<std::string> calls;
     std::istringstream text(read_file(trace));
     for (std::string line; std::getline(text, line);) {
-        if (!line.starts_with("fsync " + folder() + "/approved-roots.lock")) calls.push_back(line);
+        if (!line.starts_with("fsync " + folder() + "/approved-roots.lock") &&
+            line.find("/approved-folder-targets/") == std::string::npos) {
+            calls.push_back(line);
+        }
     }
     ASSERT_EQ(calls.size(), 3u) << read_file(trace);
     EXPECT_TRUE(calls[0].starts_with("fsync " + folder() + "/approved-roots-")) << calls[0];
