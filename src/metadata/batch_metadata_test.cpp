@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/byte_path.h"
@@ -203,8 +204,8 @@ TEST_F(BatchMetadataTest, PreviewTellsReplacedKeptAndRefusedFilesApart) {
     const MetadataOutcome outcome = run(ShowFolder::at(folder), plan, renames, false);
     EXPECT_EQ(outcome.written, 1U);
     EXPECT_EQ(outcome.skipped, 2U);
-    std::vector<std::string> failed;
-    for (const MetadataFailure& failure : outcome.failed) failed.push_back(failure.name);
+    std::vector<std::string> failed(outcome.failed.size());
+    std::ranges::transform(outcome.failed, failed.begin(), &MetadataFailure::name);
     EXPECT_EQ(failed, (std::vector<std::string>{"Show - S01E02.nfo", "banner.jpg", "../../x.sh", "clearlogo.png"}));
     EXPECT_EQ(read_file(folder_.at("tvshow.nfo")), "<edited by hand/>");
 }
