@@ -322,6 +322,7 @@ TEST_F(Listing, RemovingKeepsTheOrderOfTheRest) {
 // before it is saved, so the answer always says what happened.
 TEST_F(Listing, ARemovalIsRefusedUnsavedWhenItsListingIsTooLargeForTheBrowser) {
     std::vector<RootGrant> many;
+    many.reserve(3500);
     const std::string label(250, 'x');
     for (int i = 0; i < 3500; ++i) many.push_back({"r" + std::to_string(i), label, home.at("gone"), false});
     ASSERT_TRUE(save_grants(approved, many).has_value());

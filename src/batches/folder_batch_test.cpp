@@ -59,7 +59,7 @@ protected:
     }
 
     std::string at(const std::string& relative) const { return temporary.at("show/" + relative); }
-    std::expected<ExecuteOutcome, std::string> run(ExecuteRequest request, bool stream = false) {
+    std::expected<ExecuteOutcome, std::string> run(const ExecuteRequest& request, bool stream = false) {
         auto outcome = run_folder_batch(temporary.at("show"), request, stream, recorder.environment);
         testing::expect_each_operation_once(request, outcome);
         return outcome;

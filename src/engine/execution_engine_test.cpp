@@ -53,7 +53,7 @@ public:
         }
         return result;
     }
-    std::expected<ExecuteOutcome, std::string> run(ExecuteRequest batch, bool stream = true) {
+    std::expected<ExecuteOutcome, std::string> run(const ExecuteRequest& batch, bool stream = true) {
         auto outcome = run_folder_batch(temporary.at("show"), batch, stream, recorder.environment);
         testing::expect_each_operation_once(batch, outcome);
         return outcome;
