@@ -84,7 +84,7 @@ std::string event(const std::string& data) {
 TEST_F(Engine, AnApprovedBatchRenamesAndReportsEveryStepInOrder) {
     ExecuteRequest batch = request(2);
     batch.operations[1].new_name = "e2.mkv";  // stays as it is
-    const auto outcome = run(std::move(batch));
+    const auto outcome = run(batch);
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     EXPECT_EQ(outcome->succeeded, (std::vector<std::string>{"id1", "id2"}));
     EXPECT_TRUE(outcome->failed.empty());
@@ -309,7 +309,7 @@ TEST_F(Engine, AFailedRenamePutsTheEarlierOnesBackInReverseOrder) {
 TEST_F(Engine, ALetterCaseOnlyRenameLeavesNoTemporaryFile) {
     ExecuteRequest batch = request(1);
     batch.operations[0].new_name = "E1.MKV";
-    const auto outcome = run(std::move(batch));
+    const auto outcome = run(batch);
     ASSERT_TRUE(outcome.has_value()) << outcome.error();
     EXPECT_EQ(read_file(season() + "/E1.MKV"), "e1");
     std::vector<std::string> names;
