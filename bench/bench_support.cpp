@@ -1,6 +1,7 @@
 #include "bench_support.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,21 @@ ProcessRun run_process(const char* program, const std::string& input, const std:
     ::waitpid(child, &status, 0);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return run;
+}
+
+std::string video_name(int i, bool renamed) { return (renamed ? "Show - E" : "raw-") + std::to_string(i) + ".mkv"; }
+
+std::string make_show_of_videos(std::string_view name, int files) {
+    std::string pattern = "/tmp/cinderwick-" + std::string(name) + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    const std::string folder = pattern + "/show";
+    if (::mkdir(folder.c_str(), 0755) != 0) std::abort();
+    for (int i = 0; i < files; ++i) {
+        const int fd = ::open((folder + "/" + video_name(i, false)).c_str(), O_WRONLY | O_CREAT, 0644);
+        if (fd < 0 || ::write(fd, "video", 5) != 5) std::abort();
+        ::close(fd);
+    }
+    return pattern;
 }
 
 }  // namespace cinderwick::bench

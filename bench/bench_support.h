@@ -46,4 +46,13 @@ struct ProcessRun {
 ProcessRun run_process(const char* program, const std::string& input, const std::string& home, Capture capture,
                        const char* extra_variable = nullptr);
 
+// A new folder "/tmp/cinderwick-<name>-XXXXXX" holding "show/" with the
+// videos "raw-0.mkv" ... "raw-<files - 1>.mkv" of five bytes each, the
+// names video_name() gives. Returns the new folder's path.
+std::string make_show_of_videos(std::string_view name, int files);
+
+// The name of video `i` before ("raw-<i>.mkv") or after ("Show - E<i>.mkv")
+// its rename.
+std::string video_name(int i, bool renamed);
+
 }  // namespace cinderwick::bench

@@ -48,19 +48,19 @@ extern "C" int syncfs(int fd) noexcept {
 namespace {
 
 using namespace cinderwick;
+using cinderwick::bench::make_show_of_videos;
 using cinderwick::bench::median;
+using cinderwick::bench::video_name;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 500;
-
-std::string name_of(int i, bool renamed) { return (renamed ? "Show - E" : "raw-") + std::to_string(i) + ".mkv"; }
 
 ExecuteRequest batch(bool renamed) {
     ExecuteRequest request;
     request.show_name = "Show";
     for (int i = 0; i < kFiles; ++i) {
-        request.operations.push_back({std::to_string(i), name_of(i, renamed), name_of(i, renamed), name_of(i, !renamed),
-                                      0,
+        request.operations.push_back({std::to_string(i), video_name(i, renamed), video_name(i, renamed),
+                                      video_name(i, !renamed), 0,
                                       "<episodedetails><title>Episode " + std::to_string(i) + "</title><plot>" +
                                           std::string(400, 'p') + "</plot></episodedetails>"});
     }
@@ -96,15 +96,8 @@ double round_seconds(const std::string& folder, bool renamed, const BatchEnviron
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
-    char pattern[] = "/tmp/cinderwick-metadata-bench-XXXXXX";
-    const std::string root = ::mkdtemp(pattern);
+    const std::string root = make_show_of_videos("metadata-bench", kFiles);
     const std::string folder = root + "/show";
-    std::filesystem::create_directories(folder);
-    for (int i = 0; i < kFiles; ++i) {
-        const int fd = ::open((folder + "/" + name_of(i, false)).c_str(), O_WRONLY | O_CREAT, 0644);
-        if (fd < 0 || ::write(fd, "video", 5) != 5) return 1;
-        ::close(fd);
-    }
     BatchEnvironment environment;
     environment.pump_events = [] {};
     environment.timing_log_path = root + "/rename-diagnostics.jsonl";

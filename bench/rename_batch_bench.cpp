@@ -31,19 +31,19 @@
 namespace {
 
 using namespace cinderwick;
+using cinderwick::bench::make_show_of_videos;
 using cinderwick::bench::median;
+using cinderwick::bench::video_name;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 500;
-
-std::string name_of(int i, bool renamed) { return (renamed ? "Show - E" : "raw-") + std::to_string(i) + ".mkv"; }
 
 ExecuteRequest batch(bool renamed) {
     ExecuteRequest request;
     request.show_name = "Show";
     for (int i = 0; i < kFiles; ++i) {
-        request.operations.push_back(
-            {std::to_string(i), name_of(i, renamed), name_of(i, renamed), name_of(i, !renamed), 0, std::nullopt});
+        request.operations.push_back({std::to_string(i), video_name(i, renamed), video_name(i, renamed),
+                                      video_name(i, !renamed), 0, std::nullopt});
     }
     return request;
 }
@@ -74,8 +74,8 @@ double engine_round(const std::string& folder, bool renamed, const BatchEnvironm
 double plain_round(const std::string& folder, bool renamed) {
     const auto start = Clock::now();
     for (int i = 0; i < kFiles; ++i) {
-        const std::string source = folder + "/" + name_of(i, renamed);
-        const std::string destination = folder + "/" + name_of(i, !renamed);
+        const std::string source = folder + "/" + video_name(i, renamed);
+        const std::string destination = folder + "/" + video_name(i, !renamed);
         char* canonical = ::realpath(source.c_str(), nullptr);
         struct stat info{};
         if (canonical == nullptr || ::stat(source.c_str(), &info) != 0 || ::stat(destination.c_str(), &info) == 0 ||
@@ -92,15 +92,8 @@ double plain_round(const std::string& folder, bool renamed) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
-    char pattern[] = "/tmp/cinderwick-rename-bench-XXXXXX";
-    const std::string root = ::mkdtemp(pattern);
+    const std::string root = make_show_of_videos("rename-bench", kFiles);
     const std::string folder = root + "/show";
-    std::filesystem::create_directories(folder);
-    for (int i = 0; i < kFiles; ++i) {
-        const int fd = ::open((folder + "/" + name_of(i, false)).c_str(), O_WRONLY | O_CREAT, 0644);
-        if (fd < 0 || ::write(fd, "video", 5) != 5) return 1;
-        ::close(fd);
-    }
     BatchEnvironment environment;
     environment.pump_events = [] {};
     environment.timing_log_path = root + "/rename-diagnostics.jsonl";
