@@ -12,11 +12,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string init_failure(std::string_view description) {
+}  // namespace
+
+std::string artwork_initialization_failure(std::string_view description) {
     return "Could not initialize artwork download: " + std::string(description);
 }
-
-}  // namespace
 
 struct ArtworkClient::Connection {
     explicit Connection(CurlLibrary library) : curl(std::move(library)) {}
@@ -42,17 +42,18 @@ struct ArtworkClient::Connection {
 
 std::expected<ArtworkClient, std::string> prepare_artwork_client(const ArtworkClientSettings& settings) {
     auto library = CurlLibrary::load();
-    if (!library) return std::unexpected(init_failure(library.error()));
+    if (!library) return std::unexpected(artwork_initialization_failure(library.error()));
     auto connection = std::make_unique<ArtworkClient::Connection>(std::move(*library));
     const CurlApi& api = connection->curl.api();
     connection->time_limit = settings.time_limit;
     connection->easy = api.easy_init();
-    if (connection->easy == nullptr) return std::unexpected(init_failure("libcurl could not make a transfer handle"));
+    if (connection->easy == nullptr)
+        return std::unexpected(artwork_initialization_failure("libcurl could not make a transfer handle"));
 
     for (const auto& entry : settings.address_overrides) {
         const std::string line = entry.host + ":" + std::to_string(entry.port) + ":" + entry.address;
         curl_slist* extended = api.slist_append(connection->address_overrides, line.c_str());
-        if (extended == nullptr) return std::unexpected(init_failure("out of memory"));
+        if (extended == nullptr) return std::unexpected(artwork_initialization_failure("out of memory"));
         connection->address_overrides = extended;
     }
 
@@ -79,7 +80,7 @@ std::expected<ArtworkClient, std::string> prepare_artwork_client(const ArtworkCl
         set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     }
     if (connection->address_overrides != nullptr) set(CURLOPT_RESOLVE, connection->address_overrides);
-    if (code != CURLE_OK) return std::unexpected(init_failure(api.easy_strerror(code)));
+    if (code != CURLE_OK) return std::unexpected(artwork_initialization_failure(api.easy_strerror(code)));
     return ArtworkClient(std::move(connection));
 }
 

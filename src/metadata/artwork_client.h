@@ -67,6 +67,9 @@ private:
     std::unique_ptr<Connection> connection_;
 };
 
+// "Could not initialize artwork download: " + `description`.
+std::string artwork_initialization_failure(std::string_view description);
+
 // Loads libcurl and makes a batch's client. Failure: "Could not initialize
 // artwork download: " + the description of the problem.
 [[nodiscard]] std::expected<ArtworkClient, std::string> prepare_artwork_client(

@@ -213,7 +213,7 @@ std::vector<MetadataFileWrite> preview_batch_metadata(const ShowFolder& show_fol
         for (const RemoteArtwork& item : plan.artwork) {
             std::optional<std::string> refusal;
             if (!curl) {
-                refusal = "Could not initialize artwork download: " + curl.error();
+                refusal = artwork_initialization_failure(curl.error());
             } else if (auto url = checked_artwork_url(*curl, item); !url) {
                 refusal = std::move(url.error());
             }
