@@ -27,6 +27,9 @@
  * a name on disk (rename, renameat, renameat2, link, linkat, unlink or
  * unlinkat) has run,
  * whether it succeeded or not.
+ * "raise-after-write:N:SIG" does the same after the Nth write to a
+ * descriptor other than standard input, output and error, so that a
+ * process can be stopped halfway through writing a file.
  *
  * CINDERWICK_FAULT_TRACE names a file to which every renameat2, rename,
  * fsync and unlink call appends one line ("fsync <path>", "renameat2 <from>
@@ -389,6 +392,7 @@ ssize_t write(int fd, const void* buffer, size_t size) {
     const off_t offset = offset_before_write(fd);
     const ssize_t written = REAL(write)(fd, buffer, size);
     record_write(fd, offset, buffer, written);
+    if (fd > 2) raise_after("write", 0);
     return written;
 }
 

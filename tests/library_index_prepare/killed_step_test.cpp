@@ -1,22 +1,20 @@
 // A preparation killed at any moment leaves files that the next step
 // accepts or ignores, and never a ready status that the index file does not
 // bear out: a tool runs bounded steps without end, switching its roots after
-// every finished preparation, and is killed with SIGKILL after a random
-// delay, round after round.
-#include <fcntl.h>
+// every finished preparation, and is killed with SIGKILL, round after round,
+// each round going on from what the last one left.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "library_index/index_files.h"
 #include "library_index/index_preparation.h"
+#include "support/host_process.h"
 #include "support/temporary_folder.h"
 #include "synthetic_library.h"
 
@@ -27,15 +25,13 @@ namespace {
 
 constexpr int kRounds = 60;
 
-// Most rounds kill the tool after a random delay. Every third round kills it
-// while it waits right after a finished preparation (it stops there until
-// its standard input gives a byte or ends), so that a ready status is seen
-// whatever the speed of the build.
-void run_and_kill(const std::vector<std::string>& arguments, std::mt19937& random) {
+// Kills the tool while it waits right after a finished preparation (it
+// stops there until its standard input gives a byte or ends), so that a
+// ready status is seen whatever the speed of the build.
+void kill_after_a_finished_preparation(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    const bool after_finish = random() % 3 == 0;
     int finished[2], held_input[2];
     ASSERT_EQ(::pipe(finished), 0);
     ASSERT_EQ(::pipe(held_input), 0);
@@ -43,11 +39,7 @@ void run_and_kill(const std::vector<std::string>& arguments, std::mt19937& rando
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, finished[1], 1);
     posix_spawn_file_actions_addclose(&actions, finished[0]);
-    if (after_finish) {
-        posix_spawn_file_actions_adddup2(&actions, held_input[0], 0);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
+    posix_spawn_file_actions_adddup2(&actions, held_input[0], 0);
     posix_spawn_file_actions_addclose(&actions, held_input[1]);
     pid_t child = 0;
     const int spawned = ::posix_spawn(&child, PREPARE_TOOL, &actions, nullptr, argv.data(), environ);
@@ -55,12 +47,8 @@ void run_and_kill(const std::vector<std::string>& arguments, std::mt19937& rando
     ::close(finished[1]);
     ::close(held_input[0]);
     ASSERT_EQ(spawned, 0);
-    if (after_finish) {
-        char dot = 0;
-        ASSERT_EQ(::read(finished[0], &dot, 1), 1);
-    } else {
-        std::this_thread::sleep_for(std::chrono::microseconds(2'000 + random() % 60'000));
-    }
+    char dot = 0;
+    ASSERT_EQ(::read(finished[0], &dot, 1), 1);
     ::kill(child, SIGKILL);
     ::close(finished[0]);
     ::close(held_input[1]);
@@ -69,19 +57,36 @@ void run_and_kill(const std::vector<std::string>& arguments, std::mt19937& rando
     ASSERT_TRUE(WIFSIGNALED(status));
 }
 
+// Lets the tool kill itself with SIGKILL right after a chosen write to a
+// file, or a chosen change of a name on disk: mid-save or just after one.
+void kill_at_a_seam(const std::vector<std::string>& arguments, std::mt19937& random) {
+    const bool mid_save = random() % 2 == 0;
+    const auto nth = 1 + random() % 24;  // a full preparation takes a few of each
+    HostOptions options;
+    options.executable = PREPARE_TOOL;
+    options.arguments.assign(arguments.begin() + 1, arguments.end());
+    options.faults = std::string(mid_save ? "raise-after-write:" : "raise-after-change:") + std::to_string(nth) + ":9";
+    const HostRun run = run_host("", options);
+    ASSERT_EQ(run.signal, SIGKILL) << run.errors;
+}
 TEST(KilledStep, LeavesNoWrongReadyStatus) {
     TemporaryFolder home;
     const std::string index_path = home.at("library-index.json");
     const std::string first = home.at("A"), second = home.at("B");
-    make_library(first, LibraryShape{20, 5, 4, true});
-    make_library(second, LibraryShape{20, 5, 4, true});
+    make_library(first, LibraryShape{8, 4, 3, true});
+    make_library(second, LibraryShape{8, 4, 3, true});
     const std::vector<std::string> both{first, second}, first_only{first};
     const auto truth_both = tree_listing(both), truth_first = tree_listing(first_only);
 
     std::mt19937 random(7);
     int ready_seen = 0, paused_seen = 0;
     for (int round = 0; round < kRounds; ++round) {
-        run_and_kill({"prepare_tool", "forever", index_path, "1", first, second}, random);
+        const std::vector<std::string> arguments{"prepare_tool", "forever", index_path, "1", first, second};
+        if (round % 3 == 0) {
+            kill_after_a_finished_preparation(arguments);
+        } else {
+            kill_at_a_seam(arguments, random);
+        }
 
         const auto status = load_saved_status(index_path);
         if (status && status->ready) {
