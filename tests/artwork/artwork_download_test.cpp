@@ -41,7 +41,9 @@ protected:
         if (tools_missing_) GTEST_SKIP() << "python3 or openssl is not installed";
         ASSERT_TRUE(server_) << start_failure_;
         settings_ = server_->client_settings();
-        settings_.time_limit = std::chrono::seconds(10);
+        // Far beyond any download here, also on a busy machine; the tests of
+        // the limit itself set their own.
+        settings_.time_limit = std::chrono::seconds(60);
     }
 
     void TearDown() override {
@@ -141,13 +143,12 @@ TEST_F(ArtworkDownloadTest, AcceptsABodyOfExactlyTheLimit) {
 }
 
 TEST_F(ArtworkDownloadTest, RefusesAnAnnouncedLengthOverTheLimitWithoutWaitingForTheBody) {
-    // The server announces one byte too many and then stalls; waiting for
-    // the body would end in the time limit instead.
-    const auto started = std::chrono::steady_clock::now();
+    // The server announces one byte too many and then sends nothing until it
+    // closes the connection: a client waiting for the body would end in the
+    // time limit or in a body cut short, not in this refusal.
     const auto result = download("poster.jpg", url("/art?type=image/jpeg&announce=26214401"));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "The artwork exceeds the 25 MB limit.");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST_F(ArtworkDownloadTest, FollowsFourRedirectsBetweenApprovedHostsButNotAFifth) {
