@@ -84,10 +84,21 @@ def xdotool(display, *arguments, limit=20):
 def answer_window(display, title, key, limit=30):
     """Waits for the one visible window titled exactly `title`, focuses it
     and presses `key`. Returns what went wrong, or None."""
-    try:
-        search = xdotool(display, "search", "--sync", "--onlyvisible", "--name", f"^{re.escape(title)}$", limit=limit)
-    except subprocess.TimeoutExpired:
-        return f"no window titled {title!r} within {limit} s"
+    # xdotool ends a search on the first X error, and a window that a
+    # toolkit destroys while the search walks the tree causes one: such a
+    # search saw nothing certain and is repeated until the deadline.
+    deadline = time.monotonic() + limit
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return f"no window titled {title!r} within {limit} s"
+        try:
+            search = xdotool(display, "search", "--sync", "--onlyvisible", "--name", f"^{re.escape(title)}$",
+                             limit=left)
+        except subprocess.TimeoutExpired:
+            continue
+        if search.stdout.split() or "X Error of failed request" not in search.stderr:
+            break
     windows = search.stdout.split()
     if len(windows) != 1:
         return f"{len(windows)} windows titled {title!r}"

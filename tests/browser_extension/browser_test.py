@@ -171,26 +171,31 @@ class ThroughTheBrowser(unittest.TestCase):
             display = VirtualDisplay()
             cls.addClassCleanup(display.close)
             environment["DISPLAY"] = display.name
-            answering = threading.Thread(target=cls.answer_dialog, args=(display,), daemon=True)
-            answering.start()
         else:
             steps = [step for step in steps if step["name"] != "batch"]
 
         relay = RelayServer(cls.browser.runner_url, steps)
         cls.addClassCleanup(relay.close)
+        if display is not None:
+            answering = threading.Thread(target=cls.answer_dialog, args=(display, relay), daemon=True)
+            answering.start()
         log = open(root / "browser.log", "wb")
         cls.addClassCleanup(log.close)
         browser = cls.browser.start(cls.browser.find(), root, cls.home, relay.start_url, environment, log)
-        finished = relay.done.wait(60)
+        finished = relay.wait(lambda: relay.done, idle_limit=60)
         stop(browser)
         if display is not None:
             answering.join(5)
         cls.reports = relay.reports
         cls.browser_log = (root / "browser.log").read_text(errors="replace")
-        assert finished, f"the extension did not finish within 60 s; reports: {cls.reports}"
+        assert finished, f"the extension made no progress for 60 s; reports: {cls.reports}"
 
     @classmethod
-    def answer_dialog(cls, display):
+    def answer_dialog(cls, display, relay):
+        # The dialog's wait starts once the runner has the batch in hand.
+        if not relay.wait(lambda: "batch" in relay.handed_out, idle_limit=60):
+            cls.dialog_problem = "the runner never reached the batch"
+            return
         cls.dialog_problem = answer_window(display, DIALOG_TITLE, "Return", limit=45)
 
     @classmethod

@@ -5,6 +5,10 @@ extension is loaded and then opens the extension's runner page with this
 server's port. The runner asks /next for one step at a time (which request
 to send, and how) and posts what the host answered to /report. Every step
 is handed out once, in order; then /next answers {"done": true}.
+
+A test waits on the runner's progress rather than on a clock: `wait` gives
+up only when the runner has neither asked for a step nor reported one for a
+while, so a busy machine slows a run down without failing it.
 """
 import json
 import threading
@@ -35,8 +39,10 @@ class RelayServer:
         self.runner_url = runner_url
         self._steps = list(steps)
         self.reports = {}
-        self.done = threading.Event()
-        self._lock = threading.Lock()
+        self.handed_out = []  # names of the steps handed out so far
+        self.done = False
+        self._events = 0  # steps handed out and reports received
+        self._changed = threading.Condition()
         self._server = ThreadingHTTPServer(("127.0.0.1", 0), self._handler_class())
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
@@ -54,15 +60,33 @@ class RelayServer:
         self._server.server_close()
         self._thread.join()
 
+    def wait(self, reached, idle_limit):
+        """Waits until `reached()` holds (it is called with the relay's
+        state locked) or the runner makes no progress for `idle_limit`
+        seconds. Returns whether `reached()` holds."""
+        with self._changed:
+            while not reached():
+                events = self._events
+                self._changed.wait(idle_limit)
+                if self._events == events:
+                    return reached()
+            return True
+
     def _next_step(self):
-        with self._lock:
+        with self._changed:
+            self._events += 1
+            self._changed.notify_all()
             if self._steps:
-                return self._steps.pop(0)
-        self.done.set()
-        return {"done": True}
+                step = self._steps.pop(0)
+                self.handed_out.append(step["name"])
+                return step
+            self.done = True
+            return {"done": True}
 
     def _record(self, report):
-        with self._lock:
+        with self._changed:
+            self._events += 1
+            self._changed.notify_all()
             self.reports[report.get("name", "?")] = report
 
     def _handler_class(self):
