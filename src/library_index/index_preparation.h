@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -43,6 +44,10 @@ struct PreparationSettings {
     IndexProgressSink progress;    // may be empty
     IndexClock* clock = nullptr;   // the system's clocks when null
     BetweenStamps between_stamps;  // for tests; see read_folder_listing
+    // Workers that read folders ahead of the walk (parallel_folder_reader.h);
+    // 0 reads each folder on the calling thread. Unset: as many as the
+    // roots' file systems reward.
+    std::optional<std::size_t> folder_readers;
 };
 
 struct IndexPreparation {
