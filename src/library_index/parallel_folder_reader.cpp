@@ -25,7 +25,13 @@ std::size_t folder_readers_for(int fd) {
 
 ParallelFolderReader::ParallelFolderReader(const StoredListings* stored, BetweenStamps between_stamps,
                                            const std::vector<std::string>& pending, std::size_t workers)
-    : stored_(stored), between_stamps_(std::move(between_stamps)) {
+    : stored_(stored) {
+    if (between_stamps) {
+        between_stamps_ = [this, call = std::move(between_stamps)](const std::string& path) {
+            const std::scoped_lock lock(between_stamps_mutex_);
+            call(path);
+        };
+    }
     for (const std::string& path : pending) {
         if (entries_.try_emplace(path).second) queue_.push_back(Task{path, nullptr, 0, nullptr});
     }

@@ -34,7 +34,8 @@ public:
     // Starts up to `workers` threads on the folders of `pending` (the
     // walk's stack: the last path is visited first). Threads that cannot be
     // started are done without: with none, every folder is read when the
-    // walk asks for it. `stored` must outlive the reader.
+    // walk asks for it. `stored` must outlive the reader. `between_stamps`
+    // is called from the workers, one call at a time.
     ParallelFolderReader(const StoredListings* stored, BetweenStamps between_stamps,
                          const std::vector<std::string>& pending, std::size_t workers);
     // Stops the workers and waits for the calls they are in.
@@ -71,6 +72,7 @@ private:
     void queue_subfolders(std::vector<Task>& subfolders);  // with the lock held
 
     const StoredListings* stored_;
+    std::mutex between_stamps_mutex_;
     BetweenStamps between_stamps_;
 
     std::mutex mutex_;

@@ -1,8 +1,8 @@
 #include "library_index/parallel_folder_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -143,7 +143,8 @@ public:
 
     // Every folder readable again.
     void unlock() const {
-        for (const auto& entry : fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied)) {
+        for (const auto& entry :
+             fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied)) {
             if (entry.is_directory(ignored_) && !entry.is_symlink(ignored_)) ::chmod(entry.path().c_str(), 0755);
         }
     }
@@ -161,8 +162,9 @@ private:
 
     std::string name() {
         // Names that sort in telling ways, and one that is not UTF-8.
-        static const char* const kNames[] = {"a",      "A",       "a b",   "Season 1", "Season 10", "Season 2",
-                                             "Show",   "show.nfo", "\xC3\xA9t\xC3\xA9", "z", "Extras", "\xFF" "bad"};
+        static const char* const kNames[] = {"a",        "A",      "a b",      "Season 1",          "Season 10",
+                                             "Season 2", "Show",   "show.nfo", "\xC3\xA9t\xC3\xA9", "z",
+                                             "Extras",   "bad\xFF"};
         const std::string chosen = kNames[pick(0, static_cast<int>(std::size(kNames)) - 1)];
         return pick(0, 2) == 0 ? chosen : chosen + std::to_string(pick(1, 9));
     }
@@ -182,7 +184,8 @@ private:
     // process can reach.
     std::vector<std::string> entries(bool folders) const {
         std::vector<std::string> found;
-        for (const auto& entry : fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied)) {
+        for (const auto& entry :
+             fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied)) {
             const bool folder = entry.is_directory(ignored_) && !entry.is_symlink(ignored_);
             if (folder == folders && (folders || entry.is_regular_file(ignored_))) found.push_back(entry.path());
         }
@@ -200,54 +203,54 @@ private:
         std::vector<std::string> places = folders;
         places.push_back(root_);
         switch (pick(0, 8)) {
-        case 0:  // a new file
-            put_file(any(places) + "/" + name() + ".mkv");
-            break;
-        case 1:  // a file removed or renamed
-        case 2:
-            if (!files.empty()) {
-                const std::string file = any(files);
-                if (pick(0, 1) == 0) {
-                    fs::remove(file, ignored_);
-                } else {
-                    fs::rename(file, fs::path(file).parent_path() / (name() + ".mkv"), ignored_);
+            case 0:  // a new file
+                put_file(any(places) + "/" + name() + ".mkv");
+                break;
+            case 1:  // a file removed or renamed
+            case 2:
+                if (!files.empty()) {
+                    const std::string file = any(files);
+                    if (pick(0, 1) == 0) {
+                        fs::remove(file, ignored_);
+                    } else {
+                        fs::rename(file, fs::path(file).parent_path() / (name() + ".mkv"), ignored_);
+                    }
                 }
-            }
-            break;
-        case 3:  // a new folder, maybe with more in it
-            if (const std::string folder = any(places) + "/" + name(); !taken(folder) && make_folder(folder)) {
-                if (pick(0, 1) == 0) grow(folder, 3);
-            }
-            break;
-        case 4:  // a folder removed or renamed
-            if (!folders.empty()) {
-                const std::string folder = any(folders);
-                if (pick(0, 1) == 0) {
+                break;
+            case 3:  // a new folder, maybe with more in it
+                if (const std::string folder = any(places) + "/" + name(); !taken(folder) && make_folder(folder)) {
+                    if (pick(0, 1) == 0) grow(folder, 3);
+                }
+                break;
+            case 4:  // a folder removed or renamed
+                if (!folders.empty()) {
+                    const std::string folder = any(folders);
+                    if (pick(0, 1) == 0) {
+                        fs::remove_all(folder, ignored_);
+                    } else {
+                        fs::rename(folder, fs::path(folder).parent_path() / name(), ignored_);
+                    }
+                }
+                break;
+            case 5:  // a folder replaced by a file of its name
+                if (!folders.empty()) {
+                    const std::string folder = any(folders);
                     fs::remove_all(folder, ignored_);
-                } else {
-                    fs::rename(folder, fs::path(folder).parent_path() / name(), ignored_);
+                    put_file(folder);
                 }
-            }
-            break;
-        case 5:  // a folder replaced by a file of its name
-            if (!folders.empty()) {
-                const std::string folder = any(folders);
-                fs::remove_all(folder, ignored_);
-                put_file(folder);
-            }
-            break;
-        case 6:  // a link to a folder, which the index leaves out
-            (void)::symlink(any(places).c_str(), (any(places) + "/" + name()).c_str());
-            break;
-        case 7:  // a folder that cannot be read or searched
-            if (!folders.empty()) {
-                const std::string folder = any(folders);
-                ::chmod(folder.c_str(), pick(0, 1) == 0 ? 0 : 0311);
-            }
-            break;
-        default:  // every folder readable again
-            unlock();
-            break;
+                break;
+            case 6:  // a link to a folder, which the index leaves out
+                (void)::symlink(any(places).c_str(), (any(places) + "/" + name()).c_str());
+                break;
+            case 7:  // a folder that cannot be read or searched
+                if (!folders.empty()) {
+                    const std::string folder = any(folders);
+                    ::chmod(folder.c_str(), pick(0, 1) == 0 ? 0 : 0311);
+                }
+                break;
+            default:  // every folder readable again
+                unlock();
+                break;
         }
     }
 

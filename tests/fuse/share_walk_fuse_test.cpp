@@ -32,7 +32,9 @@ void make_library(const std::string& root) {
         for (int season = 1; season <= 6; ++season) {
             const std::string season_folder = show_folder + "/Season " + std::to_string(season);
             folders.push_back(season_folder);
-            for (int extra = 1; extra <= 8; ++extra) folders.push_back(season_folder + "/Extra " + std::to_string(extra));
+            for (int extra = 1; extra <= 8; ++extra) {
+                folders.push_back(season_folder + "/Extra " + std::to_string(extra));
+            }
         }
     }
     for (const std::string& folder : folders) make_folders(folder);
