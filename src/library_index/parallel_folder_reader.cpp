@@ -35,10 +35,16 @@ ParallelFolderReader::ParallelFolderReader(const StoredListings* stored, Between
     for (const std::string& path : pending) {
         if (entries_.try_emplace(path).second) queue_.push_back(Task{path, nullptr, 0, nullptr});
     }
+    while (workers_.size() < workers && start_worker()) {
+    }
+}
+
+bool ParallelFolderReader::start_worker() {
     try {
-        while (workers_.size() < workers) workers_.emplace_back([this] { work(); });
+        workers_.emplace_back([this] { work(); });
+        return true;
     } catch (const std::system_error&) {
-        // The walk reads whatever no worker takes.
+        return false;  // the walk reads whatever no worker takes
     }
 }
 

@@ -68,6 +68,7 @@ private:
     };
 
     Outcome read(const Task& task) const;
+    bool start_worker();  // false when the system refuses a thread
     void work();
     void queue_subfolders(std::vector<Task>& subfolders);  // with the lock held
 

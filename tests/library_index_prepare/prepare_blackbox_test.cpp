@@ -140,6 +140,11 @@ TEST_F(PrepareHost, AFailedStepEndsTheRequestAndTheListingShowsIt) {
     EXPECT_EQ(run_request(kPrepare, options()).response(), listing(summary(19, 12, true)));
 }
 
+TEST_F(PrepareHost, WithoutWorkerThreadsTheRequestReadsEveryFolderItself) {
+    EXPECT_EQ(run_request(kPrepare, options("pthread_create:1+:11")).response(), listing(summary(19, 12, true)));
+    EXPECT_EQ(run_request(kPrepare, options("pthread_create:1+:11")).response(), listing(summary(19, 12, true)));
+}
+
 TEST_F(PrepareHost, ALockHeldElsewhereFailsAtOnce) {
     auto lock = lock_file_index(index_path);
     ASSERT_TRUE(lock.has_value());
