@@ -146,8 +146,7 @@ void print_ratio(const char* what, const Figure& mine, const Figure& other, doub
     std::vector<double> ratios;
     for (std::size_t i = 0; i < mine.seconds.size(); ++i) ratios.push_back(mine.seconds[i] / other.seconds[i]);
     std::printf("  ratio %-38s %5.2fx (runs %.2fx to %.2fx; goal <= %.2fx)\n", what, mine.middle() / other.middle(),
-                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
-                goal);
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()), goal);
 }
 
 void measure(int rounds, int delay_us, int folders) {
@@ -168,8 +167,8 @@ void measure(int rounds, int delay_us, int folders) {
     }
     const std::string index_path = configuration + "/library-index.json";
     const auto remove_index = [&] {
-        for (const std::string& path : {index_path, cinderwick::status_file_path(index_path),
-                                        cinderwick::preparation_file_path(index_path)}) {
+        for (const std::string& path :
+             {index_path, cinderwick::status_file_path(index_path), cinderwick::preparation_file_path(index_path)}) {
             ::unlink(path.c_str());
         }
     };
