@@ -44,8 +44,11 @@ int flush_contents_ahead_of_later_changes(std::span<const int> files) {
 // instead of one per child; the stamps would then have to match lstat's
 // (st_size of a folder is not its entry count on every file system), so
 // this build keeps one fstatat per folder.
+// There is no O_PATH: the handle is the folder opened for reading, which
+// needs read permission; without it the walk reaches the subfolders by
+// their paths.
 int open_folder_handle(int folder, const char* name) {
-    return ::openat(folder, name, O_SEARCH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 bool on_remote_file_system(int fd) {
