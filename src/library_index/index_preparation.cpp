@@ -1,9 +1,7 @@
 #include "library_index/index_preparation.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -11,7 +9,6 @@
 #include "library_index/index_walk.h"
 #include "library_index/parallel_folder_reader.h"
 #include "support/byte_path.h"
-#include "support/platform.h"
 #include "support/standard_error.h"
 
 namespace cinderwick {
@@ -41,17 +38,6 @@ IndexWalk starting_walk(const std::string& index_path, const std::vector<std::st
         }
     }
     return IndexWalk{{}, roots, {}, {}};
-}
-
-// The workers a walk of `roots` is worth: the most that any root's file
-// system rewards.
-std::size_t readers_for_roots(const std::vector<std::string>& roots) {
-    std::size_t readers = 0;
-    for (const std::string& root : roots) {
-        const FolderHandle folder(open_folder_handle(AT_FDCWD, root.c_str()));
-        if (folder.fd() >= 0) readers = std::max(readers, folder_readers_for(folder.fd()));
-    }
-    return readers;
 }
 
 // One call's walk, from the first status write to its end.
@@ -100,7 +86,7 @@ private:
     // Reads ahead on workers unless told not to; the reader holds `stored`
     // until it is destroyed.
     std::unique_ptr<FolderReader> folder_reader(const StoredListings* stored) const {
-        const std::size_t workers = settings_.folder_readers.value_or(readers_for_roots(roots_));
+        const std::size_t workers = settings_.folder_readers ? *settings_.folder_readers : folder_readers_for(roots_);
         if (workers == 0) return std::make_unique<FolderReaderInPlace>(stored, settings_.between_stamps);
         return std::make_unique<ParallelFolderReader>(stored, settings_.between_stamps, walk_.pending, workers);
     }

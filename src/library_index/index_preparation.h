@@ -10,7 +10,10 @@
 //    preparation.
 // The call takes the File Index lock itself (never waiting) and holds it
 // until it returns. It blocks on the file system, and writes one summary
-// line to standard error when it finishes.
+// line to standard error when it finishes. Folders are read ahead of the
+// walk on a few worker threads (see PreparationSettings::folder_readers),
+// all of them joined before the call returns; the result is the same as
+// reading one folder after another.
 #pragma once
 
 #include <chrono>

@@ -23,6 +23,15 @@ std::size_t folder_readers_for(int fd) {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostLocalReaders);
 }
 
+std::size_t folder_readers_for(const std::vector<std::string>& roots) {
+    std::size_t readers = 0;
+    for (const std::string& root : roots) {
+        const FolderHandle folder(open_folder_handle(AT_FDCWD, root.c_str()));
+        if (folder.fd() >= 0) readers = std::max(readers, folder_readers_for(folder.fd()));
+    }
+    return readers;
+}
+
 ParallelFolderReader::ParallelFolderReader(const StoredListings* stored, BetweenStamps between_stamps,
                                            const std::vector<std::string>& pending, std::size_t workers)
     : stored_(stored) {

@@ -90,4 +90,8 @@ private:
 // keeps busy: many on a network share, about one per core otherwise.
 std::size_t folder_readers_for(int fd);
 
+// The same for folders below `roots`: the most that any root's file
+// system rewards (0 when none can be opened).
+std::size_t folder_readers_for(const std::vector<std::string>& roots);
+
 }  // namespace cinderwick
