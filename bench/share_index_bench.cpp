@@ -11,7 +11,8 @@
 // Each figure is the median of `rounds` runs, with their spread.
 //
 //   share_index_bench [rounds [delay_us [folders]]]   (default 3 rounds;
-//       0.2 ms and 1 ms; 1,000 and 10,000 folders)
+//       0.2 ms and 1 ms; 1,000 and 10,000 folders: about 25 minutes, most
+//       of them in find and the lstat floor at 10,000 folders and 1 ms)
 #include <fcntl.h>
 #include <sys/stat.h>
 
