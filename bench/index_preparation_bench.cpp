@@ -14,6 +14,8 @@
 //
 //   index_preparation_bench [rounds [scale]]   (default 5 rounds, medians shown;
 //                                               scale 3: a library three times larger)
+//   CINDERWICK_BENCH_FOLDER_READERS=N           (workers reading folders ahead;
+//                                               0: one folder after another)
 //   index_preparation_bench child <mode> ...   (internal, see run_child)
 #include <fcntl.h>
 #include <spawn.h>
@@ -269,6 +271,11 @@ int run_child(int argc, char** argv) {
         const std::string index_path = argv[3];
         PreparationSettings settings;
         if (std::string(argv[4]) == "bounded") settings.budget = kPreparationStepBudget;
+        // Workers reading folders ahead of the walk: as the host chooses
+        // unless the variable sets a number (0: one folder after another).
+        if (const char* readers = std::getenv("CINDERWICK_BENCH_FOLDER_READERS")) {
+            settings.folder_readers = std::strtoul(readers, nullptr, 10);
+        }
         const std::vector<std::string> roots(argv + 5, argv + argc);
         // The result outlives the timing: freeing it is not part of the work.
         std::expected<IndexPreparation, std::string> prepared;

@@ -40,8 +40,8 @@ private:
     DIR* dir_;
 };
 
-std::expected<DIR*, int> open_folder(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+std::expected<DIR*, int> open_folder(const FolderPlace& place) {
+    const int fd = ::openat(place.at, place.name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
@@ -57,15 +57,20 @@ bool is_dot_or_dot_dot(const char* name) {
 }
 
 // The entries of one attempt, unsorted; the stamps are taken by the caller.
-std::expected<void, std::string> read_entries(const std::string& path, Folder& listing) {
-    auto dir = open_folder(path);
+// With `kept`, the folder's descriptor is handed over in it.
+std::expected<void, std::string> read_entries(const FolderPlace& place, Folder& listing, FolderHandle* kept) {
+    const std::string& path = place.path;
+    auto dir = open_folder(place);
     if (!dir) return std::unexpected(cannot_open(path, dir.error()));
     const FolderStream stream(*dir);
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(stream.get());
         if (entry == nullptr) {
-            if (errno == 0) return {};
+            if (errno == 0) {
+                if (kept != nullptr) *kept = FolderHandle(::fcntl(::dirfd(stream.get()), F_DUPFD_CLOEXEC, 0));
+                return {};
+            }
             return std::unexpected("Could not read an entry in " + shown(path) + ": " + last_os_error_text() +
                                    std::string(kNothingRenamed));
         }
@@ -73,11 +78,10 @@ std::expected<void, std::string> read_entries(const std::string& path, Folder& l
         const std::string_view name(entry->d_name);
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
-            const std::string entry_path = join_path(path, name);
             struct stat info{};
-            if (::lstat(entry_path.c_str(), &info) != 0) {
-                return std::unexpected("Could not inspect " + shown(entry_path) + ": " + last_os_error_text() +
-                                       std::string(kNothingRenamed));
+            if (::fstatat(::dirfd(stream.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                return std::unexpected("Could not inspect " + shown(join_path(path, name)) + ": " +
+                                       last_os_error_text() + std::string(kNothingRenamed));
             }
             type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
         }
@@ -88,9 +92,26 @@ std::expected<void, std::string> read_entries(const std::string& path, Folder& l
 
 }  // namespace
 
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FolderHandle::~FolderHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 std::expected<Stamp, std::string> folder_stamp(const std::string& path) {
+    return folder_stamp(FolderPlace{AT_FDCWD, path.c_str(), path});
+}
+
+std::expected<Stamp, std::string> folder_stamp(const FolderPlace& place) {
+    const std::string& path = place.path;
     struct stat info{};
-    if (::lstat(path.c_str(), &info) != 0) {
+    if (::fstatat(place.at, place.name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::unexpected("Could not check media folder " + shown(path) + ": " + last_os_error_text() +
                                std::string(kNothingRenamed));
     }
@@ -110,7 +131,7 @@ std::expected<Stamp, std::string> folder_stamp(const std::string& path) {
 }
 
 std::expected<void, std::string> check_folder_opens(const std::string& path) {
-    auto dir = open_folder(path);
+    auto dir = open_folder(FolderPlace{AT_FDCWD, path.c_str(), path});
     if (!dir) return std::unexpected(cannot_open(path, dir.error()));
     ::closedir(*dir);
     return {};
@@ -118,14 +139,20 @@ std::expected<void, std::string> check_folder_opens(const std::string& path) {
 
 std::expected<Folder, std::string> read_folder_listing(const std::string& path, const BetweenStamps& between_stamps,
                                                        std::optional<Stamp> stamp_before) {
+    return read_folder_listing(FolderPlace{AT_FDCWD, path.c_str(), path}, between_stamps, stamp_before);
+}
+
+std::expected<Folder, std::string> read_folder_listing(const FolderPlace& place, const BetweenStamps& between_stamps,
+                                                       std::optional<Stamp> stamp_before, FolderHandle* kept) {
+    const std::string& path = place.path;
     for (int attempt = 0; attempt < kListingAttempts; ++attempt) {
         auto before =
-            attempt == 0 && stamp_before ? std::expected<Stamp, std::string>(*stamp_before) : folder_stamp(path);
+            attempt == 0 && stamp_before ? std::expected<Stamp, std::string>(*stamp_before) : folder_stamp(place);
         if (!before) return std::unexpected(std::move(before.error()));
         Folder listing;
-        if (auto read = read_entries(path, listing); !read) return std::unexpected(std::move(read.error()));
+        if (auto read = read_entries(place, listing, kept); !read) return std::unexpected(std::move(read.error()));
         if (between_stamps) between_stamps(path);
-        auto after = folder_stamp(path);
+        auto after = folder_stamp(place);
         if (!after) return std::unexpected(std::move(after.error()));
         if (*before != *after) continue;
         std::sort(listing.files.begin(), listing.files.end());
@@ -135,6 +162,7 @@ std::expected<Folder, std::string> read_folder_listing(const std::string& path, 
         listing.stamp = *after;
         return listing;
     }
+    if (kept != nullptr) *kept = FolderHandle();
     return std::unexpected("Media folder " + shown(path) +
                            " is changing while being indexed. Wait for downloads or file moves to finish, then "
                            "prepare the File Index again. No files were renamed.");

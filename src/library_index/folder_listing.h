@@ -9,10 +9,36 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "library_index/index_records.h"
 
 namespace cinderwick {
+
+// Where a folder is found: by its name inside an open folder `at`, or by
+// its path (`at` AT_FDCWD, `name` the path). `path` is its full path, the
+// one messages show.
+struct FolderPlace {
+    int at;
+    const char* name;
+    const std::string& path;
+};
+
+// An open descriptor of a folder, closed on destruction; -1 when none.
+class FolderHandle {
+public:
+    FolderHandle() = default;
+    explicit FolderHandle(int fd) : fd_(fd) {}
+    FolderHandle(FolderHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FolderHandle& operator=(FolderHandle&& other) noexcept;
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+    ~FolderHandle();
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
 
 // Attempts to read a listing before the folder counts as changing.
 inline constexpr int kListingAttempts = 3;
@@ -22,6 +48,7 @@ inline constexpr int kListingAttempts = 3;
 // no longer a regular directory. No files were renamed." (also for a
 // symbolic link).
 [[nodiscard]] std::expected<Stamp, std::string> folder_stamp(const std::string& path);
+[[nodiscard]] std::expected<Stamp, std::string> folder_stamp(const FolderPlace& place);
 
 // Opens the folder for listing and closes it again. Failure: "Could not
 // read media folder <path>: <system text>. Check its permissions or remove
@@ -46,5 +73,13 @@ using BetweenStamps = std::function<void(const std::string& path)>;
 [[nodiscard]] std::expected<Folder, std::string> read_folder_listing(const std::string& path,
                                                                      const BetweenStamps& between_stamps = {},
                                                                      std::optional<Stamp> stamp_before = std::nullopt);
+
+// The same for the folder at `place`. When `kept` is given, the folder's
+// descriptor that the listing was read from is handed over in it, for
+// calls relative to the folder.
+[[nodiscard]] std::expected<Folder, std::string> read_folder_listing(const FolderPlace& place,
+                                                                     const BetweenStamps& between_stamps,
+                                                                     std::optional<Stamp> stamp_before,
+                                                                     FolderHandle* kept = nullptr);
 
 }  // namespace cinderwick

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "library_index/index_files.h"
 #include "library_index/index_walk.h"
+#include "library_index/parallel_folder_reader.h"
 #include "support/byte_path.h"
 #include "support/standard_error.h"
 
@@ -54,8 +56,10 @@ public:
 
         std::optional<StoredListings> previous;
         if (previous_index) previous.emplace(std::move(previous_index));
+        const StoredListings* stored = previous ? &*previous : nullptr;
+        std::unique_ptr<FolderReader> reader = folder_reader(stored);
         while (!walk_.pending.empty()) {
-            auto visited = visit_next_folder(walk_, previous ? &*previous : nullptr, clock_, settings_.between_stamps);
+            auto visited = visit_next_folder(walk_, stored, *reader, clock_);
             if (!visited) return fail(std::move(visited.error()));
             if (!*visited) continue;
             const Instant now = clock_.now();
@@ -65,9 +69,11 @@ public:
                 last_status_ = now;
             }
             if (settings_.budget && !walk_.pending.empty() && now - step_start_ >= *settings_.budget) {
+                reader.reset();
                 return pause(previous);
             }
         }
+        reader.reset();
         return finish(previous);
     }
 
@@ -75,6 +81,14 @@ private:
     std::expected<void, std::string> write_status(bool ready = false,
                                                   const std::optional<std::string>& error = std::nullopt) {
         return write_saved_status(index_path_, roots_, ready, walk_.counts.files, walk_.counts.folders, error);
+    }
+
+    // Reads ahead on workers unless told not to; the reader holds `stored`
+    // until it is destroyed.
+    std::unique_ptr<FolderReader> folder_reader(const StoredListings* stored) const {
+        const std::size_t workers = settings_.folder_readers ? *settings_.folder_readers : folder_readers_for(roots_);
+        if (workers == 0) return std::make_unique<FolderReaderInPlace>(stored, settings_.between_stamps);
+        return std::make_unique<ParallelFolderReader>(stored, settings_.between_stamps, walk_.pending, workers);
     }
 
     void report() const {

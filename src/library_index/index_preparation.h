@@ -10,10 +10,14 @@
 //    preparation.
 // The call takes the File Index lock itself (never waiting) and holds it
 // until it returns. It blocks on the file system, and writes one summary
-// line to standard error when it finishes.
+// line to standard error when it finishes. Folders are read ahead of the
+// walk on a few worker threads (see PreparationSettings::folder_readers),
+// all of them joined before the call returns; the result is the same as
+// reading one folder after another.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -43,6 +47,10 @@ struct PreparationSettings {
     IndexProgressSink progress;    // may be empty
     IndexClock* clock = nullptr;   // the system's clocks when null
     BetweenStamps between_stamps;  // for tests; see read_folder_listing
+    // Workers that read folders ahead of the walk (parallel_folder_reader.h);
+    // 0 reads each folder on the calling thread. Unset: as many as the
+    // roots' file systems reward.
+    std::optional<std::size_t> folder_readers;
 };
 
 struct IndexPreparation {

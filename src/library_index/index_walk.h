@@ -16,10 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "library_index/folder_listing.h"
+#include "library_index/folder_reader.h"
 #include "library_index/index_clock.h"
 #include "library_index/index_records.h"
 #include "library_index/stored_index.h"
+#include "library_index/stored_listings.h"
 
 namespace cinderwick {
 
@@ -45,51 +46,18 @@ struct IndexWalk {
     std::vector<WalkedFolders::iterator> pending_parents;
 };
 
-// The index found when the preparation started, its records looked up by
-// path: among the records below the parent's record first (they follow it
-// in the table), then by a search of the whole table.
-class StoredListings {
-public:
-    explicit StoredListings(std::shared_ptr<const StoredIndex> index);
-    StoredListings(const StoredListings&) = delete;
-    StoredListings& operator=(const StoredListings&) = delete;
-
-    const StoredIndex& index() const { return *index_; }
-    const std::shared_ptr<const StoredIndex>& shared() const { return index_; }
-    const std::vector<std::string>& roots() const { return index_->table.roots; }
-    std::size_t folder_count() const { return index_->table.folders.size(); }
-
-    // The record of `path` when its listing may be reused with `current`:
-    // both stamps carry a modification time, they are equal, and every
-    // stored name is exactly one ordinary path component. Otherwise null.
-    // `parent` is the record of the folder's parent when it was reused.
-    const StoredFolder* reusable(const std::string& path, const Stamp& current, const StoredFolder* parent) const;
-
-private:
-    const StoredFolder* locate(std::string_view path, const StoredFolder* parent) const;
-
-    std::shared_ptr<const StoredIndex> index_;
-    // For each record, the index of the first record after the ones below
-    // it, so that the records of a folder's subfolders are found by hopping
-    // from one to the next.
-    std::vector<std::uint32_t> subtree_end_;
-};
-
 // True when `counts` break a limit of the File Index: more than 5,000,000
 // file names or more than 500,000 folders.
 bool exceeds_index_limits(const IndexProgress& counts);
 
-// True when both stamps carry a modification time and are equal.
-bool stamps_prove_unchanged(const Stamp& stored, const Stamp& current);
-
-// Takes the last pending folder and visits it; returns false when it was
-// visited before (it is dropped without counting it again). Listings are
-// reused from `stored` when given; a stamp is stored as settled_stamp makes
-// it, judged by `clock`. Failures: those of folder_stamp and
-// read_folder_listing, and "The File Index is too large. ..." when the
-// counts break a limit. `walk.pending` must not be empty.
-[[nodiscard]] std::expected<bool, std::string> visit_next_folder(IndexWalk& walk, StoredListings* stored,
-                                                                 IndexClock& clock,
-                                                                 const BetweenStamps& between_stamps = {});
+// Takes the last pending folder and visits it through `reader`; returns
+// false when it was visited before (it is dropped without counting it
+// again). `stored` is the stored index that `reader` judges listings by
+// (null when there is none); a stamp is stored as settled_stamp makes it,
+// judged by `clock`. Failures: those of the reader, and "The File Index is
+// too large. ..." when the counts break a limit. `walk.pending` must not be
+// empty.
+[[nodiscard]] std::expected<bool, std::string> visit_next_folder(IndexWalk& walk, const StoredListings* stored,
+                                                                 FolderReader& reader, IndexClock& clock);
 
 }  // namespace cinderwick

@@ -3,13 +3,17 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <unordered_set>
 
 #include "approved_folders/root_resolution.h"
 #include "library_index/index_preparation.h"
+#include "library_index/parallel_folder_reader.h"
 #include "planning/name_rules.h"
 #include "planning/operation_preparation.h"
 #include "support/byte_path.h"
+#include "support/ordered_work.h"
 #include "support/os_error.h"
 #include "support/utf8.h"
 
@@ -52,8 +56,10 @@ Progress event(std::string_view phase, const RenameOperation& operation, std::si
 }
 
 // Every indexed regular file whose name is wanted, in index order, with its
-// size from lstat. Only the wanted names are taken out of the index.
-std::expected<FolderSearchIndex, std::string> candidate_map(const WalkedIndex& index, const WantedNames& wanted) {
+// size from lstat, checked on up to `workers` threads. Only the wanted names
+// are taken out of the index.
+std::expected<FolderSearchIndex, std::string> candidate_map(const WalkedIndex& index, const WantedNames& wanted,
+                                                            std::size_t workers) {
     // Names of other lengths are passed over without hashing them.
     std::vector<bool> wanted_length;
     for (const std::string& name : wanted) {
@@ -63,18 +69,29 @@ std::expected<FolderSearchIndex, std::string> candidate_map(const WalkedIndex& i
     const auto is_wanted = [&](std::string_view name) {
         return name.size() < wanted_length.size() && wanted_length[name.size()] && wanted.contains(name);
     };
+    std::vector<IndexedFile> files = index.files_named(is_wanted);
     FolderSearchIndex candidates;
-    for (IndexedFile& file : index.files_named(is_wanted)) {
-        std::string& path = file.path;
-        struct stat info{};
-        if (::lstat(path.c_str(), &info) != 0) {
-            return std::unexpected("Could not verify " + lossy_utf8(path) + ": " + last_os_error_text() +
-                                   ". No files were renamed.");
-        }
-        if (!S_ISREG(info.st_mode)) continue;  // replaced since the refresh
-        const std::string name(file.name());
-        candidates[name].push_back({static_cast<std::uint64_t>(info.st_size), std::move(path)});
-    }
+    std::optional<std::string> failure;
+    compute_in_order(
+        files.size(), workers,
+        [&](std::size_t i) -> std::expected<struct stat, int> {
+            struct stat info{};
+            if (::lstat(files[i].path.c_str(), &info) != 0) return std::unexpected(errno);
+            return info;
+        },
+        [&](std::size_t i, std::expected<struct stat, int> info) {
+            if (failure) return;
+            std::string& path = files[i].path;
+            if (!info) {
+                failure = "Could not verify " + lossy_utf8(path) + ": " + os_error_text(info.error()) +
+                          ". No files were renamed.";
+                return;
+            }
+            if (!S_ISREG(info->st_mode)) return;  // replaced since the refresh
+            const std::string name(files[i].name());
+            candidates[name].push_back({static_cast<std::uint64_t>(info->st_size), std::move(path)});
+        });
+    if (failure) return std::unexpected(std::move(*failure));
     return candidates;
 }
 
@@ -160,50 +177,48 @@ std::expected<LibraryPlan, std::string> locate_library_sources(const std::vector
     if (!refreshed) return std::unexpected(refreshed.error());
     if (!refreshed->index) return std::unexpected(std::string(kIndexNotPrepared));
 
-    auto candidates = candidate_map(*refreshed->index, wanted);
+    // Every file's checks are a few metadata calls, round trips on a share:
+    // they run on the walk's workers, their results taken in order.
+    const std::size_t workers = folder_readers_for(canonical_roots);
+    auto candidates = candidate_map(*refreshed->index, wanted, workers);
     if (!candidates) return std::unexpected(candidates.error());
     std::optional<FolderSearchIndex> search_index(std::move(*candidates));
+
+    // Checks one operation; reads the search index, changes nothing.
+    const auto check = [&](std::size_t i) -> std::expected<PlannedRename, OperationFailure> {
+        const RenameOperation& operation = operations[i];
+        auto located = locate_source(canonical_roots, operation, *search_index);
+        if (!located) return std::unexpected(OperationFailure{operation.id, std::move(located.error())});
+        auto relative = relative_to(located->path, located->root);
+        if (!relative) return std::unexpected(OperationFailure{operation.id, "Invalid library path."});
+        RenameOperation changed = operation;
+        changed.source_path = lossy_utf8(*relative);
+        return prepare_operation(located->root, changed, wanted, search_index);
+    };
 
     LibraryPlan result;
     // Sources are canonical paths, so equal text means equal components.
     std::unordered_set<std::string> planned_sources;
     std::unordered_set<std::string> planned_keys;
-    for (std::size_t i = 0; i < operations.size(); ++i) {
+    compute_in_order(operations.size(), workers, check, [&](std::size_t i, auto planned) {
         const RenameOperation& operation = operations[i];
         if (progress) progress(event("checking", operation, i + 1, operations.size()));
-        const auto fail = [&](std::string message) {
-            result.failures.push_back(OperationFailure{operation.id, std::move(message)});
-        };
-
-        auto located = locate_source(canonical_roots, operation, *search_index);
-        if (!located) {
-            fail(std::move(located.error()));
-            continue;
-        }
-        auto relative = relative_to(located->path, located->root);
-        if (!relative) {
-            fail("Invalid library path.");
-            continue;
-        }
-        RenameOperation changed = operation;
-        changed.source_path = lossy_utf8(*relative);
-        auto planned = prepare_operation(located->root, changed, wanted, search_index);
         if (!planned) {
             result.failures.push_back(std::move(planned.error()));
-            continue;
+            return;
         }
 
         // The source is remembered once its own check passes, the
         // destination only when both do.
         if (!planned_sources.insert(planned->source).second ||
             !planned_keys.insert(destination_key(planned->destination)).second) {
-            fail(std::string(kDuplicateTarget));
-            continue;
+            result.failures.push_back(OperationFailure{operation.id, std::string(kDuplicateTarget)});
+            return;
         }
 
         if (progress) progress(event("found", operation, i + 1, operations.size()));
         result.plan.push_back(std::move(*planned));
-    }
+    });
     return result;
 }
 

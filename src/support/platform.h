@@ -26,6 +26,18 @@ int flush_contents_ahead_of_later_changes(std::span<const int> files);
 // system cannot tell.
 std::optional<std::string> executable_path();
 
+// Opens the folder `name` inside the open folder `folder` (AT_FDCWD: a
+// path) as a handle for later calls relative to it, without following a
+// symbolic link and without reading the folder: a descriptor, or -1 with
+// errno set. Blocks on the file system (one lookup).
+int open_folder_handle(int folder, const char* name);
+
+// True when the open file `fd` lies on a file system where every metadata
+// call may be a network round trip (NFS, SMB, FUSE, ...), so that a walk
+// gains by keeping many calls in flight; false for local disks or when the
+// system cannot tell.
+bool on_remote_file_system(int fd);
+
 // Why no window can be shown at all (on Linux: neither DISPLAY nor
 // WAYLAND_DISPLAY is set), or nothing when the window system may be reached.
 std::optional<std::string> why_no_window_system();

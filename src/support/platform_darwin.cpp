@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 
 #include <cstdint>
 #include <mach-o/dyld.h>
@@ -33,6 +34,27 @@ int flush_contents_ahead_of_later_changes(std::span<const int> files) {
         if (result != 0) return -1;
     }
     return 0;
+}
+
+// The walk of the File Index checks each known subfolder with a call
+// relative to this handle. On macOS one getattrlistbulk call on the open
+// folder (ATTR_CMN_NAME, ATTR_CMN_OBJTYPE, ATTR_CMN_MODTIME,
+// ATTR_CMN_FILEID, ATTR_CMN_DEVID, ATTR_DIR_ENTRYCOUNT) would return the
+// stamps of all its children at once, one round trip per folder on a share
+// instead of one per child; the stamps would then have to match lstat's
+// (st_size of a folder is not its entry count on every file system), so
+// this build keeps one fstatat per folder.
+// There is no O_PATH: the handle is the folder opened for reading, which
+// needs read permission; without it the walk reaches the subfolders by
+// their paths.
+int open_folder_handle(int folder, const char* name) {
+    return ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool on_remote_file_system(int fd) {
+    struct statfs info{};
+    if (::fstatfs(fd, &info) != 0) return false;
+    return (info.f_flags & MNT_LOCAL) == 0;
 }
 
 std::optional<std::string> executable_path() {

@@ -1,6 +1,7 @@
 // platform.h on Linux.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,32 @@ int flush_contents_ahead_of_later_changes(std::span<const int> files) {
         flushed.push_back(info.st_dev);
     }
     return 0;
+}
+
+int open_folder_handle(int folder, const char* name) {
+    // O_PATH resolves the name and opens nothing on the file system.
+    return ::openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+bool on_remote_file_system(int fd) {
+    struct statfs info{};
+    if (::fstatfs(fd, &info) != 0) return false;
+    // The magic numbers of linux/magic.h and of the network file systems
+    // that keep theirs in their own sources.
+    constexpr std::array<unsigned long, 11> kRemote = {
+        0x6969,      // NFS
+        0x517B,      // SMB
+        0xFF534D42,  // CIFS
+        0xFE534D42,  // SMB2
+        0x65735546,  // FUSE (sshfs, rclone, ...)
+        0x00C36400,  // Ceph
+        0x01021997,  // 9P
+        0x73757245,  // Coda
+        0x5346414F,  // AFS
+        0x6B414653,  // kAFS
+        0x47504653,  // GPFS
+    };
+    return std::ranges::find(kRemote, static_cast<unsigned long>(info.f_type)) != kRemote.end();
 }
 
 std::optional<std::string> executable_path() {

@@ -33,11 +33,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -49,6 +52,9 @@ struct Behaviour {
     bool refuse_links = false;
     bool fold_case = false;
     std::optional<std::string> appear_before_move;
+    // How long every call waits before it is answered, as on a network share
+    // where each one is a round trip.
+    std::chrono::microseconds delay{0};
 };
 
 Behaviour behaviour;
@@ -270,10 +276,22 @@ int on_fsync(const char*, int data_only, fuse_file_info* file) {
 // Folders are listed by path; their handles are not needed.
 int on_fsyncdir(const char*, int, fuse_file_info*) { return 0; }
 
+// Folders need no handle of their own either.
+int on_opendir(const char*, fuse_file_info*) { return 0; }
+int on_releasedir(const char*, fuse_file_info*) { return 0; }
+
+// Calls `Operation` once the delay has passed.
+template <auto Operation, typename... Arguments>
+int after_delay(Arguments... arguments) {
+    if (behaviour.delay.count() > 0) std::this_thread::sleep_for(behaviour.delay);
+    return Operation(arguments...);
+}
+
 int usage() {
     std::fputs(
         "usage: cinderwick_test_fs [--refuse-noreplace] [--refuse-renames] [--refuse-links] [--fold-case]\n"
-        "                          [--appear-before-move=NAME] <backing folder> <mount point>\n",
+        "                          [--appear-before-move=NAME] [--delay-us=MICROSECONDS]\n"
+        "                          <backing folder> <mount point>\n",
         stderr);
     return 2;
 }
@@ -285,6 +303,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         constexpr std::string_view kAppear = "--appear-before-move=";
+        constexpr std::string_view kDelay = "--delay-us=";
         if (argument == "--refuse-noreplace") {
             behaviour.refuse_noreplace = true;
         } else if (argument == "--refuse-renames") {
@@ -295,6 +314,8 @@ int main(int argc, char** argv) {
             behaviour.fold_case = true;
         } else if (argument.starts_with(kAppear)) {
             behaviour.appear_before_move = std::string(argument.substr(kAppear.size()));
+        } else if (argument.starts_with(kDelay)) {
+            behaviour.delay = std::chrono::microseconds(std::strtoul(argv[i] + kDelay.size(), nullptr, 10));
         } else if (argument.starts_with("--")) {
             return usage();
         } else {
@@ -312,32 +333,35 @@ int main(int argc, char** argv) {
 
     fuse_operations operations{};
     operations.init = on_init;
-    operations.getattr = on_getattr;
-    operations.readlink = on_readlink;
-    operations.readdir = on_readdir;
-    operations.mkdir = on_mkdir;
-    operations.symlink = on_symlink;
-    operations.unlink = on_unlink;
-    operations.rmdir = on_rmdir;
-    operations.rename = on_rename;
-    operations.link = on_link;
-    operations.chmod = on_chmod;
-    operations.chown = on_chown;
-    operations.truncate = on_truncate;
-    operations.utimens = on_utimens;
-    operations.open = on_open;
-    operations.create = on_create;
-    operations.read = on_read;
-    operations.write = on_write;
-    operations.statfs = on_statfs;
-    operations.release = on_release;
-    operations.fsync = on_fsync;
-    operations.fsyncdir = on_fsyncdir;
+    operations.getattr = after_delay<on_getattr>;
+    operations.readlink = after_delay<on_readlink>;
+    operations.readdir = after_delay<on_readdir>;
+    operations.mkdir = after_delay<on_mkdir>;
+    operations.symlink = after_delay<on_symlink>;
+    operations.unlink = after_delay<on_unlink>;
+    operations.rmdir = after_delay<on_rmdir>;
+    operations.rename = after_delay<on_rename>;
+    operations.link = after_delay<on_link>;
+    operations.chmod = after_delay<on_chmod>;
+    operations.chown = after_delay<on_chown>;
+    operations.truncate = after_delay<on_truncate>;
+    operations.utimens = after_delay<on_utimens>;
+    operations.open = after_delay<on_open>;
+    operations.create = after_delay<on_create>;
+    operations.read = after_delay<on_read>;
+    operations.write = after_delay<on_write>;
+    operations.statfs = after_delay<on_statfs>;
+    operations.release = after_delay<on_release>;
+    operations.fsync = after_delay<on_fsync>;
+    operations.fsyncdir = after_delay<on_fsyncdir>;
+    operations.opendir = after_delay<on_opendir>;
+    operations.releasedir = after_delay<on_releasedir>;
 
     std::string program = argv[0];
     std::string foreground = "-f";
     std::string options = "-o";
-    std::string names = "fsname=cinderwick-test,subtype=cinderwick-test";
+    // Enough threads for every call a walk keeps in flight.
+    std::string names = "fsname=cinderwick-test,subtype=cinderwick-test,max_threads=64";
     std::vector<char*> fuse_arguments = {program.data(), foreground.data(), options.data(), names.data(),
                                          places[1].data()};
     return fuse_main(static_cast<int>(fuse_arguments.size()), fuse_arguments.data(), &operations, nullptr);

@@ -129,14 +129,20 @@ TEST_F(PrepareHost, LibraryRootFailuresEndTheRequest) {
 }
 
 TEST_F(PrepareHost, AFailedStepEndsTheRequestAndTheListingShowsIt) {
-    // The first folder walked is TV (the last root); its first entry read fails.
+    // The first folder walked is TV (the last root); reading its entries
+    // fails, as does every other folder's, read ahead of the walk or not.
     const std::string message =
         "Could not read an entry in " + tv + ": Input/output error (os error 5). No files were renamed.";
-    EXPECT_EQ(run_request(kPrepare, options("readdir:1:5")).response(), error_response(message));
+    EXPECT_EQ(run_request(kPrepare, options("readdir:1+:5")).response(), error_response(message));
     EXPECT_EQ(run_request(kList, options()).response(), listing(summary(0, 0, false, message)));
     EXPECT_FALSE(exists(index_path));
 
     EXPECT_EQ(run_request(kPrepare, options()).response(), listing(summary(19, 12, true)));
+}
+
+TEST_F(PrepareHost, WithoutWorkerThreadsTheRequestReadsEveryFolderItself) {
+    EXPECT_EQ(run_request(kPrepare, options("pthread_create:1+:11")).response(), listing(summary(19, 12, true)));
+    EXPECT_EQ(run_request(kPrepare, options("pthread_create:1+:11")).response(), listing(summary(19, 12, true)));
 }
 
 TEST_F(PrepareHost, ALockHeldElsewhereFailsAtOnce) {
@@ -177,9 +183,9 @@ TEST_F(UntypedEntries, AreInspectedWithoutFollowingLinks) {
 
 TEST_F(UntypedEntries, AnEntryThatCannotBeInspectedEndsThePreparation) {
     make_folders(root + "/Only");
-    // lstat calls: the root's check, its stamp in the walk (which also
+    // fstatat calls: the root's check, its stamp in the walk (which also
     // opens its listing), then the entry.
-    EXPECT_EQ(prepare("untyped:1+:0,lstat:3:13").output,
+    EXPECT_EQ(prepare("untyped:1+:0,fstatat:3:13").output,
               "Could not inspect " + root + "/Only: Permission denied (os error 13). No files were renamed.\n");
     EXPECT_EQ(prepare("untyped:1+:0").output, "ready 0 2 2\n");
 }

@@ -1,0 +1,91 @@
+// The File Index refresh of a library on a slow share: the test file
+// system waits on every call, its caches off, as a network share does.
+// Reading folders ahead on workers needs fewer bounded steps ("list_roots"
+// requests) than reading them one after another; the steps are counted,
+// not timed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "fuse/mounted_test_file_system.h"
+#include "library_index/index_files.h"
+#include "library_index/index_preparation.h"
+
+namespace cinderwick::testing {
+namespace {
+
+// Each call waits 2 ms; a folder checked by its full path costs a lookup
+// per path component.
+const std::vector<std::string> kShare = {"--delay-us=2000"};
+
+// 8 shows of 6 seasons with 8 folders each: 440 folders, 4 deep.
+void make_library(const std::string& root) {
+    constexpr long kLongAgo = 1'672'531'200;
+    const timespec long_ago[2] = {{kLongAgo, 0}, {kLongAgo, 0}};
+    std::vector<std::string> folders{root};
+    for (int show = 1; show <= 8; ++show) {
+        const std::string show_folder = root + "/Show " + std::to_string(show);
+        folders.push_back(show_folder);
+        for (int season = 1; season <= 6; ++season) {
+            const std::string season_folder = show_folder + "/Season " + std::to_string(season);
+            folders.push_back(season_folder);
+            for (int extra = 1; extra <= 8; ++extra) {
+                folders.push_back(season_folder + "/Extra " + std::to_string(extra));
+            }
+        }
+    }
+    for (const std::string& folder : folders) make_folders(folder);
+    for (const std::string& folder : folders) write_file(folder + "/episode.mkv", "");
+    for (const std::string& folder : folders) ::utimensat(AT_FDCWD, folder.c_str(), long_ago, AT_SYMLINK_NOFOLLOW);
+}
+
+struct Steps {
+    int count = 0;
+    std::string index_file;
+};
+
+// Bounded steps until the index is ready.
+Steps refresh(const std::string& index_path, const std::string& root, std::size_t readers) {
+    PreparationSettings settings;
+    settings.budget = kPreparationStepBudget;
+    settings.folder_readers = readers;
+    Steps steps;
+    for (;;) {
+        ++steps.count;
+        ::testing::internal::CaptureStderr();
+        auto prepared = prepare_index(index_path, {root}, settings);
+        (void)::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(prepared.has_value()) << prepared.error();
+        if (!prepared || prepared->index || steps.count == 100) break;
+    }
+    steps.index_file = read_file(index_path);
+    return steps;
+}
+
+TEST(ShareRefresh, TakesFewerStepsWithFoldersReadAhead) {
+    const MountedTestFileSystem share(kShare);
+    if (share.unavailable()) GTEST_SKIP() << *share.unavailable();
+    make_library(share.backing() + "/TV");
+    const std::string root = share.mounted() + "/TV";
+    TemporaryFolder config;
+    const std::string index_path = config.at("library-index.json");
+    refresh(index_path, root, 16);
+    const std::string prepared = read_file(index_path);
+
+    const Steps one_by_one = refresh(index_path, root, 0);
+    const Steps ahead = refresh(index_path, root, 16);
+    // The sequential walk needs several steps; far fewer calls at a time
+    // would do for the workers to need only one.
+    EXPECT_GE(one_by_one.count, 2);
+    EXPECT_LT(ahead.count, one_by_one.count);
+    EXPECT_EQ(ahead.count, 1);
+    // Nothing changed: the index file is never rewritten.
+    EXPECT_EQ(one_by_one.index_file, prepared);
+    EXPECT_EQ(ahead.index_file, prepared);
+}
+
+}  // namespace
+}  // namespace cinderwick::testing
