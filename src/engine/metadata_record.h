@@ -29,7 +29,7 @@
 namespace cinderwick {
 
 // The most bytes of replaced files one batch keeps for its undo.
-inline constexpr std::uint64_t kKeptBytesPerBatch = 16 * std::uint64_t{1024 * 1024};
+inline constexpr std::uint64_t kKeptBytesPerBatch = 16 * std::uint64_t{1024} * 1024;
 
 inline constexpr std::string_view kKeptTooLarge = "too-large";
 inline constexpr std::string_view kKeptNot = "unkept";

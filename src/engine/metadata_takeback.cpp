@@ -44,7 +44,7 @@ bool has_copy(const RecordedMetadataFile& file) {
 std::string why_not_kept(const RecordedMetadataFile& file) {
     if (file.kept == kKeptTooLarge) {
         return "the file it replaced was not kept: the undo keeps at most " +
-               std::to_string(kKeptBytesPerBatch / std::uint64_t{1024 * 1024}) + " MiB of replaced files per batch";
+               std::to_string(kKeptBytesPerBatch / (std::uint64_t{1024} * 1024)) + " MiB of replaced files per batch";
     }
     return "the file it replaced could not be kept";
 }

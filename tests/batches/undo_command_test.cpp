@@ -143,6 +143,25 @@ TEST_F(UndoCommand, ABatchWithoutARecordTakesBackNamesOnly) {
     EXPECT_EQ(read_file(show_nfo()), "<tvshow><title>New</title></tvshow>");
 }
 
+TEST_F(UndoCommand, AReplacedFileOverTheCapIsNotKeptAndTheUndoSaysSo) {
+    const std::string large(17 * 1024 * 1024, 'x');
+    write_file(show_nfo(), large);
+    ASSERT_NE(batch_with_metadata().response().find(R"("written":4)"), std::string::npos);
+    EXPECT_EQ(names_in(history()).size(), 2u) << "no copy is kept";
+
+    const HostRun undo = command({"undo", "--yes"});
+    EXPECT_EQ(undo.exit_status, 0) << undo.errors;
+    EXPECT_EQ(undo.output,
+              "Cinderwick gave 3 file(s) their old names again.\n"
+              "Cinderwick removed 3 metadata file(s) the batch created and put back 0 it replaced.\n"
+              "Cinderwick kept " +
+                  show_nfo() +
+                  ": the file it replaced was not kept: the undo keeps at most 16 MiB of replaced files per "
+                  "batch.\n");
+    EXPECT_EQ(read_file(show_nfo()), "<tvshow><title>New</title></tvshow>");
+    EXPECT_EQ(names_in(approved.season()), (std::vector<std::string>{"e1.mkv", "e2.mkv", "e3.mkv"}));
+}
+
 struct TypedCase {
     const char* name;
     std::string typed;
