@@ -144,7 +144,7 @@ TEST_F(UndoCommand, ABatchWithoutARecordTakesBackNamesOnly) {
 }
 
 TEST_F(UndoCommand, AReplacedFileOverTheCapIsNotKeptAndTheUndoSaysSo) {
-    const std::string large(17 * 1024 * 1024, 'x');
+    const std::string large(std::size_t{17} * 1024 * 1024, 'x');
     write_file(show_nfo(), large);
     ASSERT_NE(batch_with_metadata().response().find(R"("written":4)"), std::string::npos);
     EXPECT_EQ(names_in(history()).size(), 2u) << "no copy is kept";
