@@ -196,6 +196,43 @@ TEST_P(UndoKillLoop, EveryUndoKillIsSettledByTheNextRequest) {
     std::cout << "kill points: undo (" << fault.name << ") " << undo_points << "\n";
 }
 
+// A batch killed while it writes its metadata has every file that took its
+// name in its record: its undo still takes all of them back. (The
+// temporary files of NFOs not yet in place stay, as after any kill there.)
+TEST(KillLoop, ABatchKilledInItsMetadataIsTakenBackWholeByItsUndo) {
+    const std::string show_nfo = "<tvshow>as it was</tvshow>";
+    int metadata_points = 0;
+    for (int j = 1; j <= kMostKillPoints; ++j) {
+        const KillSite site;
+        write_file(site.approved.show() + "/tvshow.nfo", show_nfo);
+        const HostRun batch = site.batch(kill_after(j), true);
+        const std::string where = "batch with metadata killed after change " + std::to_string(j);
+        if (batch.signal != 9) {
+            EXPECT_NE(batch.response().find(R"("written":5)"), std::string::npos) << where;
+            break;
+        }
+        const HostRun next = site.request(std::nullopt);
+        EXPECT_EQ(next.exit_status, 0) << where << next.errors;
+        // Killed before its names stood: the next request put them back.
+        if (!site.all_old_names()) {
+            ++metadata_points;
+            const HostRun undo = site.undo(std::nullopt);
+            EXPECT_EQ(undo.exit_status, 0) << where << undo.output;
+        }
+        EXPECT_TRUE(site.all_old_names()) << where;
+        for (const std::string& name : names_in(site.approved.season())) {
+            EXPECT_FALSE(name.ends_with(".nfo")) << where << ": " << name;
+        }
+        EXPECT_EQ(read_file(site.approved.show() + "/tvshow.nfo"), show_nfo) << where;
+        EXPECT_EQ(names_in(site.approved.configuration() + "/rename-history"), std::vector<std::string>{}) << where;
+        EXPECT_EQ(names_in(site.approved.configuration() + "/rename-journals"), std::vector<std::string>{}) << where;
+        if (::testing::Test::HasFailure()) return;
+    }
+    // The journal's retirement and each of the five files taking its name.
+    EXPECT_GE(metadata_points, 6);
+    std::cout << "kill points: batch with metadata, after its names stood " << metadata_points << "\n";
+}
+
 // The undo of a batch with metadata also removes its episode NFOs and puts
 // its show NFO back, and a kill between any two of those changes is
 // finished by the next request too.
