@@ -8,6 +8,7 @@
 #include "diagnostics/timing_log.h"
 #include "engine/journal_reversal.h"
 #include "engine/journal_store.h"
+#include "engine/metadata_takeback.h"
 #include "support/byte_path.h"
 #include "support/os_error.h"
 #include "support/standard_error.h"
@@ -36,8 +37,26 @@ private:
     std::optional<std::vector<std::string>> folders_;
 };
 
+// Finishes the taking back of the metadata of an undo that died after its
+// renames: the batch's record is still beside the journal's place in the
+// history (kept copies without a record are removed).
+void take_back_metadata(const std::string& configuration_folder, const HeldJournal& held, ApprovedOnce& approved) {
+    const MetadataRecordPlace place =
+        metadata_record_place(journal_history_folder(configuration_folder), final_component(held.path()));
+    auto metadata = RecordedMetadata::examine(place, approved.get());
+    if (metadata && !(*metadata)->unreadable().empty()) return;
+    const std::string lines = metadata ? describe_takeback((*metadata)->carry_out()) : std::string();
+    remove_metadata_record(place);
+    for (std::string_view rest = lines; !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        write_standard_error_line(rest.substr(0, end));
+        rest.remove_prefix(end + 1);
+    }
+}
+
 // Reverses one dead batch's journal; returns the timing record's status.
-std::string_view recover(HeldJournal& held, Progress& record, ApprovedOnce& approved) {
+std::string_view recover(const std::string& configuration_folder, HeldJournal& held, Progress& record,
+                         ApprovedOnce& approved) {
     const auto bytes = held.read();
     auto journal = bytes ? parse_journal(*bytes) : std::unexpected(std::string("unreadable"));
     if (!journal) {
@@ -65,9 +84,10 @@ std::string_view recover(HeldJournal& held, Progress& record, ApprovedOnce& appr
                                   "; run \"cinderwick undo\" once that is fixed.");
         return "incomplete";
     }
-    held.discard();
     write_standard_error_line("Cinderwick put back " + std::to_string(reversal.restored) +
                               " file(s) of an interrupted rename batch.");
+    take_back_metadata(configuration_folder, held, approved);
+    held.discard();
     return "finished";
 }
 
@@ -113,7 +133,7 @@ void recover_dead_batches(const std::string& configuration_folder, const Approve
         Progress record;
         record.phase = "recovering";
         const auto start = std::chrono::steady_clock::now();
-        const std::string_view status = recover(*held, record, approved);
+        const std::string_view status = recover(configuration_folder, *held, record, approved);
         record_timing(log, "crash_recovery", status, record,
                       elapsed_milliseconds(start, std::chrono::steady_clock::now()));
     }

@@ -14,7 +14,8 @@ using ApprovedFoldersNow = std::function<std::vector<std::string>()>;
 // Runs at the start of every request that opens the configuration folder.
 // Every "<id>.journal" in its journal folder whose lock is free belongs to a
 // dead batch (or a dead undo) and is reversed (journal_reversal.h): removed
-// when every file has its old name again, kept and marked ".incomplete"
+// when every file has its old name again (a dead undo's batch also has its
+// metadata taken back, metadata_takeback.h), kept and marked ".incomplete"
 // when not (the undo command finishes it). A journal it will not act on is
 // set aside, never deleted: ".unreadable" when it is not a plain file or
 // not a journal, ".unapproved" when it names a place outside

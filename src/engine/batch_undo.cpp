@@ -8,6 +8,7 @@
 
 #include "engine/journal_reversal.h"
 #include "engine/journal_store.h"
+#include "engine/metadata_takeback.h"
 #include "support/byte_path.h"
 #include "support/os_error.h"
 #include "support/utf8.h"
@@ -78,15 +79,36 @@ std::vector<RecordedBatch> recorded_batches(const std::string& configuration_fol
     return batches;
 }
 
+// The batch undo_last_batch takes: the newest one that is not set aside.
+std::vector<RecordedBatch>::const_iterator next_to_undo(const std::vector<RecordedBatch>& batches) {
+    return std::ranges::find_if(batches, [](const RecordedBatch& batch) {
+        return batch.state != RecordedBatch::State::set_aside && batch.journal;
+    });
+}
+
+// Local time, as the person reading it lives it.
 std::string when(std::uint64_t started_ms) {
     const std::time_t seconds = static_cast<std::time_t>(started_ms / 1000);
     std::tm parts{};
-    char text[32];
-    if (::gmtime_r(&seconds, &parts) == nullptr ||
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts) == 0) {
+    char text[64];
+    if (::localtime_r(&seconds, &parts) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &parts) == 0) {
         return "at an unknown time";
     }
     return text;
+}
+
+// The folder the batch's window named: the deepest one holding every file.
+std::string batch_folder_of(const RenameJournal& journal) {
+    std::vector<std::string_view> sources;
+    sources.reserve(journal.entries.size());
+    for (const JournalEntry& entry : journal.entries) sources.emplace_back(entry.source);
+    std::string folder = common_folder(sources);
+    return folder.empty() ? journal.folder : folder;
+}
+
+std::string show_of(const RenameJournal& journal) {
+    return journal.show ? lossy_utf8(*journal.show) : std::string("(show not recorded)");
 }
 
 std::string renamed_count(const RenameJournal& journal) {
@@ -121,16 +143,32 @@ std::expected<std::vector<UndoMove>, std::string> plan_undo(JournalFiles& files)
     return moves;
 }
 
-std::string question(const RenameJournal& journal, const std::vector<UndoMove>& moves) {
-    std::string text = "Give " + std::to_string(moves.size()) + " file(s) renamed on " + when(journal.started_ms) +
-                       " their old names again, inside: " + lossy_utf8(journal.folder) +
-                       "\n\nMetadata files and artwork written by that batch are not removed.\n";
+// What the question says of the batch's metadata.
+std::string metadata_sentence(const std::optional<std::unique_ptr<RecordedMetadata>>& metadata) {
+    if (!metadata) return "Metadata files and artwork written by that batch are not removed.";
+    if (!(*metadata)->unreadable().empty()) {
+        return "Its record of metadata files cannot be read (" + (*metadata)->unreadable() +
+               "): metadata files and artwork written by that batch are not removed.";
+    }
+    if ((*metadata)->listed().empty()) return "No metadata file of that batch is left to take back; artwork stays.";
+    return "The metadata files listed below are taken back as shown; artwork stays.";
+}
+
+UndoQuestion question(const RenameJournal& journal, const std::vector<UndoMove>& moves,
+                      const std::optional<std::unique_ptr<RecordedMetadata>>& metadata) {
+    UndoQuestion asked;
+    asked.folder_path = batch_folder_of(journal);
+    if (metadata) asked.metadata = (*metadata)->listed();
+    std::string& text = asked.text;
+    text = "Give " + std::to_string(moves.size()) + " file(s) renamed on " + when(journal.started_ms) +
+           " their old names again, inside: " + lossy_utf8(asked.folder_path) + "\n\n" + metadata_sentence(metadata) +
+           "\n";
     for (std::size_t i = 0; i < moves.size() && i < kListedRenames; ++i) {
         text += "\n" + lossy_utf8(final_component(moves[i].current)) + "  \u2192  " +
                 lossy_utf8(final_component(journal.entries[moves[i].index].source));
     }
     if (moves.size() > kListedRenames) text += "\n... and " + std::to_string(moves.size() - kListedRenames) + " more";
-    return text;
+    return asked;
 }
 
 constexpr std::string_view kInUse =
@@ -142,8 +180,7 @@ CommandOutcome undo_last_batch(const std::string& configuration_folder, const Ap
                                const UndoConfirmation& confirm) {
     using State = RecordedBatch::State;
     const std::vector<RecordedBatch> batches = recorded_batches(configuration_folder);
-    const auto newest = std::ranges::find_if(
-        batches, [](const RecordedBatch& batch) { return batch.state != State::set_aside && batch.journal; });
+    const auto newest = next_to_undo(batches);
     if (newest == batches.end()) return {1, "Cinderwick has no rename batch to undo.\n"};
     if (newest->busy) return {1, std::string(kInUse)};
     auto held = HeldJournal::take_over(newest->path);
@@ -153,7 +190,8 @@ CommandOutcome undo_last_batch(const std::string& configuration_folder, const Ap
     auto reread = bytes ? parse_journal(*bytes) : std::unexpected(std::string());
     if (!reread) return {1, std::string(kInUse)};
     const RenameJournal& journal = *reread;
-    auto files = JournalFiles::reach(journal, approved_folders ? approved_folders() : std::vector<std::string>());
+    const std::vector<std::string> approved = approved_folders ? approved_folders() : std::vector<std::string>();
+    auto files = JournalFiles::reach(journal, approved);
     if (!files) {
         return {1, "Cinderwick cannot undo the last rename batch: " + files.error() + ". No files were renamed.\n"};
     }
@@ -161,7 +199,12 @@ CommandOutcome undo_last_batch(const std::string& configuration_folder, const Ap
     if (!moves) {
         return {1, "Cinderwick cannot undo the last rename batch: " + moves.error() + ". No files were renamed.\n"};
     }
-    if (!confirm(question(journal, *moves))) return {1, "Cinderwick undid nothing: the undo was declined.\n"};
+    const MetadataRecordPlace record =
+        metadata_record_place(journal_history_folder(configuration_folder), final_component(held->path()));
+    auto metadata = RecordedMetadata::examine(record, approved);
+    const Answer answer = confirm(question(journal, *moves, metadata));
+    if (!answer) return {1, "Cinderwick undid nothing: " + answer.error() + ".\n"};
+    if (!*answer) return {1, "Cinderwick undid nothing: the undo was declined.\n"};
 
     // From here on a kill leaves a live journal whose owner died: the next
     // recovery finishes the undo through the same names.
@@ -202,8 +245,18 @@ CommandOutcome undo_last_batch(const std::string& configuration_folder, const Ap
         return {1, outcome};
     }
     (*files)->flush_folders();
+    std::string outcome = "Cinderwick gave " + std::to_string(moves->size()) + " file(s) their old names again.\n";
+    int status = 0;
+    // The names stand; a kill from here on leaves the journal live and the
+    // record in place, and the next request takes back what is left.
+    if (metadata && (*metadata)->unreadable().empty()) {
+        const TakebackResult taken = (*metadata)->carry_out();
+        outcome += describe_takeback(taken);
+        if (!taken.failures.empty()) status = 1;
+        remove_metadata_record(record);
+    }
     held->discard();
-    return {0, "Cinderwick gave " + std::to_string(moves->size()) + " file(s) their old names again.\n"};
+    return {status, outcome};
 }
 
 CommandOutcome list_batch_history(const std::string& configuration_folder) {
@@ -211,14 +264,16 @@ CommandOutcome list_batch_history(const std::string& configuration_folder) {
     const std::vector<RecordedBatch> batches = recorded_batches(configuration_folder);
     if (batches.empty()) return {0, "Cinderwick has recorded no rename batch.\n"};
     std::string output;
-    for (const RecordedBatch& batch : batches) {
+    const auto next = next_to_undo(batches);
+    for (auto batch_at = batches.begin(); batch_at != batches.end(); ++batch_at) {
+        const RecordedBatch& batch = *batch_at;
         if (!batch.journal) {
             output += lossy_utf8(batch.path) +
                       "  (set aside, not acted on: it cannot be read: " + batch.journal.error() + ")\n";
             continue;
         }
-        output += when(batch.journal->started_ms) + "  " + renamed_count(*batch.journal) + " in " +
-                  lossy_utf8(batch.journal->folder);
+        output += when(batch.journal->started_ms) + "  " + show_of(*batch.journal) + "  " +
+                  renamed_count(*batch.journal) + " in " + lossy_utf8(batch_folder_of(*batch.journal));
         if (batch.busy) output += "  (in use by another Cinderwick process)";
         switch (batch.state) {
             case State::running:
@@ -232,6 +287,7 @@ CommandOutcome list_batch_history(const std::string& configuration_folder) {
             case State::finished:
                 break;
         }
+        if (batch_at == next) output += "  (next for \"cinderwick undo\")";
         output += "\n";
     }
     return {0, output};

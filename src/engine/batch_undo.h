@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/batch_recovery.h"
+#include "native_ui/native_ui.h"
 
 namespace cinderwick {
 
@@ -16,8 +17,9 @@ struct CommandOutcome {
     std::string output;
 };
 
-// Asks the user about `text`; true only for "Yes". Blocks.
-using UndoConfirmation = std::function<bool(std::string_view text)>;
+// Asks the user `question`: true only for "Yes"; unexpected, with why as a
+// phrase, when the question cannot be asked. Blocks.
+using UndoConfirmation = std::function<Answer(const UndoQuestion& question)>;
 
 // Puts back the names of the newest batch: one that another process is
 // running or undoing now refuses the undo ("another Cinderwick process is
@@ -38,9 +40,11 @@ using UndoConfirmation = std::function<bool(std::string_view text)>;
                                              const ApprovedFoldersNow& approved_folders,
                                              const UndoConfirmation& confirm);
 
-// One line per recorded batch, newest first: when it ran, how many files
-// it renamed, where, and whether it still needs an undo, is in use, or was
-// set aside (then also why).
+// One line per recorded batch, newest first: when it ran (local time), the
+// show, how many files it renamed, in which folder (the deepest one holding
+// them all, as its window named it), and whether it still needs an undo, is
+// in use, or was set aside (then also why); the batch undo_last_batch would
+// take is marked.
 [[nodiscard]] CommandOutcome list_batch_history(const std::string& configuration_folder);
 
 }  // namespace cinderwick

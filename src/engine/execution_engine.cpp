@@ -16,6 +16,7 @@
 #include "engine/batch_folders.h"
 #include "engine/journal_reversal.h"
 #include "engine/journal_store.h"
+#include "engine/metadata_recorder.h"
 #include "engine/rename_actions.h"
 #include "metadata/batch_metadata.h"
 #include "metadata/metadata_collisions.h"
@@ -87,13 +88,15 @@ public:
     }
 
     // Chooses the letter-case hops and, with a configuration folder, writes
-    // and holds the batch's journal. Nothing has been renamed when it fails.
-    ActionResult write_journal() {
+    // and holds the batch's journal, which names `show`. Nothing has been
+    // renamed when it fails.
+    ActionResult write_journal(const std::string& show) {
         RenameJournal journal;
         journal.started_ms = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count());
         journal.folder = batch_folder(plan_);
+        journal.show = show;
         for (const PlannedRename& entry : plan_) {
             auto hop = letter_case_hop(entry.source, entry.destination);
             if (!hop)
@@ -166,7 +169,9 @@ public:
 
     // Ends the journal once the renames (or their undo) are on stable
     // storage: into the history when every rename stands, removed when every
-    // file is back, kept and marked when some could not be put back.
+    // file is back, kept and marked when some could not be put back. The
+    // journal stays held until the batch is over, so that no undo takes a
+    // batch whose metadata is still being written.
     void settle(bool renamed) {
         flush_journal_folders(journal_);
         if (!held_) return;
@@ -178,7 +183,15 @@ public:
         } else {
             held_->discard();
         }
-        held_.reset();
+    }
+
+    // The recorder of the metadata of a batch whose journal went into the
+    // history; nothing without one.
+    std::optional<MetadataRecorder> metadata_recorder() const {
+        if (!held_ || !environment_.configuration_folder) return std::nullopt;
+        const std::string history = journal_history_folder(*environment_.configuration_folder);
+        if (!paths_equal(parent_path(held_->path()), history)) return std::nullopt;
+        return MetadataRecorder::start(metadata_record_place(history, final_component(held_->path())));
     }
 
 private:
@@ -336,7 +349,8 @@ std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRenam
 
     ApprovedBatch batch(plan, log, environment, stream);
     if (auto verified = batch.verify(); !verified) return std::unexpected(std::move(verified.error()));
-    if (auto recorded = batch.write_journal(); !recorded) return std::unexpected(std::move(recorded.error()));
+    if (auto recorded = batch.write_journal(request.show_name); !recorded)
+        return std::unexpected(std::move(recorded.error()));
     auto renamed = batch.rename_all();
     batch.settle(renamed.has_value());
     if (!renamed) return std::unexpected(std::move(renamed.error()));
@@ -359,7 +373,10 @@ std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRenam
             if (folder && !batch.folders().still_in_place_at(show_folder.path, plan)) return std::unexpected(ESTALE);
             return folder;
         };
+        std::optional<MetadataRecorder> recorder = batch.metadata_recorder();
+        options.ledger = recorder ? &*recorder : nullptr;
         outcome.metadata = write_batch_metadata(show_folder, *request.metadata, plan, options);
+        if (recorder) recorder->finish();
     }
     outcome.succeeded.reserve(plan.size());
     for (PlannedRename& entry : plan) outcome.succeeded.push_back(std::move(entry.operation_id));

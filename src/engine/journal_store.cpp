@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "engine/metadata_record.h"
 #include "support/byte_path.h"
 #include "support/exclusive_rename.h"
 #include "support/file_io.h"
@@ -197,6 +198,7 @@ void HeldJournal::retire(const std::string& history_folder, const RenameJournal&
     std::vector<std::string> finished = journal_names(history_folder, kJournalSuffix);
     for (std::size_t i = 0; i + kKeptFinishedBatches < finished.size(); ++i) {
         ::unlink(join_path(history_folder, finished[i]).c_str());
+        remove_metadata_record(metadata_record_place(history_folder, finished[i]));
     }
 }
 

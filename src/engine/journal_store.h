@@ -102,7 +102,7 @@ public:
     // The batch is over and every rename stands: the journal moves into
     // `history_folder` as "<started>-<id>.journal" (zero-padded start time, so
     // names sort by age), and the oldest beyond kKeptFinishedBatches are
-    // removed. Without a history (it cannot be written, or is a symbolic
+    // removed with their metadata records. Without a history (it cannot be written, or is a symbolic
     // link) the journal is removed. Best effort: trouble goes to standard
     // error.
     void retire(const std::string& history_folder, const RenameJournal& journal);

@@ -8,6 +8,7 @@
 //   id <the batch's random id>
 //   started <milliseconds since 1970>
 //   folder <the folder the batch works in>
+//   show <the show's name>                 (journals of earlier versions have none)
 //   rename <device> <inode> <size> <source> <destination> <intermediate or ->
 //   ...
 //   end <number of rename lines>
@@ -44,6 +45,7 @@ struct RenameJournal {
     std::string id;
     std::uint64_t started_ms = 0;  // wall clock, milliseconds since 1970
     std::string folder;
+    std::optional<std::string> show;    // the show's name as the request gave it
     std::vector<JournalEntry> entries;  // in the order the renames run
     // When every rename stood (wall clock, nanoseconds since 1970), and no
     // renamed file had been changed later; nothing while the batch ran.

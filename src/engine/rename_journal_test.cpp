@@ -39,6 +39,23 @@ TEST(RenameJournal, RoundTripsEveryByteOfEveryName) {
     }
 }
 
+TEST(RenameJournal, KeepsTheShowNameAndReadsJournalsWithoutOne) {
+    RenameJournal journal = sample();
+    const auto without = parse_journal(render_journal(journal));
+    ASSERT_TRUE(without.has_value()) << without.error();
+    EXPECT_EQ(without->show, std::nullopt);
+    journal.show = "Law & Order: 100% \xff";
+    const std::string text = render_journal(journal);
+    EXPECT_NE(text.find("\nshow Law%20&%20Order:%20100%25%20%FF\nrename "), std::string::npos) << text;
+    const auto parsed = parse_journal(text);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    EXPECT_EQ(parsed->show, journal.show);
+    EXPECT_EQ(parsed->entries.size(), 2u);
+    // A show name is no rename: a journal without renames keeps it too.
+    journal.entries.clear();
+    EXPECT_EQ(parse_journal(render_journal(journal))->show, journal.show);
+}
+
 TEST(RenameJournal, KeepsTheFinishRecordAndIgnoresAPartOfOne) {
     RenameJournal journal = sample();
     const std::string running = render_journal(journal);

@@ -8,17 +8,25 @@
 #include "engine/batch_undo.h"
 #include "host/data_directory.h"
 #include "host/terminal_commands.h"
-#include "native_ui/native_ui.h"
+#include "host/undo_question.h"
+#include "host/usage.h"
 #include "support/file_io.h"
 #include "support/interruption.h"
+#include "support/standard_error.h"
 
 namespace cinderwick {
 
 std::optional<int> run_command_line(std::span<char* const> arguments) {
     const auto names = [&](std::string_view word) { return !arguments.empty() && arguments[0] == word; };
     if (!names("undo") && !names("history")) return run_terminal_command(arguments);
-    if (arguments.size() != 1) return std::nullopt;
     const std::string_view command = arguments[0];
+    const bool assume_yes = command == "undo" && arguments.size() == 2 && std::string_view(arguments[1]) == "--yes";
+    if (arguments.size() != 1 && !assume_yes) {
+        write_standard_error_line(command == "undo" ? "Cinderwick undo takes one option: --yes."
+                                                    : "Cinderwick history takes no argument.");
+        (void)write_all(STDERR_FILENO, "\n" + usage_text());
+        return kCommandMisused;
+    }
 
     const auto folder = command_configuration_folder();
     if (!folder) return 1;
@@ -30,9 +38,7 @@ std::optional<int> run_command_line(std::span<char* const> arguments) {
     } else {
         // Stopping the command answers its question with "No".
         watch_for_interruption();
-        outcome = undo_last_batch(*folder, approved, [](std::string_view text) {
-            return confirm_undo(text).value_or(false) && !interruption_requested();
-        });
+        outcome = undo_last_batch(*folder, approved, undo_confirmation(assume_yes));
     }
     (void)write_all(STDOUT_FILENO, outcome.output);
     return outcome.status;

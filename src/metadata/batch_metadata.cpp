@@ -57,20 +57,22 @@ std::optional<std::expected<int, int>> opened(const std::function<std::expected<
     return open();
 }
 
-MetadataPublication::Ticket write_nfo(MetadataPublication& publication, const std::expected<Place, std::string>& place,
-                                      const std::string& text, bool overwrite) {
+MetadataPublication::Ticket write_nfo(MetadataPublication& publication, const std::string& path,
+                                      const std::expected<Place, std::string>& place, const std::string& text,
+                                      bool overwrite) {
     if (text.size() > kLargestNfoBytes) {
         return publication.settled(std::unexpected(std::string(kNfoTooLarge)));
     }
     if (!place) return publication.settled(std::unexpected(place.error()));
-    return publication.add(place->folder, place->name, text, overwrite);
+    return publication.add(place->folder, place->name, text, overwrite, path);
 }
 
 // Counts the files and reports each one before it is attempted; the
 // results come from the publication that makes them durable together.
 class MetadataRun {
 public:
-    MetadataRun(const MetadataRunOptions& options, std::uint64_t total) : options_(options), total_(total) {}
+    MetadataRun(const MetadataRunOptions& options, std::uint64_t total)
+        : options_(options), total_(total), publication_(options.ledger) {}
 
     // Announces and hands one file to the publication. Once the batch was
     // asked to stop, the remaining files are not attempted and each says so.
@@ -146,9 +148,9 @@ MetadataOutcome write_batch_metadata(const ShowFolder& show_folder, const Metada
 
     if (show_files && plan.show_nfo) {
         run.attempt(std::string(kShowNfoName), std::nullopt, [&](MetadataPublication& publication) {
-            return write_nfo(publication,
-                             place_of(join_path(show_folder.path, kShowNfoName), opened(options.show_folder)),
-                             *plan.show_nfo, plan.overwrite);
+            const std::string path = join_path(show_folder.path, kShowNfoName);
+            return write_nfo(publication, path, place_of(path, opened(options.show_folder)), *plan.show_nfo,
+                             plan.overwrite);
         });
     }
     for (const PlannedRename& rename : renames) {
@@ -157,7 +159,7 @@ MetadataOutcome write_batch_metadata(const ShowFolder& show_folder, const Metada
         const std::string name = episode_nfo_display_name(path);
         run.attempt(name, rename.operation_id, [&](MetadataPublication& publication) {
             const auto folder = options.video_folder ? std::optional(options.video_folder(rename)) : std::nullopt;
-            return write_nfo(publication, place_of(path, folder), *rename.episode_nfo, plan.overwrite);
+            return write_nfo(publication, path, place_of(path, folder), *rename.episode_nfo, plan.overwrite);
         });
     }
     if (client) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "metadata/artwork_client.h"
+#include "metadata/metadata_ledger.h"
 #include "native_ui/native_ui.h"
 #include "planning/planned_rename.h"
 #include "protocol/progress.h"
@@ -38,6 +39,9 @@ struct MetadataRunOptions {
     // path.
     std::function<std::expected<int, int>(const PlannedRename&)> video_folder = {};
     std::function<std::expected<int, int>()> show_folder = {};
+    // Hears of every NFO file before it takes its name (not owned; may be
+    // null). Artwork is not reported.
+    MetadataLedger* ledger = nullptr;
 };
 
 // Writes, in this order: "tvshow.nfo" in the show folder (when the plan has

@@ -14,13 +14,13 @@
 namespace cinderwick {
 
 MetadataPublication::Ticket MetadataPublication::add(int folder, const std::string& name, std::string_view bytes,
-                                                     bool overwrite) {
+                                                     bool overwrite, const std::string& path) {
     auto staged = stage_metadata_file_at(folder, name, bytes, overwrite);
     if (!staged) return settled(std::unexpected(std::move(staged.error())));
     if (!*staged) return settled(MetadataWrite::skipped);
     const Ticket ticket = results_.size();
     results_.emplace_back();
-    staged_.push_back(Staged{ticket, std::move(**staged)});
+    staged_.push_back(Staged{ticket, std::move(**staged), path.empty() ? name : path});
     if (staged_.size() >= kFilesStagedAtOnce) publish_staged();
     return ticket;
 }
@@ -42,6 +42,15 @@ void MetadataPublication::publish_staged() {
     for (const Staged& staged : staged_) descriptors.push_back(staged.file.temporary.descriptor());
     const int flushed = flush_contents_ahead_of_later_changes(descriptors);
     const int error = errno;
+    if (flushed == 0 && ledger_ != nullptr) {
+        std::vector<MetadataPlacement> placements;
+        placements.reserve(staged_.size());
+        for (const Staged& staged : staged_) {
+            placements.push_back({staged.file.folder, staged.file.name, staged.path, staged.file.temporary.descriptor(),
+                                  staged.file.overwrite});
+        }
+        ledger_->before_publishing(placements);
+    }
     for (Staged& staged : staged_) {
         if (flushed != 0) {
             // Contents that may not have reached storage are never published;

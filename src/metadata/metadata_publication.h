@@ -6,7 +6,8 @@
 // at the end every folder that received a file is synced once. A power cut
 // at any point leaves each file absent, as it was, or whole, at the price of
 // one sync per group instead of one per file. At most kFilesStagedAtOnce
-// temporary files are open at a time.
+// temporary files are open at a time. A ledger, when given, hears of each
+// group after its sync and before its renames.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "metadata/metadata_ledger.h"
 #include "metadata/metadata_writer.h"
 
 namespace cinderwick {
@@ -27,11 +29,16 @@ public:
     using Result = std::expected<MetadataWrite, std::string>;
     using Ticket = std::size_t;
 
+    // `ledger` (not owned, may be null) outlives the publication.
+    explicit MetadataPublication(MetadataLedger* ledger = nullptr) : ledger_(ledger) {}
+
     // Stages `bytes` for the file `name` in the open `folder` (AT_FDCWD:
-    // `name` is a path), with write_metadata_file_at's checks and messages.
-    // The result is known after finish(); earlier files of a full group are
-    // published first. Blocks on the file system.
-    Ticket add(int folder, const std::string& name, std::string_view bytes, bool overwrite);
+    // `name` is a path), with write_metadata_file_at's checks and messages;
+    // `path` is its full path for the ledger (empty: `name`). The result is
+    // known after finish(); earlier files of a full group are published
+    // first. Blocks on the file system.
+    Ticket add(int folder, const std::string& name, std::string_view bytes, bool overwrite,
+               const std::string& path = {});
 
     // A file handled elsewhere, whose result is already known. A written one
     // still has its folder synced at the end.
@@ -51,7 +58,9 @@ private:
     struct Staged {
         Ticket ticket;
         StagedMetadataFile file;
+        std::string path;
     };
+    MetadataLedger* ledger_;
     std::vector<std::optional<Result>> results_;
     std::vector<Staged> staged_;
     // The folders to sync: open ones by handle, the others by path.

@@ -112,6 +112,17 @@ ListLine write_line(const MetadataFileWrite& write) {
     return {ListLineKind::write, std::move(text), {}};
 }
 
+ListLine takeback_line(const MetadataTakeback& file) {
+    std::string text = shown_text(file.name);
+    if (file.action == MetadataTakeback::Action::keeps) text += " \xe2\x80\x94 " + shown_text(file.reason);
+    return {ListLineKind::write, std::move(text), {}};
+}
+
+// Lines before `visible` show at once: the whole of a short list.
+void show_short_lists_whole(ConfirmationList& list) {
+    list.visible_lines = list.lines.size() <= kMostLinesWithoutScrolling ? list.lines.size() : kLinesBeforeScrolling;
+}
+
 bool is_written(const MetadataFileWrite& write) {
     return write.effect == MetadataFileWrite::Effect::creates || write.effect == MetadataFileWrite::Effect::replaces;
 }
@@ -171,7 +182,27 @@ ConfirmationList confirmation_list(const BatchConfirmation& batch) {
         list.lines.push_back({ListLineKind::heading, "Metadata files not written", {}});
         not_written.append_to(list.lines, name_folder, write_line);
     }
-    list.visible_lines = list.lines.size() <= kMostLinesWithoutScrolling ? list.lines.size() : kLinesBeforeScrolling;
+    show_short_lists_whole(list);
+    return list;
+}
+
+ConfirmationList undo_list(const UndoQuestion& question) {
+    using Action = MetadataTakeback::Action;
+    const FolderNamer name_folder(question.folder_path);
+    constexpr std::pair<Action, const char*> kSections[] = {{Action::removes, "Metadata files to remove"},
+                                                            {Action::restores, "Metadata files to put back"},
+                                                            {Action::keeps, "Metadata files kept"}};
+    ConfirmationList list;
+    for (const auto& [action, heading] : kSections) {
+        FolderGroups<MetadataTakeback> files;
+        for (const MetadataTakeback& file : question.metadata) {
+            if (file.action == action) files.add(file.folder, file);
+        }
+        if (files.empty()) continue;
+        list.lines.push_back({ListLineKind::heading, heading, {}});
+        files.append_to(list.lines, name_folder, takeback_line);
+    }
+    show_short_lists_whole(list);
     return list;
 }
 

@@ -50,6 +50,12 @@ inline constexpr std::size_t kLinesBeforeScrolling = 8;
 // shown_text().
 ConfirmationList confirmation_list(const BatchConfirmation& batch);
 
+// The lines under the undo window's text: "Metadata files to remove",
+// "Metadata files to put back" and "Metadata files kept" (each with why),
+// those with files only, each grouped by folder as confirmation_list()
+// groups them. No lines for a question without metadata.
+ConfirmationList undo_list(const UndoQuestion& question);
+
 // `bytes` as text that shows what the bytes are and cannot act on the text
 // around it: invalid UTF-8 becomes U+FFFD, C0 controls and DEL become their
 // control pictures (U+2400 to U+2421), and the C1 controls, the format

@@ -26,7 +26,14 @@ std::string displayable(std::string_view text) { return shown_paragraphs(text); 
 // Asks the Yes/No question `title` with `text` and `list` below it;
 // without a window module, says why after `refusal` on standard error and
 // answers why in plain words.
-Answer ask(const char* title, std::string_view text, const cinderwick_ui_batch_list& list, std::string_view refusal) {
+Answer ask(const char* title, std::string_view text, const ConfirmationList& list, std::string_view refusal) {
+    std::vector<cinderwick_ui_line> lines;
+    lines.reserve(list.lines.size());
+    for (const ListLine& line : list.lines) {
+        lines.push_back({static_cast<int>(line.kind), line.text.c_str(),
+                         line.kind == ListLineKind::rename ? line.new_name.c_str() : nullptr});
+    }
+    const cinderwick_ui_batch_list shown{lines.data(), lines.size(), list.visible_lines};
     const auto module = load_window_module();
     if (!module) {
         write_standard_error_line(std::string(refusal) + module.error().detail);
@@ -35,7 +42,7 @@ Answer ask(const char* title, std::string_view text, const cinderwick_ui_batch_l
     const std::string secondary = displayable(text);
     // Where the system has an activation policy, the AppKit module sets and
     // restores it around the dialog; Linux has none.
-    const bool approved = (*module)->confirm_batch(title, secondary.c_str(), &list) == 1;
+    const bool approved = (*module)->confirm_batch(title, secondary.c_str(), &shown) == 1;
     pump_native_events();
     return approved;
 }
@@ -43,25 +50,16 @@ Answer ask(const char* title, std::string_view text, const cinderwick_ui_batch_l
 }  // namespace
 
 Answer confirm_batch(const BatchConfirmation& batch) {
-    const ConfirmationList list = confirmation_list(batch);
-    std::vector<cinderwick_ui_line> lines;
-    lines.reserve(list.lines.size());
-    for (const ListLine& line : list.lines) {
-        lines.push_back({static_cast<int>(line.kind), line.text.c_str(),
-                         line.kind == ListLineKind::rename ? line.new_name.c_str() : nullptr});
-    }
-    const cinderwick_ui_batch_list shown{lines.data(), lines.size(), list.visible_lines};
     const auto replaced =
         std::ranges::count(batch.writes, MetadataFileWrite::Effect::replaces, &MetadataFileWrite::effect);
     return ask(kConfirmationTitle,
                confirmation_informative_text(batch.folder_path, batch.show_name, batch.renames.size(),
                                              batch.metadata_files, static_cast<std::uint64_t>(replaced)),
-               shown, "Cinderwick declined the rename because it cannot ask for confirmation: ");
+               confirmation_list(batch), "Cinderwick declined the rename because it cannot ask for confirmation: ");
 }
 
-Answer confirm_undo(std::string_view text) {
-    return ask(kUndoTitle, text, cinderwick_ui_batch_list{nullptr, 0, 0},
-               "Cinderwick undid nothing because it cannot ask for confirmation: ");
+Answer confirm_undo(const UndoQuestion& question) {
+    return ask(kUndoTitle, question.text, undo_list(question), "Cinderwick cannot show the undo window: ");
 }
 
 std::optional<std::string> choose_folder(std::string_view title) {

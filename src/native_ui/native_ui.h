@@ -50,6 +50,29 @@ struct BatchConfirmation {
     std::vector<MetadataFileWrite> writes;  // the metadata files the batch attempts, in its order
 };
 
+// One metadata file of a batch being undone, and what the undo does there.
+struct MetadataTakeback {
+    enum class Action {
+        removes,   // the batch created it, and it is unchanged since
+        restores,  // the batch replaced a file, which is put back
+        keeps,     // it cannot be taken back and stays as it is
+    };
+    std::string folder;
+    std::string name;
+    Action action = Action::removes;
+    std::string reason;  // keeps only: why, as a phrase ("it was changed after the batch")
+    bool operator==(const MetadataTakeback&) const = default;
+};
+
+// Everything the undo window shows: the question's text, then the batch's
+// metadata files grouped by what the undo does with them.
+struct UndoQuestion {
+    std::string text;
+    // The folder the text names; the list names its folders from it.
+    std::string folder_path;
+    std::vector<MetadataTakeback> metadata;
+};
+
 // The user's answer to a question: true only for "Yes". Unexpected when no
 // window could be shown, with the reason in plain words ("no display is
 // available"); the details went to standard error.
@@ -59,9 +82,9 @@ using Answer = std::expected<bool, std::string>;
 // until the user answers.
 Answer confirm_batch(const BatchConfirmation& batch);
 
-// Shows the modal "Undo Cinderwick rename" question with `text` below it
-// and blocks until the user answers.
-Answer confirm_undo(std::string_view text);
+// Shows the modal "Undo Cinderwick rename" question with `question`'s text
+// and list below it and blocks until the user answers.
+Answer confirm_undo(const UndoQuestion& question);
 
 // The dialog's informative text (exposed for tests). `replaced_files`, the
 // existing metadata files the batch replaces, adds a sentence when not 0.

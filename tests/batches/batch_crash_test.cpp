@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <random>
@@ -40,7 +41,8 @@ protected:
     }
 
     HostRun run_batch(const std::vector<Operation>& operations, const std::string& faults,
-                      std::vector<std::pair<std::string, std::optional<std::string>>> environment = {}) const {
+                      std::vector<std::pair<std::string, std::optional<std::string>>> environment = {},
+                      const std::optional<RequestMetadata>& metadata = std::nullopt) const {
         HostOptions options;
         options.executable = FOLDER_BATCH_PROBE;
         options.arguments = {approved.show(), approved.timing_log(), approved.configuration()};
@@ -50,7 +52,7 @@ protected:
         const char* asan_options = std::getenv("ASAN_OPTIONS");
         options.environment.emplace_back(
             "ASAN_OPTIONS", std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0");
-        return run_host(execute_request(operations), options);
+        return run_host(execute_request(operations, true, "root-1", "Show", metadata), options);
     }
     HostRun next_request() const {
         HostOptions options;
@@ -342,6 +344,53 @@ TEST_F(CrashedBatch, JournalAndFoldersReachStorageInOrder) {
     EXPECT_EQ(lines[history_synced], "fsync " + history());
     EXPECT_EQ(lines[history_synced + 1], "fsync " + journals());
     EXPECT_EQ(names_in(history()).size(), 1u);
+}
+
+// A file the batch replaces is copied, the copy and its folder synced, and
+// the record naming it synced, all before the new file takes its name; the
+// record's end follows.
+TEST_F(CrashedBatch, AReplacedFileIsKeptAndRecordedBeforeItIsReplaced) {
+    write_file(approved.show() + "/tvshow.nfo", "<old/>");
+    const std::string trace = approved.home.at("trace");
+    ASSERT_NE(run_batch(episodes(3), "", {{"CINDERWICK_FAULT_TRACE", trace}}, RequestMetadata{"<tvshow/>", true})
+                  .response()
+                  .find(R"("written":1})"),
+              std::string::npos);
+    std::string record;
+    for (const std::string& name : names_in(history())) {
+        if (name.ends_with(".metadata")) record = history() + "/" + name;
+    }
+    ASSERT_FALSE(record.empty());
+    const std::string kept = record.substr(0, record.size() - 9) + ".kept";
+    EXPECT_EQ(read_file(kept + "/1"), "<old/>");
+
+    std::vector<std::string> lines;
+    std::istringstream text(read_file(trace));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    auto positions = [&lines](const std::function<bool(const std::string&)>& wanted) {
+        std::vector<std::ptrdiff_t> found;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (wanted(lines[i])) found.push_back(static_cast<std::ptrdiff_t>(i));
+        }
+        return found;
+    };
+    const auto copy_synced = positions([&](const std::string& line) { return line == "fsync " + kept + "/1"; });
+    const auto folder_synced = positions([&](const std::string& line) { return line == "fsync " + kept; });
+    const auto record_synced = positions([&](const std::string& line) { return line == "fsync " + record; });
+    const auto replaced = positions([&](const std::string& line) {
+        return line.starts_with("renameat " + approved.show() + "/.cinderwick-") &&
+               line.ends_with(" " + approved.show() + "/tvshow.nfo");
+    });
+    ASSERT_EQ(copy_synced.size(), 1u) << read_file(trace);
+    ASSERT_EQ(folder_synced.size(), 1u) << read_file(trace);
+    ASSERT_EQ(replaced.size(), 1u) << read_file(trace);
+    // The header, the files' lines, the end.
+    ASSERT_EQ(record_synced.size(), 3u) << read_file(trace);
+    EXPECT_LT(copy_synced[0], folder_synced[0]);
+    EXPECT_LT(folder_synced[0], record_synced[1]);
+    EXPECT_LT(record_synced[1], replaced[0]);
+    EXPECT_LT(replaced[0], record_synced[2]);
+    EXPECT_EQ(read_file(approved.show() + "/tvshow.nfo"), "<tvshow/>");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,18 @@ struct Operation {
     std::string original_name;
     std::string new_name;
     std::uint64_t size = 0;
+    std::optional<std::string> episode_nfo = {};
+};
+
+// The request's "metadata" object.
+struct RequestMetadata {
+    std::optional<std::string> show_nfo;
+    bool overwrite = false;
 };
 
 inline std::string execute_request(const std::vector<Operation>& operations, bool stream = true,
-                                   const std::string& root_id = "root-1", const std::string& show_name = "Show") {
+                                   const std::string& root_id = "root-1", const std::string& show_name = "Show",
+                                   const std::optional<RequestMetadata>& metadata = std::nullopt) {
     std::string out;
     JsonWriter writer(out);
     writer.begin_object();
@@ -48,9 +57,24 @@ inline std::string execute_request(const std::vector<Operation>& operations, boo
         writer.string(operation.new_name);
         writer.key("size");
         writer.unsigned_number(operation.size);
+        if (operation.episode_nfo) {
+            writer.key("episode_nfo");
+            writer.string(*operation.episode_nfo);
+        }
         writer.end_object();
     }
     writer.end_array();
+    if (metadata) {
+        writer.key("metadata");
+        writer.begin_object();
+        if (metadata->show_nfo) {
+            writer.key("show_nfo");
+            writer.string(*metadata->show_nfo);
+        }
+        writer.key("overwrite");
+        writer.boolean(metadata->overwrite);
+        writer.end_object();
+    }
     writer.end_object();
     return out;
 }

@@ -207,7 +207,9 @@ protected:
 TEST_F(WindowUndo, ReturnPutsTheLastBatchBackAndEmptiesTheHistory) {
     const HostRun history = command("history");
     EXPECT_EQ(history.exit_status, 0);
-    EXPECT_NE(history.output.find("  3 file(s) in " + approved.season() + "\n"), std::string::npos) << history.output;
+    EXPECT_NE(history.output.find("  Show  3 file(s) in " + approved.season() + "  (next for \"cinderwick undo\")\n"),
+              std::string::npos)
+        << history.output;
 
     const HostRun undo = undo_answered({"Return"});
     EXPECT_EQ(undo.exit_status, 0) << undo.errors;

@@ -191,6 +191,62 @@ TEST_F(ConfirmationWindow, FiveHundredRenamesScrollBelowTheFirstFewAndEscapeDecl
 // Not a test of time: prints how much longer the dialog of a 500-rename
 // batch takes to appear than that of a 1-rename batch, from the request to
 // the first drawn frame. Run it with --gtest_also_run_disabled_tests.
+// The undo window lists what becomes of each metadata file of the batch:
+// the NFO files it created are removed, the show NFO it replaced is put
+// back, and an NFO edited since stays.
+TEST_F(ConfirmationWindow, TheUndoWindowListsTheMetadataItTakesBack) {
+    ApprovedHome approved{2};
+    write_file(approved.show() + "/tvshow.nfo", "<old/>");
+    std::vector<Operation> operations = approved.episodes(2);
+    for (Operation& operation : operations) operation.episode_nfo = "<episodedetails/>";
+    {
+        const auto batch =
+            start(approved, execute_request(operations, false, "root-1", "Show", RequestMetadata{"<tvshow/>", true}));
+        ASSERT_TRUE(dialog_dump().has_value());
+        EXPECT_TRUE(answer_window(*display, kDialogTitle, {"Return"}));
+        ASSERT_NE(batch->finish().response().find(R"("written":3)"), std::string::npos);
+    }
+    write_file(approved.season() + "/Show - S01E02.nfo", "<episodedetails>edited</episodedetails>");
+
+    TemporaryFolder undo_dumps;
+    HostOptions options;
+    options.home = approved.home.path();
+    options.arguments = {"undo"};
+    dump_windows_into(options, undo_dumps.path());
+    ProgramOnDisplay undo(*display, "", options);
+    const auto dump = wait_for_window_dump(undo_dumps.path(), "confirmation");
+    ASSERT_TRUE(dump.has_value());
+    const std::string kept = keep_picture(*dump, "undo-with-metadata.png");
+    const std::string list =
+        "label: Metadata files to remove\n"
+        "  Season 1\n"
+        "      Show - S01E01.nfo\n"
+        "Metadata files to put back\n"
+        "  " +
+        approved.show() +
+        "\n"
+        "      tvshow.nfo\n"
+        "Metadata files kept\n"
+        "  Season 1\n"
+        "      Show - S01E02.nfo \xe2\x80\x94 it was changed or replaced after the batch\n"
+        "label: Yes\n";
+    EXPECT_NE(dump->texts.find("The metadata files listed below are taken back as shown; artwork stays."),
+              std::string::npos)
+        << dump->texts;
+    EXPECT_NE(dump->texts.find(list), std::string::npos) << dump->texts;
+    EXPECT_LE(dump->height, kTallestWindow) << kept;
+
+    EXPECT_TRUE(answer_window(*display, kUndoWindowTitle, {"Return"}));
+    const HostRun run = undo.finish();
+    EXPECT_EQ(run.output,
+              "Cinderwick gave 2 file(s) their old names again.\n"
+              "Cinderwick removed 1 metadata file(s) the batch created and put back 1 it replaced.\n"
+              "Cinderwick kept " +
+                  approved.season() + "/Show - S01E02.nfo: it was changed or replaced after the batch.\n");
+    EXPECT_EQ(read_file(approved.show() + "/tvshow.nfo"), "<old/>");
+    EXPECT_EQ(read_file(approved.source(1)), "e1");
+}
+
 TEST_F(ConfirmationWindow, DISABLED_TimeToTheDrawnDialogFor500AgainstOneRename) {
     ApprovedHome approved{500};
     std::vector<Operation> operations = approved.episodes(500);

@@ -40,13 +40,18 @@ public:
         return operations;
     }
 
-    HostRun batch(const std::optional<std::string>& faults) const {
+    // With `metadata`, each file gets an episode NFO and the show NFO
+    // replaces the one there.
+    HostRun batch(const std::optional<std::string>& faults, bool metadata = false) const {
         HostOptions options;
         options.executable = FOLDER_BATCH_PROBE;
         options.arguments = {approved.show(), approved.timing_log(), approved.configuration()};
         options.faults = faults;
         add_sanitizer_order(options);
-        return run_host(execute_request(operations(), false), options);
+        std::vector<Operation> planned = operations();
+        if (!metadata) return run_host(execute_request(planned, false), options);
+        for (Operation& operation : planned) operation.episode_nfo = "<episodedetails/>";
+        return run_host(execute_request(planned, false, "root-1", "Show", RequestMetadata{"<tvshow/>", true}), options);
     }
     HostRun undo(const std::optional<std::string>& faults) const {
         HostOptions options;
@@ -80,6 +85,18 @@ public:
             EXPECT_FALSE(name.starts_with(".cinderwick-")) << where << ": " << name;
         }
         EXPECT_EQ(names_in(approved.configuration() + "/rename-journals"), std::vector<std::string>{}) << where;
+    }
+    // No episode NFO left, the show NFO as it was, no temporary file, and
+    // nothing of the batch in the history.
+    void expect_metadata_taken_back(const std::string& where, const std::string& show_nfo) const {
+        for (const std::string& name : names_in(approved.season())) {
+            EXPECT_FALSE(name.ends_with(".nfo")) << where << ": " << name;
+        }
+        for (const std::string& name : names_in(approved.show())) {
+            EXPECT_FALSE(name.starts_with(".cinderwick-")) << where << ": " << name;
+        }
+        EXPECT_EQ(read_file(approved.show() + "/tvshow.nfo"), show_nfo) << where;
+        EXPECT_EQ(names_in(approved.configuration() + "/rename-history"), std::vector<std::string>{}) << where;
     }
     bool all_old_names() const {
         for (int i = 1; i <= kFiles; ++i) {
@@ -177,6 +194,75 @@ TEST_P(UndoKillLoop, EveryUndoKillIsSettledByTheNextRequest) {
     }
     EXPECT_GE(undo_points, 6);
     std::cout << "kill points: undo (" << fault.name << ") " << undo_points << "\n";
+}
+
+// A batch killed while it writes its metadata has every file that took its
+// name in its record: its undo still takes all of them back. (The
+// temporary files of NFOs not yet in place stay, as after any kill there.)
+TEST(KillLoop, ABatchKilledInItsMetadataIsTakenBackWholeByItsUndo) {
+    const std::string show_nfo = "<tvshow>as it was</tvshow>";
+    int metadata_points = 0;
+    for (int j = 1; j <= kMostKillPoints; ++j) {
+        const KillSite site;
+        write_file(site.approved.show() + "/tvshow.nfo", show_nfo);
+        const HostRun batch = site.batch(kill_after(j), true);
+        const std::string where = "batch with metadata killed after change " + std::to_string(j);
+        if (batch.signal != 9) {
+            EXPECT_NE(batch.response().find(R"("written":5)"), std::string::npos) << where;
+            break;
+        }
+        const HostRun next = site.request(std::nullopt);
+        EXPECT_EQ(next.exit_status, 0) << where << next.errors;
+        // Killed before its names stood: the next request put them back.
+        if (!site.all_old_names()) {
+            ++metadata_points;
+            const HostRun undo = site.undo(std::nullopt);
+            EXPECT_EQ(undo.exit_status, 0) << where << undo.output;
+        }
+        EXPECT_TRUE(site.all_old_names()) << where;
+        for (const std::string& name : names_in(site.approved.season())) {
+            EXPECT_FALSE(name.ends_with(".nfo")) << where << ": " << name;
+        }
+        EXPECT_EQ(read_file(site.approved.show() + "/tvshow.nfo"), show_nfo) << where;
+        EXPECT_EQ(names_in(site.approved.configuration() + "/rename-history"), std::vector<std::string>{}) << where;
+        EXPECT_EQ(names_in(site.approved.configuration() + "/rename-journals"), std::vector<std::string>{}) << where;
+        if (::testing::Test::HasFailure()) return;
+    }
+    // The journal's retirement and each of the five files taking its name.
+    EXPECT_GE(metadata_points, 6);
+    std::cout << "kill points: batch with metadata, after its names stood " << metadata_points << "\n";
+}
+
+// The undo of a batch with metadata also removes its episode NFOs and puts
+// its show NFO back, and a kill between any two of those changes is
+// finished by the next request too.
+TEST(KillLoop, EveryKillOfAnUndoWithMetadataIsSettledByTheNextRequest) {
+    const std::string show_nfo = "<tvshow>as it was</tvshow>";
+    int undo_points = 0;
+    for (int j = 1; j <= kMostKillPoints; ++j) {
+        const KillSite site;
+        write_file(site.approved.show() + "/tvshow.nfo", show_nfo);
+        ASSERT_NE(site.batch(std::nullopt, true).response().find(R"("written":5)"), std::string::npos);
+        const HostRun undo = site.undo(kill_after(j));
+        const std::string where = "undo with metadata killed after change " + std::to_string(j);
+        if (undo.signal != 9) {
+            EXPECT_EQ(undo.exit_status, 0) << where << undo.output;
+            site.expect_settled(where);
+            site.expect_metadata_taken_back(where, show_nfo);
+            break;
+        }
+        ++undo_points;
+        const HostRun next = site.request(std::nullopt);
+        EXPECT_EQ(next.exit_status, 0) << where << next.errors;
+        site.expect_settled(where);
+        EXPECT_TRUE(site.all_old_names()) << where << next.errors;
+        site.expect_metadata_taken_back(where, show_nfo);
+        if (::testing::Test::HasFailure()) return;
+    }
+    // Five moves and the journal's, four removals and the show NFO's
+    // return, the record's removal and its copy's, the journal's removal.
+    EXPECT_GE(undo_points, 12);
+    std::cout << "kill points: undo with metadata " << undo_points << "\n";
 }
 
 // The undo's renameat2 calls (the journal moves with rename): the files go

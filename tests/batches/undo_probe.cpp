@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     const std::string approved_file = join_path(folder, "approved-roots.json");
     const ApprovedFoldersNow approved = [&approved_file] { return approved_folder_paths(approved_file); };
     recover_dead_batches(folder, approved);
-    const CommandOutcome outcome = undo_last_batch(folder, approved, [](std::string_view) {
+    const CommandOutcome outcome = undo_last_batch(folder, approved, [](const UndoQuestion&) -> Answer {
         if (std::getenv("CINDERWICK_PROBE_STOP_IN_CONFIRM") != nullptr) std::raise(SIGSTOP);
         return true;
     });

@@ -158,7 +158,8 @@ TEST_F(UndoSafety, ASecondUndoRefusesTheBatchTheFirstHoldsAndLooksNoFurtherBack)
               "Cinderwick cannot undo the last rename batch now: another Cinderwick process is using it.\n");
     EXPECT_EQ(snapshot(approved.show()), before);
     EXPECT_NE(command("history").output.find("  2 file(s) in " + approved.season() +
-                                             "  (in use by another Cinderwick process)\n"),
+                                             "  (in use by another Cinderwick process)  (next for \"cinderwick "
+                                             "undo\")\n"),
               std::string::npos);
 
     ASSERT_EQ(::kill(pid, SIGCONT), 0);

@@ -1,10 +1,7 @@
 // The host started by a person: the usage and version at once, on a terminal
 // too; the approved folders listed and forgotten; the doctor beside it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,7 +23,8 @@ const std::string kUsage =
     "  folders      list the approved folders and media libraries\n"
     "  forget ID    stop approving the folder with this id (see \"folders\")\n"
     "  history      list the recorded rename batches, newest first\n"
-    "  undo         put back the names of the last rename batch\n"
+    "  undo         put back the names and metadata of the last rename batch,\n"
+    "               after a question (--yes: without one)\n"
     "  doctor       check that the browsers find and can start Cinderwick\n"
     "  help         show this text (also --help)\n"
     "  --version    show the version\n"
@@ -46,39 +44,12 @@ protected:
     std::string configuration_folder() const { return home.at(".local/share/Cinderwick"); }
     std::string approved_file() const { return configuration_folder() + "/approved-roots.json"; }
 
-    // The host with standard input on a terminal (standard output and error
-    // are files): what it wrote to each, and its exit status.
+    // The host with standard input on a terminal on which nothing is typed:
+    // what it wrote, and its exit status.
     HostRun run_on_terminal(const std::vector<std::string>& arguments) const {
-        int controller = -1;
-        int terminal = -1;
-        EXPECT_EQ(::openpty(&controller, &terminal, nullptr, nullptr, nullptr), 0);
-        const std::string output = home.at("terminal.out");
-        const std::string errors = home.at("terminal.err");
-        std::vector<std::string> argv_text = {CINDERWICK_EXECUTABLE};
-        argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& each : argv_text) argv.push_back(each.data());
-        argv.push_back(nullptr);
-        const std::string home_variable = "HOME=" + home.path();
-        std::vector<char*> environment = {const_cast<char*>(home_variable.c_str()), nullptr};
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || err < 0 || ::dup2(terminal, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) _exit(126);
-            ::close(controller);
-            ::execve(argv[0], argv.data(), environment.data());
-            _exit(127);
-        }
-        ::close(terminal);
-        int status = 0;
-        EXPECT_EQ(::waitpid(child, &status, 0), child);
-        ::close(controller);
-        HostRun run;
-        run.output = read_file(output);
-        run.errors = read_file(errors);
-        run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return run;
+        HostOptions terminal = options(arguments);
+        terminal.typed_on_terminal = "";
+        return run_host("", terminal);
     }
 
     TemporaryFolder home;
@@ -129,11 +100,14 @@ TEST_F(CommandLine, ArgumentsThatNameNoCommandServeTheRequest) {
     }
 }
 
-TEST_F(CommandLine, MisusedFolderCommandsPrintTheUsage) {
+TEST_F(CommandLine, MisusedCommandsPrintTheUsage) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"folders", "extra"}, "Cinderwick folders takes no argument.\n"},
         {{"forget"}, "Cinderwick forget takes one argument: the folder's id.\n"},
         {{"forget", "a", "b"}, "Cinderwick forget takes one argument: the folder's id.\n"},
+        {{"undo", "--now"}, "Cinderwick undo takes one option: --yes.\n"},
+        {{"undo", "--yes", "--yes"}, "Cinderwick undo takes one option: --yes.\n"},
+        {{"history", "all"}, "Cinderwick history takes no argument.\n"},
     };
     for (const auto& [arguments, complaint] : cases) {
         const HostRun run = run_host("", options(arguments));

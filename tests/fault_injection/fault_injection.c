@@ -31,9 +31,9 @@
  * descriptor other than standard input, output and error, so that a
  * process can be stopped halfway through writing a file.
  *
- * CINDERWICK_FAULT_TRACE names a file to which every renameat2, rename,
- * fsync and unlink call appends one line ("fsync <path>", "renameat2 <from>
- * <to>", ...; descriptors and names relative to them shown as paths), so a
+ * CINDERWICK_FAULT_TRACE names a file to which every renameat2, renameat,
+ * rename, fsync and unlink call appends one line ("fsync <path>", "renameat2
+ * <from> <to>", ...; descriptors and names relative to them shown as paths), so a
  * test can check the order in which they ran.
  *
  * CINDERWICK_FS_RECORD names a file to which every file-system change that
@@ -359,6 +359,12 @@ int rename(const char* from, const char* to) {
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
     FAIL_IF_CHOSEN("renameat");
+    if (getenv("CINDERWICK_FAULT_TRACE") != NULL) {
+        char from_path[8192];
+        char to_path[8192];
+        trace("renameat", path_at(from_dir, from, from_path, sizeof from_path),
+              path_at(to_dir, to, to_path, sizeof to_path));
+    }
     const int result = REAL(renameat)(from_dir, from, to_dir, to);
     if (result == 0 && recording()) record_move("rename", from_dir, from, to_dir, to);
     raise_after("renameat", 1);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,9 +100,22 @@ HostRun run_host(std::string_view input, const HostOptions& options) {
         if (options.on_started) options.on_started(-1);
         return {};
     }
+    // The terminal's other side: what is typed goes in, its echo comes out.
+    int controller = -1;
+    int terminal = -1;
+    if (options.typed_on_terminal) {
+        if (::openpty(&controller, &terminal, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "openpty failed";
+            if (options.on_started) options.on_started(-1);
+            return {};
+        }
+        ::fcntl(controller, F_SETFD, FD_CLOEXEC);
+        ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+        input = {};
+    }
     const pid_t child = ::fork();
     if (child == 0) {
-        ::dup2(in_pipe[0], 0);
+        ::dup2(terminal >= 0 ? terminal : in_pipe[0], 0);
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
         if (options.user_id && (::setgid(*options.user_id) != 0 || ::setuid(*options.user_id) != 0)) ::_exit(126);
@@ -109,6 +123,13 @@ HostRun run_host(std::string_view input, const HostOptions& options) {
         ::_exit(127);
     }
     if (options.on_started) options.on_started(child);
+    if (terminal >= 0) {
+        ::close(terminal);
+        const std::string& typed = *options.typed_on_terminal;
+        if (::write(controller, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) {
+            ADD_FAILURE() << "could not type on the terminal";
+        }
+    }
     ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
@@ -128,10 +149,18 @@ HostRun run_host(std::string_view input, const HostOptions& options) {
     int output_fd = out_pipe[0];
     int error_fd = err_pipe[0];
     while (input_fd >= 0 || output_fd >= 0 || error_fd >= 0) {
-        pollfd watched[3] = {{input_fd, POLLOUT, 0}, {output_fd, POLLIN, 0}, {error_fd, POLLIN, 0}};
-        if (::poll(watched, 3, -1) < 0) {
+        pollfd watched[4] = {
+            {input_fd, POLLOUT, 0}, {output_fd, POLLIN, 0}, {error_fd, POLLIN, 0}, {controller, POLLIN, 0}};
+        if (::poll(watched, 4, -1) < 0) {
             if (errno == EINTR) continue;
             break;
+        }
+        if (controller >= 0 && watched[3].revents != 0) {
+            char echo[4096];
+            if (::read(controller, echo, sizeof echo) <= 0) {
+                ::close(controller);
+                controller = -1;
+            }
         }
         if (input_fd >= 0 && watched[0].revents != 0) {
             const ssize_t n = ::write(input_fd, input.data() + written, input.size() - written);
@@ -157,6 +186,7 @@ HostRun run_host(std::string_view input, const HostOptions& options) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    if (controller >= 0) ::close(controller);
     if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
     return run;

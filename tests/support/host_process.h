@@ -26,6 +26,9 @@ struct HostOptions {
     std::optional<unsigned> user_id;  // run as this user and group id (tests run as root)
     std::string executable;           // defaults to the built host
     std::vector<std::string> arguments;
+    // Standard input is a terminal, on which this is typed at the start; the
+    // input given to run_host is then not used.
+    std::optional<std::string> typed_on_terminal;
     // Called with the child's process id once it is started (or -1 when it
     // could not be), for a test that signals the program while it runs.
     std::function<void(pid_t)> on_started;

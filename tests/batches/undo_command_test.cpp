@@ -1,0 +1,249 @@
+// "cinderwick undo" and "cinderwick history" as a person uses them: the undo
+// takes the batch's metadata back too (created files removed, replaced ones
+// put back, a file edited since kept and reported), asks on the terminal
+// when no window can be shown, or not at all with --yes; the history names
+// each batch's local time, show and folder and marks the one undo takes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "batches/batch_observation.h"
+#include "batches/batch_requests.h"
+#include "support/host_process.h"
+
+namespace cinderwick::testing {
+namespace {
+
+const std::string kOldShowNfo = "<tvshow><title>Old</title></tvshow>";
+
+class UndoCommand : public ::testing::Test {
+protected:
+    void SetUp() override { write_file(show_nfo(), kOldShowNfo); }
+
+    // A batch renaming e1 ... e3, with an episode NFO beside each and the
+    // show NFO replacing the one there.
+    HostRun batch_with_metadata(const std::string& show_name = "Show") const {
+        std::vector<Operation> operations = approved.episodes(3);
+        for (Operation& operation : operations) operation.episode_nfo = "<episodedetails/>";
+        HostOptions options;
+        options.executable = FOLDER_BATCH_PROBE;
+        options.arguments = {approved.show(), approved.timing_log(), approved.configuration()};
+        return run_host(execute_request(operations, false, "root-1", show_name,
+                                        RequestMetadata{"<tvshow><title>New</title></tvshow>", true}),
+                        options);
+    }
+    HostRun command(std::vector<std::string> arguments, std::optional<std::string> typed = std::nullopt,
+                    std::vector<std::pair<std::string, std::optional<std::string>>> environment = {}) const {
+        HostOptions options;
+        options.home = approved.home.path();
+        options.arguments = std::move(arguments);
+        options.typed_on_terminal = std::move(typed);
+        options.environment = std::move(environment);
+        return run_host("", options);
+    }
+    std::string show_nfo() const { return approved.show() + "/tvshow.nfo"; }
+    std::string episode_nfo(int i) const { return approved.season() + "/Show - S01E0" + std::to_string(i) + ".nfo"; }
+    std::string history() const { return approved.configuration() + "/rename-history"; }
+    // The batch is as it was before: old names, no episode NFO, the old
+    // show NFO.
+    void expect_undone() const {
+        EXPECT_EQ(names_in(approved.season()), (std::vector<std::string>{"e1.mkv", "e2.mkv", "e3.mkv"}));
+        EXPECT_EQ(read_file(show_nfo()), kOldShowNfo);
+    }
+    std::string question(const std::string& kept_section = "") const {
+        return "Give 3 file(s) renamed on " + started_text() + " their old names again, inside: " + approved.season() +
+               "\n\nThe metadata files listed below are taken back as shown; artwork stays.\n\n"
+               "Show - S01E03.mkv  \xe2\x86\x92  e3.mkv\n"
+               "Show - S01E02.mkv  \xe2\x86\x92  e2.mkv\n"
+               "Show - S01E01.mkv  \xe2\x86\x92  e1.mkv\n"
+               "\nMetadata files to remove:\n"
+               "  Season 1\n"
+               "    Show - S01E01.nfo\n"
+               "    Show - S01E02.nfo\n"
+               "    Show - S01E03.nfo\n"
+               "\nMetadata files to put back:\n"
+               "  " +
+               approved.show() +
+               "\n"
+               "    tvshow.nfo\n" +
+               kept_section + "\nUndo this batch? [y/N] ";
+    }
+    // The start of the only batch in the history, as the host words it in
+    // UTC (the tests' hosts run without TZ).
+    std::string started_text() const { return local_time(started_ms(0), "UTC0"); }
+    std::uint64_t started_ms(std::size_t newest_first) const {
+        std::vector<std::string> kept;
+        for (const std::string& name : names_in(history())) {
+            if (name.ends_with(".journal")) kept.push_back(name);
+        }
+        EXPECT_GT(kept.size(), newest_first);
+        if (kept.size() <= newest_first) return 0;
+        return std::stoull(kept[kept.size() - 1 - newest_first].substr(0, 20));
+    }
+    static std::string local_time(std::uint64_t ms, const char* zone) {
+        const char* before = std::getenv("TZ");
+        const std::string kept_zone = before != nullptr ? before : "";
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+        std::tm parts{};
+        char text[64] = "";
+        ::localtime_r(&seconds, &parts);
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &parts);
+        if (before != nullptr) {
+            ::setenv("TZ", kept_zone.c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        ::tzset();
+        return text;
+    }
+
+    ApprovedHome approved{3};
+};
+
+TEST_F(UndoCommand, TakesBackTheMetadataAndKeepsAFileEditedSince) {
+    const HostRun batch = batch_with_metadata();
+    ASSERT_NE(batch.response().find(R"("written":4)"), std::string::npos) << batch.response();
+    ASSERT_EQ(read_file(episode_nfo(2)), "<episodedetails/>");
+    write_file(episode_nfo(2), "<episodedetails>edited by hand</episodedetails>");
+
+    const HostRun undo = command({"undo", "--yes"});
+    EXPECT_EQ(undo.exit_status, 0) << undo.errors;
+    EXPECT_EQ(undo.output,
+              "Cinderwick gave 3 file(s) their old names again.\n"
+              "Cinderwick removed 2 metadata file(s) the batch created and put back 1 it replaced.\n"
+              "Cinderwick kept " +
+                  episode_nfo(2) + ": it was changed or replaced after the batch.\n");
+    EXPECT_EQ(names_in(approved.season()),
+              (std::vector<std::string>{"Show - S01E02.nfo", "e1.mkv", "e2.mkv", "e3.mkv"}));
+    EXPECT_EQ(read_file(episode_nfo(2)), "<episodedetails>edited by hand</episodedetails>");
+    EXPECT_EQ(read_file(show_nfo()), kOldShowNfo);
+    // Nothing of the batch is left in the history: journal, record, copies.
+    EXPECT_EQ(names_in(history()), std::vector<std::string>{});
+}
+
+TEST_F(UndoCommand, ABatchWithoutARecordTakesBackNamesOnly) {
+    ASSERT_NE(batch_with_metadata().response().find(R"("ok":true)"), std::string::npos);
+    // As a batch of the previous version left it.
+    for (const std::string& name : names_in(history())) {
+        if (name.ends_with(".metadata")) {
+            ASSERT_EQ(::unlink((history() + "/" + name).c_str()), 0);
+        }
+    }
+    const HostRun undo = command({"undo", "--yes"});
+    EXPECT_EQ(undo.output, "Cinderwick gave 3 file(s) their old names again.\n");
+    EXPECT_EQ(names_in(approved.season()),
+              (std::vector<std::string>{"Show - S01E01.nfo", "Show - S01E02.nfo", "Show - S01E03.nfo", "e1.mkv",
+                                        "e2.mkv", "e3.mkv"}));
+    EXPECT_EQ(read_file(show_nfo()), "<tvshow><title>New</title></tvshow>");
+}
+
+TEST_F(UndoCommand, AReplacedFileOverTheCapIsNotKeptAndTheUndoSaysSo) {
+    const std::string large(std::size_t{17} * 1024 * 1024, 'x');
+    write_file(show_nfo(), large);
+    ASSERT_NE(batch_with_metadata().response().find(R"("written":4)"), std::string::npos);
+    EXPECT_EQ(names_in(history()).size(), 2u) << "no copy is kept";
+
+    const HostRun undo = command({"undo", "--yes"});
+    EXPECT_EQ(undo.exit_status, 0) << undo.errors;
+    EXPECT_EQ(undo.output,
+              "Cinderwick gave 3 file(s) their old names again.\n"
+              "Cinderwick removed 3 metadata file(s) the batch created and put back 0 it replaced.\n"
+              "Cinderwick kept " +
+                  show_nfo() +
+                  ": the file it replaced was not kept: the undo keeps at most 16 MiB of replaced files per "
+                  "batch.\n");
+    EXPECT_EQ(read_file(show_nfo()), "<tvshow><title>New</title></tvshow>");
+    EXPECT_EQ(names_in(approved.season()), (std::vector<std::string>{"e1.mkv", "e2.mkv", "e3.mkv"}));
+}
+
+struct TypedCase {
+    const char* name;
+    std::string typed;
+    bool undoes;
+};
+
+void PrintTo(const TypedCase& c, std::ostream* out) { *out << c.name; }
+
+class TerminalUndo : public UndoCommand, public ::testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TerminalUndo, AsksOnTheTerminalWithoutADisplayAndNoIsTheDefault) {
+    ASSERT_NE(batch_with_metadata().response().find(R"("ok":true)"), std::string::npos);
+    const std::string expected_question = question();
+    const HostRun undo = command({"undo"}, GetParam().typed);
+    EXPECT_EQ(undo.errors, expected_question);
+    if (GetParam().undoes) {
+        EXPECT_EQ(undo.exit_status, 0);
+        EXPECT_EQ(undo.output,
+                  "Cinderwick gave 3 file(s) their old names again.\n"
+                  "Cinderwick removed 3 metadata file(s) the batch created and put back 1 it replaced.\n");
+        expect_undone();
+    } else {
+        EXPECT_EQ(undo.exit_status, 1);
+        EXPECT_EQ(undo.output, "Cinderwick undid nothing: the undo was declined.\n");
+        EXPECT_EQ(read_file(episode_nfo(1)), "<episodedetails/>");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, TerminalUndo,
+                         ::testing::Values(TypedCase{"Yes", "y\n", true}, TypedCase{"Enter", "\n", false},
+                                           TypedCase{"No", "n\n", false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(UndoCommand, TheTerminalListsWhatItKeeps) {
+    ASSERT_NE(batch_with_metadata().response().find(R"("ok":true)"), std::string::npos);
+    write_file(episode_nfo(3), "edited");
+    const HostRun undo = command({"undo"}, "n\n");
+    std::string expected = question(
+        "\nMetadata files kept:\n"
+        "  Season 1\n"
+        "    Show - S01E03.nfo \xe2\x80\x94 it was changed or replaced after the batch\n");
+    const std::string listed_removal = "    Show - S01E03.nfo\n";
+    expected.erase(expected.find(listed_removal), listed_removal.size());
+    EXPECT_EQ(undo.errors, expected);
+}
+
+TEST_F(UndoCommand, WithoutDisplayOrTerminalOnlyYesUndoes) {
+    ASSERT_NE(batch_with_metadata().response().find(R"("ok":true)"), std::string::npos);
+    const HostRun refused = command({"undo"});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.output,
+              "Cinderwick undid nothing: it cannot ask for confirmation: no display is available (neither DISPLAY "
+              "nor WAYLAND_DISPLAY is set), and standard input is not a terminal; \"cinderwick undo --yes\" undoes "
+              "without asking. No files were renamed.\n");
+    EXPECT_EQ(names_in(approved.season()),
+              (std::vector<std::string>{"Show - S01E01.mkv", "Show - S01E01.nfo", "Show - S01E02.mkv",
+                                        "Show - S01E02.nfo", "Show - S01E03.mkv", "Show - S01E03.nfo"}));
+    const HostRun undone = command({"undo", "--yes"});
+    EXPECT_EQ(undone.exit_status, 0) << undone.errors;
+    expect_undone();
+}
+
+TEST_F(UndoCommand, HistoryShowsLocalTimeShowFolderAndWhatUndoTakes) {
+    ASSERT_NE(batch_with_metadata("Older Show").response().find(R"("ok":true)"), std::string::npos);
+    // The second batch renames e1 again, in a folder of its own.
+    make_folders(approved.show() + "/Extras");
+    write_file(approved.show() + "/Extras/x.mkv", "x");
+    Operation extra{"x", "Extras/x.mkv", "x.mkv", "Show - Extra.mkv", 1};
+    HostOptions options;
+    options.executable = FOLDER_BATCH_PROBE;
+    options.arguments = {approved.show(), approved.timing_log(), approved.configuration()};
+    ASSERT_NE(
+        run_host(execute_request({extra}, false, "root-1", "Newer Show"), options).response().find(R"("ok":true)"),
+        std::string::npos);
+
+    const char* zone = "XYZ-3";
+    const HostRun history = command({"history"}, std::nullopt, {{"TZ", zone}});
+    EXPECT_EQ(history.exit_status, 0);
+    EXPECT_EQ(history.output, local_time(started_ms(0), zone) + "  Newer Show  1 file(s) in " + approved.show() +
+                                  "/Extras  (next for \"cinderwick undo\")\n" + local_time(started_ms(1), zone) +
+                                  "  Older Show  3 file(s) in " + approved.season() + "\n");
+}
+
+}  // namespace
+}  // namespace cinderwick::testing
