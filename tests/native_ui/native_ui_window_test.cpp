@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -166,6 +167,51 @@ TEST_F(NativeWindows, PickerReturnsTheTypedFolder) {
     EXPECT_EQ(run.exit_status, 0);
     expect_only_cinderwick_lines(run.errors);
 }
+
+// A path typed the way a person types it, into a show folder whose season
+// folders invite GTK's chooser to complete the name on its own: the picker
+// chooses the folder the typed path names, or nothing, and creates none.
+struct TypedLocation {
+    const char* name;
+    const char* typed;  // inside the library
+    std::vector<std::string> keys;
+    const char* chosen;  // inside the library; empty: nothing
+};
+
+void PrintTo(const TypedLocation& typed, std::ostream* out) { *out << typed.name; }
+
+class PickerWithCompletion : public NativeWindows, public ::testing::WithParamInterface<TypedLocation> {};
+
+TEST_P(PickerWithCompletion, ChoosesWhatWasTypedAndCreatesNothing) {
+#ifdef CINDERWICK_TEST_GNUSTEP
+    GTEST_SKIP() << "the completion belongs to GTK's chooser";
+#endif
+    TemporaryFolder library;
+    make_folders(library.at("Show/Season 1"));
+    make_folders(library.at("Show/Season 2"));
+    const HostRun run = run_driver({"choose", kPickerTitle}, [&](VirtualDisplay& display) {
+        ASSERT_TRUE(answer_window(display, kPickerTitle, {"alt+Home", "ctrl+l"}));
+        ASSERT_TRUE(type_text(display, library.at(GetParam().typed)));
+        ASSERT_TRUE(press_keys(display, GetParam().keys));
+    });
+    const std::string chosen = *GetParam().chosen == '\0' ? "none" : library.at(GetParam().chosen);
+    EXPECT_EQ(run.output, "choose: " + chosen + "\n") << run.errors;
+    std::vector<std::string> folders;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(library.path())) {
+        folders.push_back(entry.path().lexically_relative(library.path()));
+    }
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{"Show", "Show/Season 1", "Show/Season 2"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typed, PickerWithCompletion,
+    ::testing::Values(TypedLocation{"ShowFolderThenReturnTwice", "Show", {"Return", "Return"}, "Show"},
+                      TypedLocation{"ShowFolderWithSlash", "Show/", {"Return"}, "Show"},
+                      TypedLocation{"SeasonFolder", "Show/Season 2", {"Return"}, "Show/Season 2"},
+                      // Return does nothing; Escape takes the completion away, then closes.
+                      TypedLocation{"UnfinishedName", "Show/Seas", {"Return", "Escape", "Escape"}, ""}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(NativeWindows, PickerClosedWithEscapeChoosesNothing) {
     const HostRun run = run_driver({"choose", kPickerTitle}, [](VirtualDisplay& display) {

@@ -8,6 +8,7 @@
 #include <glib-unix.h>
 
 #include "native_ui/gtk/batch_list_view.h"
+#include "native_ui/gtk/folder_picker.h"
 #include "native_ui/gtk/test_dump.h"
 #include "native_ui/ui_module_exports.h"
 
@@ -117,26 +118,7 @@ int cinderwick_ui_confirm_batch(const char* primary, const char* secondary,
     return response == GTK_RESPONSE_YES ? 1 : 0;
 }
 
-char* cinderwick_ui_choose_folder(const char* title) {
-    /* Uses the desktop portal where one runs, GTK's own chooser otherwise.
-     * No starting folder and no filters are set on purpose. */
-    GtkFileChooserNative* picker =
-        gtk_file_chooser_native_new(title, NULL, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(picker), TRUE);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(picker), FALSE);
-    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(picker), TRUE);
-    /* Only a folder that exists can be chosen: a typed name must not become
-     * a new, empty folder that is then approved. */
-    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(picker), FALSE);
-
-    char* chosen = NULL;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(picker)) == GTK_RESPONSE_ACCEPT) {
-        /* NULL for a location without a local path: no choice. */
-        chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(picker));
-    }
-    g_object_unref(picker);
-    return chosen;
-}
+char* cinderwick_ui_choose_folder(const char* title) { return cinderwick_pick_folder(title); }
 
 void cinderwick_ui_free(char* text) { g_free(text); }
 
