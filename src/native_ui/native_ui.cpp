@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native_ui/confirmation_list.h"
@@ -40,29 +41,47 @@ Answer ask(const char* title, std::string_view text, const cinderwick_ui_batch_l
     return approved;
 }
 
+// A list as the window module takes it, with the texts it points to.
+class ModuleList {
+public:
+    explicit ModuleList(ConfirmationList list) : list_(std::move(list)) {
+        lines_.reserve(list_.lines.size());
+        for (const ListLine& line : list_.lines) {
+            lines_.push_back({static_cast<int>(line.kind), line.text.c_str(),
+                              line.kind == ListLineKind::rename ? line.new_name.c_str() : nullptr,
+                              line.kind == ListLineKind::write ? line.note.c_str() : nullptr});
+        }
+    }
+
+    ModuleList(const ModuleList&) = delete;
+    ModuleList& operator=(const ModuleList&) = delete;
+
+    cinderwick_ui_batch_list shown() const { return {lines_.data(), lines_.size(), list_.visible_lines}; }
+
+private:
+    ConfirmationList list_;
+    std::vector<cinderwick_ui_line> lines_;
+};
+
 }  // namespace
 
 Answer confirm_batch(const BatchConfirmation& batch) {
-    const ConfirmationList list = confirmation_list(batch);
-    std::vector<cinderwick_ui_line> lines;
-    lines.reserve(list.lines.size());
-    for (const ListLine& line : list.lines) {
-        lines.push_back({static_cast<int>(line.kind), line.text.c_str(),
-                         line.kind == ListLineKind::rename ? line.new_name.c_str() : nullptr});
-    }
-    const cinderwick_ui_batch_list shown{lines.data(), lines.size(), list.visible_lines};
+    const ModuleList list(confirmation_list(batch));
     const auto replaced =
         std::ranges::count(batch.writes, MetadataFileWrite::Effect::replaces, &MetadataFileWrite::effect);
     return ask(kConfirmationTitle,
                confirmation_informative_text(batch.folder_path, batch.show_name, batch.renames.size(),
                                              batch.metadata_files, static_cast<std::uint64_t>(replaced)),
-               shown, "Cinderwick declined the rename because it cannot ask for confirmation: ");
+               list.shown(), "Cinderwick declined the rename because it cannot ask for confirmation: ");
 }
 
-Answer confirm_undo(std::string_view text) {
-    return ask(kUndoTitle, text, cinderwick_ui_batch_list{nullptr, 0, 0},
+Answer confirm_undo(const UndoQuestion& question) {
+    const ModuleList list(undo_list(question));
+    return ask(kUndoTitle, question.text, list.shown(),
                "Cinderwick undid nothing because it cannot ask for confirmation: ");
 }
+
+Answer confirm_undo(std::string_view text) { return confirm_undo(UndoQuestion{std::string(text), {}, {}}); }
 
 std::optional<std::string> choose_folder(std::string_view title) {
     const auto module = load_window_module();

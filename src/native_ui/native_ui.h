@@ -50,6 +50,15 @@ struct BatchConfirmation {
     std::vector<MetadataFileWrite> writes;  // the metadata files the batch attempts, in its order
 };
 
+// Everything the undo window shows about the batch it would put back.
+struct UndoQuestion {
+    std::string text;  // the question, above the list
+    // The folder the list names its folders from: the one the question
+    // names. Empty: every folder in full.
+    std::string folder_path;
+    std::vector<FileRename> renames;  // each file's current path as source, its path once put back as destination
+};
+
 // The user's answer to a question: true only for "Yes". Unexpected when no
 // window could be shown, with the reason in plain words ("no display is
 // available"); the details went to standard error.
@@ -59,8 +68,11 @@ using Answer = std::expected<bool, std::string>;
 // until the user answers.
 Answer confirm_batch(const BatchConfirmation& batch);
 
-// Shows the modal "Undo Cinderwick rename" question with `text` below it
-// and blocks until the user answers.
+// Shows the modal "Undo Cinderwick rename" question with `question`'s text
+// and list below it and blocks until the user answers.
+Answer confirm_undo(const UndoQuestion& question);
+
+// The same for a question whose text is all there is to show.
 Answer confirm_undo(std::string_view text);
 
 // The dialog's informative text (exposed for tests). `replaced_files`, the

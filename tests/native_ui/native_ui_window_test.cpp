@@ -14,6 +14,7 @@
 
 #include "native_ui/virtual_display.h"
 #include "native_ui/window_actions.h"
+#include "native_ui/window_dump.h"
 #include "support/temporary_folder.h"
 
 namespace cinderwick::testing {
@@ -131,6 +132,36 @@ TEST_F(NativeWindows, DialogShowsItsTitleOnceAndAnswersAgainInTheSameProcess) {
             }
         });
     EXPECT_EQ(run.output, "confirm: no\nconfirm: yes\n") << run.errors;
+}
+
+// The undo window lists every file it would rename back in one scrolled
+// list, as the confirmation window does, without "... and N more". (Only
+// the GTK module writes the window dump; the AppKit one answers.)
+TEST_F(NativeWindows, UndoListsEveryFileItWouldRenameBack) {
+    TemporaryFolder dumps;
+    HostOptions options = driver_options(home_, {"undo", "/media/Show", "40"});
+    dump_windows_into(options, dumps.path());
+    ProgramOnDisplay driver(*display_, "", std::move(options));
+#ifndef CINDERWICK_TEST_GNUSTEP
+    const auto dump = wait_for_window_dump(dumps.path(), "confirmation");
+    ASSERT_TRUE(dump.has_value());
+    (void)keep_picture(*dump, "undo-40-renames.png");
+    std::string expected =
+        "title: Undo Cinderwick rename\n"
+        "focus: Yes\n"
+        "label: Undo Cinderwick rename\n"
+        "label: Give 40 file(s) their old names again, inside: /media/Show\n\n"
+        "Metadata files and artwork written by that batch are not removed.\n"
+        "scrolled list: Files to rename back\n"
+        "  Show\n";
+    for (int i = 1; i <= 40; ++i) {
+        expected += "      E" + std::to_string(i) + ".mkv  \u2192  e" + std::to_string(i) + ".mkv\n";
+    }
+    expected += "label: Yes\nlabel: No\n";
+    EXPECT_EQ(dump->texts, expected);
+#endif
+    EXPECT_TRUE(answer_window(*display_, kUndoWindowTitle, {"Return"}));
+    EXPECT_EQ(driver.finish().output, "undo: yes\n");
 }
 
 // An X server drops the connections it is setting up while it resets, which
@@ -289,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(NativeWindows, RenameListIsTheAlertsReadOnlyAccessoryText) {
     const std::string asked = "activateIgnoringOtherApps: YES\nrunModalForWindow:\nanswer: 1\n";
     const std::string text =
-        "editable: no\ntext:\n  Season 1\n      e1.mkv  \u2192  E1.mkv\nMetadata files to write\n      tvshow.nfo\n";
+        "editable: no\ntext:\n  Season 1\n      e1.mkv  \u2192  E1.mkv\nMetadata files to write\n      tvshow.nfo "
+        "\u2014 replaces the existing file\n";
     for (const auto& [visible, scrolls] : {std::pair{"4", "no"}, std::pair{"2", "yes"}}) {
         const HostRun run = run_appkit_probe(*display_, home_, {"list", visible});
         EXPECT_EQ(run.exit_status, 0) << run.errors;

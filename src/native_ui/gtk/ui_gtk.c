@@ -1,6 +1,7 @@
 /* The GTK 3 window module: the confirmation dialog, the folder picker and the
  * event pump behind ui_module.h. Built as its own shared object so that GTK
  * is loaded only by the processes that show a window. */
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <string.h>
 #include <unistd.h>
@@ -111,10 +112,18 @@ int cinderwick_ui_confirm_batch(const char* primary, const char* secondary,
     struct interruption_watch watch = {GTK_DIALOG(dialog), 0};
     if (interruption_fd >= 0) watch.source = g_unix_fd_add(interruption_fd, G_IO_IN, answer_no_on_interruption, &watch);
 
+    /* Another program may destroy the window (its X window and those of the
+     * list inside it) while it is being drawn: X then reports the drawing
+     * as an error, which would end the process. The window's end is
+     * answered as closing it is, so such errors are let pass meanwhile. */
+    GdkDisplay* display = gtk_widget_get_display(dialog);
+    const gboolean x11 = GDK_IS_X11_DISPLAY(display);
+    if (x11) gdk_x11_display_error_trap_push(display);
     /* Escape and closing the window answer GTK_RESPONSE_DELETE_EVENT. */
     const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
     if (watch.source != 0) g_source_remove(watch.source);
     gtk_widget_destroy(dialog);
+    if (x11) gdk_x11_display_error_trap_pop_ignored(display);
     return response == GTK_RESPONSE_YES ? 1 : 0;
 }
 
