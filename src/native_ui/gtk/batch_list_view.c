@@ -2,7 +2,7 @@
 
 /* Wide enough for two long file names on one line; with the list's most
  * lines in sight the dialog fits a 1280x800 screen. */
-enum { LIST_WIDTH = 640, ARROW_WIDTH = 36 };
+enum { LIST_WIDTH = 640, ARROW_WIDTH = 36, NAME_WIDTH = (LIST_WIDTH - ARROW_WIDTH) / 2 };
 
 /* The model's columns. The three shown ones hold Pango markup. */
 enum {
@@ -104,15 +104,16 @@ static GtkCellRenderer* add_column(GtkTreeView* view, int column, int width, gbo
     return renderer;
 }
 
-/* The height of one line of the list: a bold line's with the view's
- * spacing between lines. */
+/* The height of one line of the list: a bold line's, with the view's
+ * spacing between lines and the room of the focus line around it. */
 static int line_height(GtkWidget* view, GtkCellRenderer* renderer) {
     g_object_set(renderer, "markup", "<b>Ag</b>", NULL);
     int height = 0;
     gtk_cell_renderer_get_preferred_height(renderer, view, NULL, &height);
     int separator = 0;
-    gtk_widget_style_get(view, "vertical-separator", &separator, NULL);
-    return height + separator;
+    int focus_line = 0;
+    gtk_widget_style_get(view, "vertical-separator", &separator, "focus-line-width", &focus_line, NULL);
+    return height + separator + 2 * focus_line;
 }
 
 GtkWidget* cinderwick_batch_list_view(const struct cinderwick_ui_batch_list* list) {
@@ -125,11 +126,10 @@ GtkWidget* cinderwick_batch_list_view(const struct cinderwick_ui_batch_list* lis
     GtkTreeView* tree = GTK_TREE_VIEW(view);
     gtk_tree_view_set_headers_visible(tree, FALSE);
     gtk_tree_view_set_enable_search(tree, FALSE);
-    const int name_width = (LIST_WIDTH - ARROW_WIDTH) / 2;
-    GtkCellRenderer* names = add_column(tree, COLUMN_NAME, name_width, TRUE);
+    GtkCellRenderer* names = add_column(tree, COLUMN_NAME, NAME_WIDTH, TRUE);
     GtkCellRenderer* arrows = add_column(tree, COLUMN_ARROW, ARROW_WIDTH, FALSE);
     g_object_set(arrows, "xalign", 0.5f, NULL);
-    add_column(tree, COLUMN_TARGET, name_width, TRUE);
+    add_column(tree, COLUMN_TARGET, NAME_WIDTH, TRUE);
     /* Every line is as tall as the others: the list lays out only what is
      * in sight, however long it is. */
     gtk_tree_view_set_fixed_height_mode(tree, TRUE);
