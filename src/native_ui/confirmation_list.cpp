@@ -180,11 +180,11 @@ ConfirmationList confirmation_list(const BatchConfirmation& batch) {
 }
 
 ConfirmationList undo_list(const UndoQuestion& question) {
+    ConfirmationList list;
+    if (question.renames.empty()) return list;
     const FolderNamer name_folder(question.folder_path);
     FolderGroups<FileRename> renames;
     for (const FileRename& rename : question.renames) renames.add(parent_path(rename.source), rename);
-    ConfirmationList list;
-    if (question.renames.empty()) return list;
     list.lines.reserve(2 * question.renames.size() + 1);
     list.lines.push_back({ListLineKind::heading, "Files to rename back", {}, {}});
     renames.append_to(list.lines, name_folder, rename_line);
