@@ -16,8 +16,6 @@
 namespace cinderwick {
 namespace {
 
-constexpr std::size_t kListedRenames = 12;
-
 // A recorded batch: its file, what it holds and what state it is in.
 struct RecordedBatch {
     enum class State { running, incomplete, set_aside, finished };
@@ -159,15 +157,11 @@ UndoQuestion question(const RenameJournal& journal, const std::vector<UndoMove>&
     UndoQuestion asked;
     asked.folder_path = batch_folder_of(journal);
     if (metadata) asked.metadata = (*metadata)->listed();
-    std::string& text = asked.text;
-    text = "Give " + std::to_string(moves.size()) + " file(s) renamed on " + when(journal.started_ms) +
-           " their old names again, inside: " + lossy_utf8(asked.folder_path) + "\n\n" + metadata_sentence(metadata) +
-           "\n";
-    for (std::size_t i = 0; i < moves.size() && i < kListedRenames; ++i) {
-        text += "\n" + lossy_utf8(final_component(moves[i].current)) + "  \u2192  " +
-                lossy_utf8(final_component(journal.entries[moves[i].index].source));
-    }
-    if (moves.size() > kListedRenames) text += "\n... and " + std::to_string(moves.size() - kListedRenames) + " more";
+    asked.text = "Give " + std::to_string(moves.size()) + " file(s) renamed on " + when(journal.started_ms) +
+                 " their old names again, inside: " + lossy_utf8(asked.folder_path) + "\n\n" +
+                 metadata_sentence(metadata);
+    asked.renames.reserve(moves.size());
+    for (const UndoMove& move : moves) asked.renames.push_back({move.current, journal.entries[move.index].source});
     return asked;
 }
 

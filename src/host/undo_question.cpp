@@ -39,7 +39,10 @@ std::string as_lines(const UndoQuestion& question) {
                 text += "  " + line.text + "\n";
                 break;
             default:
-                text += "    " + line.text + "\n";
+                text += "    " + line.text;
+                if (line.kind == ListLineKind::rename) text += "  \u2192  " + line.new_name;
+                if (!line.note.empty()) text += " \u2014 " + line.note;
+                text += "\n";
                 break;
         }
     }

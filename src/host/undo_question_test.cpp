@@ -35,7 +35,7 @@ std::pair<Answer, std::string> ask_with(const UndoQuestion& question, const std:
 
 TEST_P(TerminalAnswer, OnlyYesUndoesAndNoIsTheDefault) {
     const auto [answer, written] =
-        ask_with(UndoQuestion{"Give 1 file(s) their old names again?", "/tv", {}}, GetParam().typed);
+        ask_with(UndoQuestion{"Give 1 file(s) their old names again?", "/tv", {}, {}}, GetParam().typed);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(*answer, GetParam().yes) << GetParam().typed;
     EXPECT_TRUE(written.starts_with("Give 1 file(s) their old names again?\n\nUndo this batch? [y/N] ")) << written;
@@ -47,9 +47,11 @@ INSTANTIATE_TEST_SUITE_P(Answers, TerminalAnswer,
                                            TypedAnswer{"n\n", false}, TypedAnswer{"yes please\n", false},
                                            TypedAnswer{"", false}, TypedAnswer{"y", false}));
 
-TEST(TerminalQuestion, ListsTheMetadataAndNamesNothingThatActsOnTheTerminal) {
+TEST(TerminalQuestion, ListsTheFilesAndMetadataAndNamesNothingThatActsOnTheTerminal) {
     using Action = MetadataTakeback::Action;
-    UndoQuestion question{"Give 2 file(s) their old names again\x1b[2J", "/tv/Show", {}};
+    UndoQuestion question{"Give 2 file(s) their old names again\x1b[2J", "/tv/Show", {}, {}};
+    question.renames = {{"/tv/Show/Season 1/Show S01E02.mkv", "/tv/Show/Season 1/b\x1b[2J.mkv"},
+                        {"/tv/Show/Season 1/Show S01E01.mkv", "/tv/Show/Season 1/a.mkv"}};
     question.metadata = {
         {"/tv/Show/Season 1", "Show S01E01.nfo", Action::removes, {}},
         {"/tv/Show", "tvshow.nfo", Action::restores, {}},
@@ -57,6 +59,11 @@ TEST(TerminalQuestion, ListsTheMetadataAndNamesNothingThatActsOnTheTerminal) {
     const auto [answer, written] = ask_with(question, "n\n");
     EXPECT_EQ(written,
               "Give 2 file(s) their old names again\xe2\x90\x9b[2J\n"
+              "\n"
+              "Files to rename back:\n"
+              "  Show/Season 1\n"
+              "    Show S01E02.mkv  \xe2\x86\x92  b\xe2\x90\x9b[2J.mkv\n"
+              "    Show S01E01.mkv  \xe2\x86\x92  a.mkv\n"
               "\n"
               "Metadata files to remove:\n"
               "  Show/Season 1\n"

@@ -78,7 +78,7 @@ public:
     void append_to(std::vector<ListLine>& lines, const FolderNamer& name_folder,
                    ListLine (*line_for)(const Item&)) const {
         for (const auto& [folder, items] : groups_) {
-            lines.push_back({ListLineKind::folder, name_folder(folder), {}});
+            lines.push_back({ListLineKind::folder, name_folder(folder), {}, {}});
             for (const Item* item : items) lines.push_back(line_for(*item));
         }
     }
@@ -89,39 +89,38 @@ private:
 };
 
 ListLine rename_line(const FileRename& rename) {
-    return {ListLineKind::rename, shown_text(final_component(rename.source)),
-            shown_text(final_component(rename.destination))};
+    return {ListLineKind::rename,
+            shown_text(final_component(rename.source)),
+            shown_text(final_component(rename.destination)),
+            {}};
 }
 
-// The file's name, and what happens there when that is more than a new file.
-ListLine write_line(const MetadataFileWrite& write) {
-    std::string text = shown_text(write.name);
+// What happens to the written file when that is more than a new file.
+std::string write_note(const MetadataFileWrite& write) {
     switch (write.effect) {
         case MetadataFileWrite::Effect::creates:
             break;
         case MetadataFileWrite::Effect::replaces:
-            text += " \xe2\x80\x94 replaces the existing file";
-            break;
+            return "replaces the existing file";
         case MetadataFileWrite::Effect::keeps:
-            text += " \xe2\x80\x94 will not be written: a file with this name exists";
-            break;
+            return "will not be written: a file with this name exists";
         case MetadataFileWrite::Effect::refused:
-            text += " \xe2\x80\x94 will not be written: " + shown_text(write.refusal);
-            break;
+            return "will not be written: " + shown_text(write.refusal);
     }
-    return {ListLineKind::write, std::move(text), {}};
+    return {};
 }
 
 ListLine takeback_line(const MetadataTakeback& file) {
-    std::string text = shown_text(file.name);
-    if (file.action == MetadataTakeback::Action::keeps) text += " \xe2\x80\x94 " + shown_text(file.reason);
-    return {ListLineKind::write, std::move(text), {}};
+    std::string note;
+    if (file.action == MetadataTakeback::Action::keeps) note = shown_text(file.reason);
+    return {ListLineKind::write, shown_text(file.name), {}, std::move(note)};
 }
 
-// Lines before `visible` show at once: the whole of a short list.
-void show_short_lists_whole(ConfirmationList& list) {
-    list.visible_lines = list.lines.size() <= kMostLinesWithoutScrolling ? list.lines.size() : kLinesBeforeScrolling;
+ListLine write_line(const MetadataFileWrite& write) {
+    return {ListLineKind::write, shown_text(write.name), {}, write_note(write)};
 }
+
+std::size_t lines_in_sight(const std::vector<ListLine>& lines) { return std::min(lines.size(), kMostLinesInSight); }
 
 bool is_written(const MetadataFileWrite& write) {
     return write.effect == MetadataFileWrite::Effect::creates || write.effect == MetadataFileWrite::Effect::replaces;
@@ -172,37 +171,44 @@ ConfirmationList confirmation_list(const BatchConfirmation& batch) {
 
     ConfirmationList list;
     list.lines.reserve(2 * batch.renames.size() + 2 * batch.writes.size() + 3);
-    list.lines.push_back({ListLineKind::heading, "Files to rename", {}});
+    list.lines.push_back({ListLineKind::heading, "Files to rename", {}, {}});
     renames.append_to(list.lines, name_folder, rename_line);
     if (!writes.empty()) {
-        list.lines.push_back({ListLineKind::heading, "Metadata files to write", {}});
+        list.lines.push_back({ListLineKind::heading, "Metadata files to write", {}, {}});
         writes.append_to(list.lines, name_folder, write_line);
     }
     if (!not_written.empty()) {
-        list.lines.push_back({ListLineKind::heading, "Metadata files not written", {}});
+        list.lines.push_back({ListLineKind::heading, "Metadata files not written", {}, {}});
         not_written.append_to(list.lines, name_folder, write_line);
     }
-    show_short_lists_whole(list);
+    list.visible_lines = lines_in_sight(list.lines);
     return list;
 }
 
 ConfirmationList undo_list(const UndoQuestion& question) {
     using Action = MetadataTakeback::Action;
     const FolderNamer name_folder(question.folder_path);
+    ConfirmationList list;
+    if (!question.renames.empty()) {
+        FolderGroups<FileRename> renames;
+        for (const FileRename& rename : question.renames) renames.add(parent_path(rename.source), rename);
+        list.lines.reserve(2 * question.renames.size() + 1);
+        list.lines.push_back({ListLineKind::heading, "Files to rename back", {}, {}});
+        renames.append_to(list.lines, name_folder, rename_line);
+    }
     constexpr std::pair<Action, const char*> kSections[] = {{Action::removes, "Metadata files to remove"},
                                                             {Action::restores, "Metadata files to put back"},
                                                             {Action::keeps, "Metadata files kept"}};
-    ConfirmationList list;
     for (const auto& [action, heading] : kSections) {
         FolderGroups<MetadataTakeback> files;
         for (const MetadataTakeback& file : question.metadata) {
             if (file.action == action) files.add(file.folder, file);
         }
         if (files.empty()) continue;
-        list.lines.push_back({ListLineKind::heading, heading, {}});
+        list.lines.push_back({ListLineKind::heading, heading, {}, {}});
         files.append_to(list.lines, name_folder, takeback_line);
     }
-    show_short_lists_whole(list);
+    list.visible_lines = lines_in_sight(list.lines);
     return list;
 }
 

@@ -1,7 +1,7 @@
-// The batch list under the confirmation dialog's informative text: every
-// rename as its current and new name, grouped by folder, then every metadata
-// file the batch writes. Pure (no toolkit); the window module only draws the
-// lines.
+// The lists under the informative texts of the confirmation and undo
+// windows: every rename as its current and new name, grouped by folder, then
+// every metadata file and what happens to it. Pure (no toolkit); the window
+// module only draws the lines, all of them in one list that scrolls.
 #pragma once
 
 #include <cstddef>
@@ -26,34 +26,35 @@ struct ListLine {
     ListLineKind kind = ListLineKind::heading;
     std::string text;      // the heading, the folder, the current name or the written file's name
     std::string new_name;  // renames only
+    std::string note;      // writes only: what happens to the file when it is more than a new file
     bool operator==(const ListLine&) const = default;
 };
 
 struct ConfirmationList {
     std::vector<ListLine> lines;
-    std::size_t visible_lines = 0;  // lines before this show at once; the rest are in a scrolled list
+    std::size_t visible_lines = 0;  // how many lines the list shows at once; the rest scroll into sight
 };
 
-// A list this long or shorter shows whole; a longer one shows its first
-// kLinesBeforeScrolling lines and scrolls the rest, so the window keeps a
-// reasonable size for any batch.
-inline constexpr std::size_t kMostLinesWithoutScrolling = 24;
-inline constexpr std::size_t kLinesBeforeScrolling = 8;
+// The list is as tall as its lines up to this many, so that the window
+// keeps a reasonable size for any batch; the rest scroll.
+inline constexpr std::size_t kMostLinesInSight = 16;
 
 // The lines for `batch`: the heading "Files to rename", then for each folder
 // (in the order the renames first name it) a folder line and its renames;
 // then, when the batch writes any, "Metadata files to write" with the files
-// grouped the same way (a file it replaces says so), and last "Metadata files
-// not written" with each file the batch will refuse or keep and why. Folders are named from the batch's folder, the one
-// the informative text names ("Show/Season 1" for a batch spanning Show's
+// grouped the same way (a file it replaces says so in its note), and last
+// "Metadata files not written" with each file the batch will refuse or keep
+// and why. Folders are named from the batch's folder, the one the
+// informative text names ("Show/Season 1" for a batch spanning Show's
 // seasons), or in full when they lie outside it. Every text has been through
 // shown_text().
 ConfirmationList confirmation_list(const BatchConfirmation& batch);
 
-// The lines under the undo window's text: "Metadata files to remove",
-// "Metadata files to put back" and "Metadata files kept" (each with why),
-// those with files only, each grouped by folder as confirmation_list()
-// groups them. No lines for a question without metadata.
+// The lines for `question`: "Files to rename back", then for each folder a
+// folder line and its files, each from its current name to the one it gets
+// back; then "Metadata files to remove", "Metadata files to put back" and
+// "Metadata files kept" (each with why), those with files only, grouped by
+// folder alike. Folders are named as in confirmation_list().
 ConfirmationList undo_list(const UndoQuestion& question);
 
 // `bytes` as text that shows what the bytes are and cannot act on the text

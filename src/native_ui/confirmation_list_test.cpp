@@ -8,7 +8,8 @@
 namespace cinderwick {
 namespace {
 
-// Each line in a compact form: "# heading", "[folder]", "old -> new", "+ written".
+// Each line in a compact form: "# heading", "[folder]", "old -> new", "+ written",
+// "+ written — what happens".
 std::vector<std::string> drawn(const ConfirmationList& list) {
     std::vector<std::string> lines;
     for (const ListLine& line : list.lines) {
@@ -23,7 +24,7 @@ std::vector<std::string> drawn(const ConfirmationList& list) {
                 lines.push_back(line.text + " -> " + line.new_name);
                 break;
             case ListLineKind::write:
-                lines.push_back("+ " + line.text);
+                lines.push_back("+ " + line.text + (line.note.empty() ? "" : " \xe2\x80\x94 " + line.note));
                 break;
         }
     }
@@ -148,18 +149,42 @@ TEST(ConfirmationList, ShowsShortListsWholeAndScrollsTheRest) {
         }
         return confirmation_list(batch);
     };
-    // Heading and folder come first: 22 renames make 24 lines.
-    EXPECT_EQ(with_renames(22).visible_lines, 24u);
-    EXPECT_EQ(with_renames(23).visible_lines, kLinesBeforeScrolling);
+    // Heading and folder come first: 14 renames make 16 lines.
+    EXPECT_EQ(with_renames(14).visible_lines, 16u);
+    EXPECT_EQ(with_renames(15).visible_lines, 16u);
+    EXPECT_EQ(with_renames(1).visible_lines, 3u);
 
+    // Every line is in the list; the rest scroll into sight.
     const ConfirmationList many = with_renames(500);
     ASSERT_EQ(many.lines.size(), 502u);
-    EXPECT_EQ(many.visible_lines, 8u);
+    EXPECT_EQ(many.visible_lines, kMostLinesInSight);
     const std::vector<std::string> lines = drawn(many);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 8),
-              (std::vector<std::string>{"# Files to rename", "[Show]", "e1.mkv -> E1", "e2.mkv -> E2", "e3.mkv -> E3",
-                                        "e4.mkv -> E4", "e5.mkv -> E5", "e6.mkv -> E6"}));
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+              (std::vector<std::string>{"# Files to rename", "[Show]", "e1.mkv -> E1", "e2.mkv -> E2"}));
     EXPECT_EQ(lines.back(), "e500.mkv -> E500");
+}
+
+// The undo window's list: each file from the name it has now to the one it
+// gets back, grouped by folder as the confirmation's list is.
+TEST(UndoList, ListsEveryFileToRenameBackByFolder) {
+    UndoQuestion question;
+    question.folder_path = "/tv/Show";
+    question.renames = {beside("/tv/Show/Season 2", "Show S02E01.mkv", "b.mkv"),
+                        beside("/tv/Show/Season 1", "Show S01E01.mkv", "a\n.mkv")};
+    for (int i = 2; i <= 40; ++i) {
+        question.renames.push_back(beside("/tv/Show/Season 1", "E" + std::to_string(i), "e" + std::to_string(i)));
+    }
+    const ConfirmationList list = undo_list(question);
+    const std::vector<std::string> lines = drawn(list);
+    ASSERT_EQ(lines.size(), 44u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
+              (std::vector<std::string>{"# Files to rename back", "[Show/Season 2]", "Show S02E01.mkv -> b.mkv",
+                                        "[Show/Season 1]", "Show S01E01.mkv -> a\xe2\x90\x8a.mkv", "E2 -> e2"}));
+    EXPECT_EQ(lines.back(), "E40 -> e40");
+    EXPECT_EQ(list.visible_lines, kMostLinesInSight);
+
+    // Nothing to rename back: no list at all.
+    EXPECT_TRUE(undo_list(UndoQuestion{"Undo?", "/tv", {}, {}}).lines.empty());
 }
 
 struct ShownCase {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native_ui/confirmation_list.h"
@@ -26,14 +27,7 @@ std::string displayable(std::string_view text) { return shown_paragraphs(text); 
 // Asks the Yes/No question `title` with `text` and `list` below it;
 // without a window module, says why after `refusal` on standard error and
 // answers why in plain words.
-Answer ask(const char* title, std::string_view text, const ConfirmationList& list, std::string_view refusal) {
-    std::vector<cinderwick_ui_line> lines;
-    lines.reserve(list.lines.size());
-    for (const ListLine& line : list.lines) {
-        lines.push_back({static_cast<int>(line.kind), line.text.c_str(),
-                         line.kind == ListLineKind::rename ? line.new_name.c_str() : nullptr});
-    }
-    const cinderwick_ui_batch_list shown{lines.data(), lines.size(), list.visible_lines};
+Answer ask(const char* title, std::string_view text, const cinderwick_ui_batch_list& list, std::string_view refusal) {
     const auto module = load_window_module();
     if (!module) {
         write_standard_error_line(std::string(refusal) + module.error().detail);
@@ -42,24 +36,48 @@ Answer ask(const char* title, std::string_view text, const ConfirmationList& lis
     const std::string secondary = displayable(text);
     // Where the system has an activation policy, the AppKit module sets and
     // restores it around the dialog; Linux has none.
-    const bool approved = (*module)->confirm_batch(title, secondary.c_str(), &shown) == 1;
+    const bool approved = (*module)->confirm_batch(title, secondary.c_str(), &list) == 1;
     pump_native_events();
     return approved;
 }
 
+// A list as the window module takes it, with the texts it points to.
+class ModuleList {
+public:
+    explicit ModuleList(ConfirmationList list) : list_(std::move(list)) {
+        lines_.reserve(list_.lines.size());
+        for (const ListLine& line : list_.lines) {
+            lines_.push_back({static_cast<int>(line.kind), line.text.c_str(),
+                              line.kind == ListLineKind::rename ? line.new_name.c_str() : nullptr,
+                              line.kind == ListLineKind::write ? line.note.c_str() : nullptr});
+        }
+    }
+
+    ModuleList(const ModuleList&) = delete;
+    ModuleList& operator=(const ModuleList&) = delete;
+
+    cinderwick_ui_batch_list shown() const { return {lines_.data(), lines_.size(), list_.visible_lines}; }
+
+private:
+    ConfirmationList list_;
+    std::vector<cinderwick_ui_line> lines_;
+};
+
 }  // namespace
 
 Answer confirm_batch(const BatchConfirmation& batch) {
+    const ModuleList list(confirmation_list(batch));
     const auto replaced =
         std::ranges::count(batch.writes, MetadataFileWrite::Effect::replaces, &MetadataFileWrite::effect);
     return ask(kConfirmationTitle,
                confirmation_informative_text(batch.folder_path, batch.show_name, batch.renames.size(),
                                              batch.metadata_files, static_cast<std::uint64_t>(replaced)),
-               confirmation_list(batch), "Cinderwick declined the rename because it cannot ask for confirmation: ");
+               list.shown(), "Cinderwick declined the rename because it cannot ask for confirmation: ");
 }
 
 Answer confirm_undo(const UndoQuestion& question) {
-    return ask(kUndoTitle, question.text, undo_list(question), "Cinderwick cannot show the undo window: ");
+    const ModuleList list(undo_list(question));
+    return ask(kUndoTitle, question.text, list.shown(), "Cinderwick cannot show the undo window: ");
 }
 
 std::optional<std::string> choose_folder(std::string_view title) {

@@ -64,12 +64,15 @@ struct MetadataTakeback {
     bool operator==(const MetadataTakeback&) const = default;
 };
 
-// Everything the undo window shows: the question's text, then the batch's
-// metadata files grouped by what the undo does with them.
+// Everything the undo window shows: the question's text, then every file
+// the undo renames back and the batch's metadata files, grouped by what the
+// undo does with them.
 struct UndoQuestion {
     std::string text;
     // The folder the text names; the list names its folders from it.
+    // Empty: every folder in full.
     std::string folder_path;
+    std::vector<FileRename> renames;  // each file's current path as source, its path once put back as destination
     std::vector<MetadataTakeback> metadata;
 };
 

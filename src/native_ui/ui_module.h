@@ -27,18 +27,19 @@ enum {
     CINDERWICK_UI_LINE_HEADING = 0, /* a section title */
     CINDERWICK_UI_LINE_FOLDER = 1,  /* the folder of the lines below it */
     CINDERWICK_UI_LINE_RENAME = 2,  /* `text` is the current name, `new_name` the new one */
-    CINDERWICK_UI_LINE_WRITE = 3    /* `text` is a file to be written */
+    CINDERWICK_UI_LINE_WRITE = 3    /* `text` is a file to be written, `note` what happens there */
 };
 
 struct cinderwick_ui_line {
     int kind;             /* CINDERWICK_UI_LINE_... */
     const char* text;     /* never NULL */
     const char* new_name; /* renames only, else NULL */
+    const char* note;     /* writes only, else NULL; empty for a new file */
 };
 
-/* The lines shown under the question: lines [0, visible_count) at once,
- * the rest in a list that scrolls. The texts are UTF-8 without control
- * characters. */
+/* The lines shown under the question, all in one list that shows
+ * `visible_count` of them at once and scrolls the rest into sight. The
+ * texts are UTF-8 without control characters. */
 struct cinderwick_ui_batch_list {
     const struct cinderwick_ui_line* lines;
     size_t line_count;

@@ -24,7 +24,7 @@ const std::string kArrow = "  \xe2\x86\x92  ";
 constexpr int kWidestWindow = 1100;
 constexpr int kTallestWindow = 720;
 
-// Lines as the list's labels hold them: folders and files indented.
+// Lines as the list holds them: folders and files indented.
 std::string rename_line(int i) {
     return "      e" + std::to_string(i) + ".mkv" + kArrow + "Show - S01E0" + std::to_string(i) + ".mkv";
 }
@@ -82,7 +82,7 @@ TEST_F(ConfirmationWindow, ThreeRenamesAndTheirMetadataShowAtOnceAndReturnApprov
               "label: " +
                   informative_text(3, 4) +
                   "\n"
-                  "label: Files to rename\n"
+                  "scrolled list: Files to rename\n"
                   "  Season 1\n" +
                   rename_line(1) + "\n" + rename_line(2) + "\n" + rename_line(3) + "\n" +
                   "Metadata files to write\n"
@@ -133,7 +133,7 @@ TEST_F(ConfirmationWindow, ListsWhatHappensToEachFileUnderTheFolderHoldingThemAl
               "label: Cinderwick wants to rename 2 file(s) and write 2 metadata file(s) for \"Show\" inside:\n\n"
               "show\n\nVideo contents will not be copied or uploaded. Existing video files will not be replaced. "
               "1 existing metadata file(s) will be replaced, as marked below.\n"
-              "label: Files to rename\n"
+              "scrolled list: Files to rename\n"
               "  show/Season 1\n" +
                   rename_line(1) + "\n" + "  show/Season 2\n" + "      f1.mkv" + kArrow +
                   "Show - S02E01.mkv\n"
@@ -156,7 +156,7 @@ TEST_F(ConfirmationWindow, ListsWhatHappensToEachFileUnderTheFolderHoldingThemAl
     EXPECT_EQ(read_file(approved.show() + "/tvshow.nfo"), "<edited by hand/>");
 }
 
-TEST_F(ConfirmationWindow, FiveHundredRenamesScrollBelowTheFirstFewAndEscapeDeclines) {
+TEST_F(ConfirmationWindow, FiveHundredRenamesAreAllInTheListAndEscapeDeclines) {
     ApprovedHome approved{500};
     std::vector<Operation> operations = approved.episodes(500);
     for (Operation& operation : operations) operation.size = 0;  // any size
@@ -173,10 +173,9 @@ TEST_F(ConfirmationWindow, FiveHundredRenamesScrollBelowTheFirstFewAndEscapeDecl
         "label: " +
         informative_text(500, 0) +
         "\n"
-        "label: Files to rename\n"
+        "scrolled list: Files to rename\n"
         "  Season 1\n";
-    for (int i = 1; i <= 6; ++i) expected += rename_line(i) + (i < 6 ? "\n" : "\nscrolled text: ");
-    for (int i = 7; i <= 500; ++i) expected += rename_line(i) + "\n";
+    for (int i = 1; i <= 500; ++i) expected += rename_line(i) + "\n";
     expected += "label: Yes\nlabel: No\n";
     EXPECT_EQ(dump->texts, expected);
     EXPECT_LE(dump->width, kWidestWindow) << kept;
@@ -188,9 +187,6 @@ TEST_F(ConfirmationWindow, FiveHundredRenamesScrollBelowTheFirstFewAndEscapeDecl
     EXPECT_EQ(read_file(approved.source(500)), "e500");
 }
 
-// Not a test of time: prints how much longer the dialog of a 500-rename
-// batch takes to appear than that of a 1-rename batch, from the request to
-// the first drawn frame. Run it with --gtest_also_run_disabled_tests.
 // The undo window lists what becomes of each metadata file of the batch:
 // the NFO files it created are removed, the show NFO it replaced is put
 // back, and an NFO edited since stays.
@@ -218,7 +214,15 @@ TEST_F(ConfirmationWindow, TheUndoWindowListsTheMetadataItTakesBack) {
     ASSERT_TRUE(dump.has_value());
     const std::string kept = keep_picture(*dump, "undo-with-metadata.png");
     const std::string list =
-        "label: Metadata files to remove\n"
+        "scrolled list: Files to rename back\n"
+        "  Season 1\n"
+        "      Show - S01E02.mkv" +
+        kArrow +
+        "e2.mkv\n"
+        "      Show - S01E01.mkv" +
+        kArrow +
+        "e1.mkv\n"
+        "Metadata files to remove\n"
         "  Season 1\n"
         "      Show - S01E01.nfo\n"
         "Metadata files to put back\n"
@@ -247,6 +251,9 @@ TEST_F(ConfirmationWindow, TheUndoWindowListsTheMetadataItTakesBack) {
     EXPECT_EQ(read_file(approved.source(1)), "e1");
 }
 
+// Not a test of time: prints how much longer the dialog of a 500-rename
+// batch takes to appear than that of a 1-rename batch, from the request to
+// the first drawn frame. Run it with --gtest_also_run_disabled_tests.
 TEST_F(ConfirmationWindow, DISABLED_TimeToTheDrawnDialogFor500AgainstOneRename) {
     ApprovedHome approved{500};
     std::vector<Operation> operations = approved.episodes(500);

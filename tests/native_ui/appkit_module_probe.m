@@ -249,10 +249,11 @@ static int run_pumps(void) {
 
 static int run_confirm(const char* button, size_t visible) {
     [(RecordingApplication*)NSApp clickWhenModal:[NSString stringWithUTF8String:button]];
-    const struct cinderwick_ui_line lines[] = {{CINDERWICK_UI_LINE_FOLDER, "Season 1", NULL},
-                                               {CINDERWICK_UI_LINE_RENAME, "e1.mkv", "E1.mkv"},
-                                               {CINDERWICK_UI_LINE_HEADING, "Metadata files to write", NULL},
-                                               {CINDERWICK_UI_LINE_WRITE, "tvshow.nfo", NULL}};
+    const struct cinderwick_ui_line lines[] = {
+        {CINDERWICK_UI_LINE_FOLDER, "Season 1", NULL, NULL},
+        {CINDERWICK_UI_LINE_RENAME, "e1.mkv", "E1.mkv", NULL},
+        {CINDERWICK_UI_LINE_HEADING, "Metadata files to write", NULL, NULL},
+        {CINDERWICK_UI_LINE_WRITE, "tvshow.nfo", NULL, "replaces the existing file"}};
     const struct cinderwick_ui_batch_list list = {lines, 4, visible};
     const int answer = loaded.confirm_batch("Confirm Cinderwick rename", "Cinderwick wants to rename 1 file(s)", &list);
     printf("answer: %d\n", answer);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "native_ui/virtual_display.h"
 #include "native_ui/window_actions.h"
+#include "native_ui/window_dump.h"
 #include "support/temporary_folder.h"
 
 namespace cinderwick::testing {
@@ -132,6 +134,36 @@ TEST_F(NativeWindows, DialogShowsItsTitleOnceAndAnswersAgainInTheSameProcess) {
     EXPECT_EQ(run.output, "confirm: no\nconfirm: yes\n") << run.errors;
 }
 
+// The undo window lists every file it would rename back in one scrolled
+// list, as the confirmation window does, without "... and N more". (Only
+// the GTK module writes the window dump; the AppKit one answers.)
+TEST_F(NativeWindows, UndoListsEveryFileItWouldRenameBack) {
+    TemporaryFolder dumps;
+    HostOptions options = driver_options(home_, {"undo", "/media/Show", "40"});
+    dump_windows_into(options, dumps.path());
+    ProgramOnDisplay driver(*display_, "", std::move(options));
+#ifndef CINDERWICK_TEST_GNUSTEP
+    const auto dump = wait_for_window_dump(dumps.path(), "confirmation");
+    ASSERT_TRUE(dump.has_value());
+    (void)keep_picture(*dump, "undo-40-renames.png");
+    std::string expected =
+        "title: Undo Cinderwick rename\n"
+        "focus: Yes\n"
+        "label: Undo Cinderwick rename\n"
+        "label: Give 40 file(s) their old names again, inside: /media/Show\n\n"
+        "Metadata files and artwork written by that batch are not removed.\n"
+        "scrolled list: Files to rename back\n"
+        "  Show\n";
+    for (int i = 1; i <= 40; ++i) {
+        expected += "      E" + std::to_string(i) + ".mkv  \u2192  e" + std::to_string(i) + ".mkv\n";
+    }
+    expected += "label: Yes\nlabel: No\n";
+    EXPECT_EQ(dump->texts, expected);
+#endif
+    EXPECT_TRUE(answer_window(*display_, kUndoWindowTitle, {"Return"}));
+    EXPECT_EQ(driver.finish().output, "undo: yes\n");
+}
+
 // An X server drops the connections it is setting up while it resets, which
 // it does each time its last client leaves: on a display that other programs
 // poll, a connection is now and then refused. The toolkit tries again for a
@@ -166,6 +198,51 @@ TEST_F(NativeWindows, PickerReturnsTheTypedFolder) {
     EXPECT_EQ(run.exit_status, 0);
     expect_only_cinderwick_lines(run.errors);
 }
+
+// A path typed the way a person types it, into a show folder whose season
+// folders invite GTK's chooser to complete the name on its own: the picker
+// chooses the folder the typed path names, or nothing, and creates none.
+struct TypedLocation {
+    const char* name;
+    const char* typed;  // inside the library
+    std::vector<std::string> keys;
+    const char* chosen;  // inside the library; empty: nothing
+};
+
+void PrintTo(const TypedLocation& typed, std::ostream* out) { *out << typed.name; }
+
+class PickerWithCompletion : public NativeWindows, public ::testing::WithParamInterface<TypedLocation> {};
+
+TEST_P(PickerWithCompletion, ChoosesWhatWasTypedAndCreatesNothing) {
+#ifdef CINDERWICK_TEST_GNUSTEP
+    GTEST_SKIP() << "the completion belongs to GTK's chooser";
+#endif
+    TemporaryFolder library;
+    make_folders(library.at("Show/Season 1"));
+    make_folders(library.at("Show/Season 2"));
+    const HostRun run = run_driver({"choose", kPickerTitle}, [&](VirtualDisplay& display) {
+        ASSERT_TRUE(answer_window(display, kPickerTitle, {"alt+Home", "ctrl+l"}));
+        ASSERT_TRUE(type_text(display, library.at(GetParam().typed)));
+        ASSERT_TRUE(press_keys(display, GetParam().keys));
+    });
+    const std::string chosen = *GetParam().chosen == '\0' ? "none" : library.at(GetParam().chosen);
+    EXPECT_EQ(run.output, "choose: " + chosen + "\n") << run.errors;
+    std::vector<std::string> folders;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(library.path())) {
+        folders.push_back(entry.path().lexically_relative(library.path()));
+    }
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{"Show", "Show/Season 1", "Show/Season 2"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typed, PickerWithCompletion,
+    ::testing::Values(TypedLocation{"ShowFolderThenReturnTwice", "Show", {"Return", "Return"}, "Show"},
+                      TypedLocation{"ShowFolderWithSlash", "Show/", {"Return"}, "Show"},
+                      TypedLocation{"SeasonFolder", "Show/Season 2", {"Return"}, "Show/Season 2"},
+                      // Return does nothing; Escape takes the completion away, then closes.
+                      TypedLocation{"UnfinishedName", "Show/Seas", {"Return", "Escape", "Escape"}, ""}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(NativeWindows, PickerClosedWithEscapeChoosesNothing) {
     const HostRun run = run_driver({"choose", kPickerTitle}, [](VirtualDisplay& display) {
@@ -243,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(NativeWindows, RenameListIsTheAlertsReadOnlyAccessoryText) {
     const std::string asked = "activateIgnoringOtherApps: YES\nrunModalForWindow:\nanswer: 1\n";
     const std::string text =
-        "editable: no\ntext:\n  Season 1\n      e1.mkv  \u2192  E1.mkv\nMetadata files to write\n      tvshow.nfo\n";
+        "editable: no\ntext:\n  Season 1\n      e1.mkv  \u2192  E1.mkv\nMetadata files to write\n      tvshow.nfo "
+        "\u2014 replaces the existing file\n";
     for (const auto& [visible, scrolls] : {std::pair{"4", "no"}, std::pair{"2", "yes"}}) {
         const HostRun run = run_appkit_probe(*display_, home_, {"list", visible});
         EXPECT_EQ(run.exit_status, 0) << run.errors;

@@ -50,20 +50,61 @@ static void set_activation_policy(NSApplication* application, NSInteger policy) 
     (void)set(application, selector, policy);
 }
 
-/* The batch list as text: folders and files indented, "current → new". */
-static NSString* list_text(const struct cinderwick_ui_batch_list* list) {
-    NSMutableString* text = [NSMutableString string];
+/* The system's colour for text that matters less (folders, arrows), where
+ * the AppKit has one; else the dimmed text colour. Both follow the theme. */
+static NSColor* secondary_text_color(void) {
+    const SEL selector = @selector(secondaryLabelColor);
+    if ([NSColor respondsToSelector:selector]) return [NSColor performSelector:selector];
+    return [NSColor disabledControlTextColor];
+}
+
+/* How a piece of a line looks. The system font, bold for headings and new
+ * names, so that a new name stands apart from the current one by weight as
+ * well as by place; the theme's colours only, so that light and dark
+ * appearances stay legible. A line that wraps goes on under its own start. */
+static NSDictionary* piece_attributes(BOOL bold, BOOL dimmed, CGFloat indent) {
+    NSFont* font = bold ? [NSFont boldSystemFontOfSize:0] : [NSFont systemFontOfSize:0];
+    NSColor* color = dimmed ? secondary_text_color() : [NSColor textColor];
+    NSMutableParagraphStyle* paragraph = [[[NSMutableParagraphStyle alloc] init] autorelease];
+    [paragraph setHeadIndent:indent];
+    return [NSDictionary dictionaryWithObjectsAndKeys:font, NSFontAttributeName, color, NSForegroundColorAttributeName,
+                                                      paragraph, NSParagraphStyleAttributeName, nil];
+}
+
+static void append_piece(NSMutableAttributedString* text, const char* piece, BOOL bold, BOOL dimmed, CGFloat indent) {
+    NSAttributedString* styled = [[NSAttributedString alloc] initWithString:utf8_string(piece)
+                                                                 attributes:piece_attributes(bold, dimmed, indent)];
+    [text appendAttributedString:styled];
+    [styled release];
+}
+
+/* The batch list as styled text: folders and files indented, "current →
+ * new", "written — what happens". */
+static NSAttributedString* list_text(const struct cinderwick_ui_batch_list* list) {
+    NSMutableAttributedString* text = [[[NSMutableAttributedString alloc] init] autorelease];
     for (size_t i = 0; i < list->line_count; ++i) {
         const struct cinderwick_ui_line* line = &list->lines[i];
-        if (i > 0) [text appendString:utf8_string("\n")];
-        if (line->kind == CINDERWICK_UI_LINE_FOLDER) [text appendString:utf8_string("  ")];
-        if (line->kind == CINDERWICK_UI_LINE_RENAME || line->kind == CINDERWICK_UI_LINE_WRITE) {
-            [text appendString:utf8_string("      ")];
+        if (i > 0) append_piece(text, "\n", NO, NO, 0);
+        switch (line->kind) {
+            case CINDERWICK_UI_LINE_HEADING:
+                append_piece(text, line->text, YES, NO, 0);
+                break;
+            case CINDERWICK_UI_LINE_FOLDER:
+                append_piece(text, "  ", NO, NO, 0);
+                append_piece(text, line->text, NO, YES, 12);
+                break;
+            default:
+                append_piece(text, "      ", NO, NO, 0);
+                append_piece(text, line->text, NO, NO, 36);
+                break;
         }
-        [text appendString:utf8_string(line->text)];
         if (line->kind == CINDERWICK_UI_LINE_RENAME && line->new_name != NULL) {
-            [text appendString:utf8_string("  \xe2\x86\x92  ")];
-            [text appendString:utf8_string(line->new_name)];
+            append_piece(text, "  \xe2\x86\x92  ", NO, YES, 36);
+            append_piece(text, line->new_name, YES, NO, 36);
+        }
+        if (line->kind == CINDERWICK_UI_LINE_WRITE && line->note != NULL && line->note[0] != '\0') {
+            append_piece(text, " \xe2\x80\x94 ", NO, YES, 36);
+            append_piece(text, line->note, NO, YES, 36);
         }
     }
     return text;
@@ -84,12 +125,11 @@ static NSView* list_view(const struct cinderwick_ui_batch_list* list) {
     NSTextView* view = [[[NSTextView alloc] initWithFrame:NSMakeRect(0, 0, inside.width, inside.height)] autorelease];
     [view setEditable:NO];
     [view setSelectable:YES];
-    [view setFont:font];
     [view setVerticallyResizable:YES];
     [view setHorizontallyResizable:NO];
     [view setAutoresizingMask:NSViewWidthSizable];
     [[view textContainer] setWidthTracksTextView:YES];
-    [view setString:list_text(list)];
+    [[view textStorage] setAttributedString:list_text(list)];
     [scroll setDocumentView:view];
     return scroll;
 }

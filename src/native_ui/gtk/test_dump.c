@@ -3,6 +3,8 @@
 #include <glib/gstdio.h>
 #include <stdlib.h>
 
+#include "native_ui/gtk/batch_list_view.h"
+
 struct dump_request {
     GtkWidget* window;
     const char* name;
@@ -27,6 +29,10 @@ static void describe_widget(GtkWidget* widget, gpointer texts_pointer) {
         gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
         g_string_append_printf(texts, "%stext: %s\n", scrolled_prefix(widget), text);
         g_free(text);
+    } else if (GTK_IS_TREE_VIEW(widget)) {
+        gchar* lines = cinderwick_batch_list_text(widget);
+        g_string_append_printf(texts, "%slist: %s\n", scrolled_prefix(widget), lines);
+        g_free(lines);
     } else if (GTK_IS_CONTAINER(widget)) {
         gtk_container_forall(GTK_CONTAINER(widget), describe_widget, texts);
     }

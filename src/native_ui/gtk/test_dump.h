@@ -3,7 +3,8 @@
  * drawn, as NAME.png and then NAME.txt (each complete when it appears). The
  * texts are read back from the widgets, in the order they are laid out,
  * after "title: ", "size: WxH", "drawn: " (CLOCK_MONOTONIC microseconds of
- * the first frame) and "focus: " (the focused button's label). */
+ * the first frame) and "focus: " (the focused button's label). A list is
+ * "list: " and its lines (see cinderwick_batch_list_text()). */
 #ifndef CINDERWICK_NATIVE_UI_GTK_TEST_DUMP_H
 #define CINDERWICK_NATIVE_UI_GTK_TEST_DUMP_H
 

@@ -1,6 +1,7 @@
 /* The GTK 3 window module: the confirmation dialog, the folder picker and the
  * event pump behind ui_module.h. Built as its own shared object so that GTK
  * is loaded only by the processes that show a window. */
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <string.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <glib-unix.h>
 
 #include "native_ui/gtk/batch_list_view.h"
+#include "native_ui/gtk/folder_picker.h"
 #include "native_ui/gtk/test_dump.h"
 #include "native_ui/ui_module_exports.h"
 
@@ -110,33 +112,22 @@ int cinderwick_ui_confirm_batch(const char* primary, const char* secondary,
     struct interruption_watch watch = {GTK_DIALOG(dialog), 0};
     if (interruption_fd >= 0) watch.source = g_unix_fd_add(interruption_fd, G_IO_IN, answer_no_on_interruption, &watch);
 
+    /* Another program may destroy the window (its X window and those of the
+     * list inside it) while it is being drawn: X then reports the drawing
+     * as an error, which would end the process. The window's end is
+     * answered as closing it is, so such errors are let pass meanwhile. */
+    GdkDisplay* display = gtk_widget_get_display(dialog);
+    const gboolean x11 = GDK_IS_X11_DISPLAY(display);
+    if (x11) gdk_x11_display_error_trap_push(display);
     /* Escape and closing the window answer GTK_RESPONSE_DELETE_EVENT. */
     const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
     if (watch.source != 0) g_source_remove(watch.source);
     gtk_widget_destroy(dialog);
+    if (x11) gdk_x11_display_error_trap_pop_ignored(display);
     return response == GTK_RESPONSE_YES ? 1 : 0;
 }
 
-char* cinderwick_ui_choose_folder(const char* title) {
-    /* Uses the desktop portal where one runs, GTK's own chooser otherwise.
-     * No starting folder and no filters are set on purpose. */
-    GtkFileChooserNative* picker =
-        gtk_file_chooser_native_new(title, NULL, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(picker), TRUE);
-    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(picker), FALSE);
-    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(picker), TRUE);
-    /* Only a folder that exists can be chosen: a typed name must not become
-     * a new, empty folder that is then approved. */
-    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(picker), FALSE);
-
-    char* chosen = NULL;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(picker)) == GTK_RESPONSE_ACCEPT) {
-        /* NULL for a location without a local path: no choice. */
-        chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(picker));
-    }
-    g_object_unref(picker);
-    return chosen;
-}
+char* cinderwick_ui_choose_folder(const char* title) { return cinderwick_pick_folder(title); }
 
 void cinderwick_ui_free(char* text) { g_free(text); }
 
