@@ -26,6 +26,7 @@
 
 #include "batches/folder_batch.h"
 #include "bench_support.h"
+#include "show_batch.h"
 
 namespace {
 
@@ -50,19 +51,18 @@ namespace {
 using namespace cinderwick;
 using cinderwick::bench::make_show_of_videos;
 using cinderwick::bench::median;
-using cinderwick::bench::video_name;
+using cinderwick::bench::show_batch;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 500;
 
+// The show's batch, with a 400-byte episode NFO for every video and a show
+// NFO.
 ExecuteRequest batch(bool renamed) {
-    ExecuteRequest request;
-    request.show_name = "Show";
-    for (int i = 0; i < kFiles; ++i) {
-        request.operations.push_back({std::to_string(i), video_name(i, renamed), video_name(i, renamed),
-                                      video_name(i, !renamed), 0,
-                                      "<episodedetails><title>Episode " + std::to_string(i) + "</title><plot>" +
-                                          std::string(400, 'p') + "</plot></episodedetails>"});
+    ExecuteRequest request = show_batch(kFiles, renamed);
+    for (RenameOperation& operation : request.operations) {
+        operation.episode_nfo = "<episodedetails><title>Episode " + operation.id + "</title><plot>" +
+                                std::string(400, 'p') + "</plot></episodedetails>";
     }
     request.metadata = MetadataPlan{"<tvshow><title>Show</title></tvshow>", {}, false};
     return request;

@@ -26,6 +26,7 @@
 
 #include "batches/folder_batch.h"
 #include "bench_support.h"
+#include "show_batch.h"
 #include "support/exclusive_rename.h"
 
 namespace {
@@ -33,20 +34,13 @@ namespace {
 using namespace cinderwick;
 using cinderwick::bench::make_show_of_videos;
 using cinderwick::bench::median;
+using cinderwick::bench::show_batch;
 using cinderwick::bench::video_name;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 500;
 
-ExecuteRequest batch(bool renamed) {
-    ExecuteRequest request;
-    request.show_name = "Show";
-    for (int i = 0; i < kFiles; ++i) {
-        request.operations.push_back({std::to_string(i), video_name(i, renamed), video_name(i, renamed),
-                                      video_name(i, !renamed), 0, std::nullopt});
-    }
-    return request;
-}
+ExecuteRequest batch(bool renamed) { return show_batch(kFiles, renamed); }
 
 // Seconds from the approval to the end of the batch.
 double engine_round(const std::string& folder, bool renamed, const BatchEnvironment& base, int null_output) {
