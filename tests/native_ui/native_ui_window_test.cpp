@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "native_ui/virtual_display.h"
@@ -101,13 +104,15 @@ TEST_P(ConfirmationDialog, OnlyYesApproves) {
 }
 
 #ifdef CINDERWICK_TEST_GNUSTEP
-// AppKit presses the default button for Return wherever the focus is. (GNUstep
-// ends the program when the window manager closes an alert: not covered.)
+// AppKit presses the default button for Return wherever the focus is. The
+// window manager closes the window for Alt+F4. (GNUstep ends the program when
+// another program destroys its window: not covered.)
 INSTANTIATE_TEST_SUITE_P(Keys, ConfirmationDialog,
                          ::testing::Values(DialogAnswer{"ReturnPressesTheFocusedYes", {"Return"}, "yes"},
                                            DialogAnswer{"SpacePressesTheFocusedYes", {"space"}, "yes"},
                                            DialogAnswer{"EscapeDeclines", {"Escape"}, "no"},
-                                           DialogAnswer{"NoDeclines", {"Tab", "space"}, "no"}),
+                                           DialogAnswer{"NoDeclines", {"Tab", "space"}, "no"},
+                                           DialogAnswer{"ClosedWindowDeclines", {"alt+F4"}, "no"}),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 #else
 INSTANTIATE_TEST_SUITE_P(Keys, ConfirmationDialog,
@@ -160,6 +165,49 @@ TEST_F(NativeWindows, UndoListsEveryFileItWouldRenameBack) {
     EXPECT_TRUE(answer_window(*display_, kUndoWindowTitle, {"Return"}));
     EXPECT_EQ(driver.finish().output, "undo: yes\n");
 }
+
+#ifdef CINDERWICK_TEST_GNUSTEP
+// Waits up to 20 s until the file at `path` holds `expected`.
+::testing::AssertionResult wait_for_contents(const std::string& path, const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string contents;
+    while (std::chrono::steady_clock::now() < deadline) {
+        struct stat info{};
+        if (::stat(path.c_str(), &info) == 0 && (contents = read_file(path)) == expected) {
+            return ::testing::AssertionSuccess();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return ::testing::AssertionFailure() << path << " holds \"" << contents << "\", not \"" << expected << "\"";
+}
+
+// Tab goes from the buttons to the list, whose every line the arrow keys,
+// Page Down, End and Home reach, each scrolled into sight. (The AppKit
+// module tells where the keys took the list; the GTK one does not.)
+TEST_F(NativeWindows, KeysReachEveryLineOfTheList) {
+    TemporaryFolder dumps;
+    HostOptions options = driver_options(home_, {"undo", "/media/Show", "40"});
+    dump_windows_into(options, dumps.path());
+    ProgramOnDisplay driver(*display_, "", std::move(options));
+    ASSERT_TRUE(wait_for_window_dump(dumps.path(), "confirmation").has_value());
+    const auto windows = wait_for_windows(*display_, kUndoWindowTitle);
+    ASSERT_EQ(windows.size(), 1u);
+    ASSERT_TRUE(focus_window(*display_, windows.front()));
+    // 42 lines: the heading, the folder and 40 renames; 16 in sight.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> steps{
+        {{"Tab", "Tab", "Down"}, "selected: 1\nin sight: 0-15\n"},
+        {{"Next"}, "selected: 17\nin sight: 2-17\n"},
+        {{"End"}, "selected: 41\nin sight: 26-41\n"},
+        {{"Up"}, "selected: 40\nin sight: 26-41\n"},
+        {{"Home"}, "selected: 0\nin sight: 0-15\n"}};
+    for (const auto& [keys, where] : steps) {
+        ASSERT_TRUE(press_keys(*display_, keys));
+        EXPECT_TRUE(wait_for_contents(dumps.at("confirmation-list.txt"), where + "focus: list\n")) << keys.front();
+    }
+    ASSERT_TRUE(press_keys(*display_, {"Escape"}));
+    EXPECT_EQ(driver.finish().output, "undo: no\n");
+}
+#endif
 
 // An X server drops the connections it is setting up while it resets, which
 // it does each time its last client leaves: on a display that other programs

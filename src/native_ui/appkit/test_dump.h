@@ -6,7 +6,10 @@
  * (CLOCK_MONOTONIC microseconds when it showed) and "focus: " (the focused
  * button's title). A text field or a button is "label: " and its text, a
  * list "list: " and its lines (see cinderwick_batch_list_text()), either
- * after "scrolled " when it is inside a scroll view. */
+ * after "scrolled " when it is inside a scroll view. Then, until the window
+ * closes, NAME-list.txt tells where the keys have taken the list, rewritten
+ * at each change: "selected: " (its selected line), "in sight: FIRST-LAST"
+ * (the lines wholly in sight) and "focus: " ("list" or "elsewhere"). */
 #ifndef CINDERWICK_NATIVE_UI_APPKIT_TEST_DUMP_H
 #define CINDERWICK_NATIVE_UI_APPKIT_TEST_DUMP_H
 

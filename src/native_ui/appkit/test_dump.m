@@ -39,6 +39,7 @@ static long long monotonic_microseconds(void) {
 }
 - (id)initWithWindow:(NSWindow*)shown name:(const char*)dump_name folder:(const char*)dump_folder;
 - (void)dump:(NSTimer*)timer;
+- (void)followList:(NSTableView*)list;
 @end
 
 @implementation CinderwickWindowDump
@@ -84,6 +85,55 @@ static long long monotonic_microseconds(void) {
     if ([focused isKindOfClass:[NSButton class]]) [texts appendFormat:@"focus: %@\n", [(NSButton*)focused title]];
     describe_view(content, texts);
     [[texts dataUsingEncoding:NSUTF8StringEncoding] writeToFile:[self pathWithSuffix:@"txt"] atomically:YES];
+    [self followList:cinderwick_batch_list_table(content)];
+}
+
+/* From now until the window closes, NAME-list.txt tells where the keys
+ * have taken the list: its selected line, the lines in sight and whether it
+ * has the focus, rewritten at each change of the selection. */
+- (void)followList:(NSTableView*)list {
+    if (list == nil) return;
+    NSNotificationCenter* center = [NSNotificationCenter defaultCenter];
+    [center addObserver:self
+               selector:@selector(selectionChanged:)
+                   name:NSTableViewSelectionDidChangeNotification
+                 object:list];
+    [center addObserver:self selector:@selector(windowCloses:) name:NSWindowWillCloseNotification object:window];
+    [self retain]; /* released once the window closes */
+}
+
+/* Written once the key's event is done with: the list scrolls to the
+ * selected line after selecting it. */
+- (void)selectionChanged:(NSNotification*)notification {
+    [self performSelector:@selector(writeListState:)
+               withObject:[notification object]
+               afterDelay:0
+                  inModes:[NSArray arrayWithObject:NSModalPanelRunLoopMode]];
+}
+
+- (void)writeListState:(NSTableView*)list {
+    /* The lines wholly in sight. */
+    const NSRect visible = [list visibleRect];
+    const NSRange touched = [list rowsInRect:visible];
+    NSUInteger first = NSMaxRange(touched);
+    NSUInteger last = 0;
+    for (NSUInteger row = touched.location; row < NSMaxRange(touched); ++row) {
+        if (!NSContainsRect(visible, [list rectOfRow:(NSInteger)row])) continue;
+        if (first > row) first = row;
+        last = row;
+    }
+    NSString* state = [NSString stringWithFormat:@"selected: %ld\nin sight: %lu-%lu\nfocus: %@\n",
+                                                 (long)[list selectedRow], (unsigned long)first, (unsigned long)last,
+                                                 [window firstResponder] == list ? @"list" : @"elsewhere"];
+    NSString* path = [folder stringByAppendingPathComponent:[name stringByAppendingString:@"-list.txt"]];
+    [[state dataUsingEncoding:NSUTF8StringEncoding] writeToFile:path atomically:YES];
+}
+
+- (void)windowCloses:(NSNotification*)notification {
+    (void)notification;
+    [NSObject cancelPreviousPerformRequestsWithTarget:self];
+    [[NSNotificationCenter defaultCenter] removeObserver:self];
+    [self autorelease];
 }
 @end
 
