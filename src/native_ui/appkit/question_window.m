@@ -37,6 +37,7 @@ static CGFloat wrapped_height(NSString* text, NSFont* font, CGFloat width) {
     NSTextStorage* storage = [[NSTextStorage alloc] initWithString:text attributes:attributes];
     NSLayoutManager* layout = [[NSLayoutManager alloc] init];
     NSTextContainer* container = [[NSTextContainer alloc] initWithContainerSize:NSMakeSize(width, 100000)];
+    [container setLineFragmentPadding:0];
     [layout addTextContainer:container];
     [storage addLayoutManager:layout];
     (void)[layout glyphRangeForTextContainer:container];
@@ -60,8 +61,8 @@ static NSTextField* label(NSString* text, NSFont* font, CGFloat width) {
     [field setTextColor:[NSColor controlTextColor]];
     [[field cell] setWraps:YES];
     [[field cell] setLineBreakMode:NSLineBreakByWordWrapping];
-    /* The cell keeps a little room on each side of the text. */
-    [field setFrameSize:NSMakeSize(width, wrapped_height(text, font, width - 8) + 4)];
+    /* The cell draws its text two points inside its frame. */
+    [field setFrameSize:NSMakeSize(width, wrapped_height(text, font, width - 4) + 4)];
     return field;
 }
 
