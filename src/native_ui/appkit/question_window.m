@@ -83,7 +83,7 @@ static NSButton* button(NSString* title, NSInteger tag, NSString* key, Cinderwic
 }
 
 /* Lays `views` out from the top of `content`, one under another. */
-static CGFloat stack(NSView* content, NSArray* views, CGFloat top) {
+static void stack(NSView* content, NSArray* views, CGFloat top) {
     for (NSUInteger i = 0; i < [views count]; ++i) {
         NSView* view = [views objectAtIndex:i];
         top -= [view frame].size.height;
@@ -91,7 +91,6 @@ static CGFloat stack(NSView* content, NSArray* views, CGFloat top) {
         [content addSubview:view];
         top -= kGap;
     }
-    return top;
 }
 
 BOOL cinderwick_ask_in_window(NSString* primary, NSString* secondary, NSView* accessory) {
@@ -116,7 +115,7 @@ BOOL cinderwick_ask_in_window(NSString* primary, NSString* secondary, NSView* ac
     [window setTitle:primary];
     [window setDelegate:(id)answers];
     NSView* content = [window contentView];
-    (void)stack(content, texts, height - kMargin);
+    stack(content, texts, height - kMargin);
     /* "Yes" at the right, "No" before it; in this order in the content. */
     [yes setFrameOrigin:NSMakePoint(width - kMargin - [yes frame].size.width, kMargin)];
     [no setFrameOrigin:NSMakePoint([yes frame].origin.x - kGap - [no frame].size.width, kMargin)];

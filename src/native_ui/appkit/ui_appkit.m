@@ -1,5 +1,7 @@
-/* The AppKit window module: the confirmation alert, the folder picker and the
- * event pump behind ui_module.h. Plain Objective-C with manual retain and
+/* The AppKit window module: the confirmation question (an alert with the
+ * batch's list under its text, or a window of the same texts where the
+ * alert cannot hold the list), the folder picker and the event pump behind
+ * ui_module.h. Plain Objective-C with manual retain and
  * release, no blocks and no literal syntax, so that Apple's clang and GCC
  * (against GNUstep) both compile it. Selectors that only some AppKits have
  * are called after respondsToSelector:, so the same source runs the whole
