@@ -172,7 +172,8 @@ static NSColor* color_of(NSString* column, int kind) {
     [cell setTextColor:color_of([column identifier], kind)];
 }
 
-/* The whole line over any of its cells: its names may be shortened. */
+/* The whole line over any of its cells: its names may be shortened. (Under
+ * GNUstep 0.29 no tooltip shows over a modal window's views.) */
 - (NSString*)tableView:(NSTableView*)table
         toolTipForCell:(NSCell*)cell
                   rect:(NSRectPointer)rect
