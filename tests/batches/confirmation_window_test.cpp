@@ -38,12 +38,7 @@ std::string informative_text(int files, int metadata_files) {
 
 class ConfirmationWindow : public ::testing::Test {
 protected:
-    void SetUp() override {
-#ifdef CINDERWICK_TEST_GNUSTEP
-        GTEST_SKIP() << "only the GTK module writes the window dump";
-#endif
-        start_display_or_skip(display);
-    }
+    void SetUp() override { start_display_or_skip(display); }
 
     // Starts the host on the display with `request` and waits until the
     // dialog has been drawn.

@@ -14,11 +14,13 @@
  *       application that has no activation policy at all. Prints each call
  *       the module made on the application, then "answer: " and the result.
  *   appkit_module_probe MODULE list VISIBLE
- *       asks with a list of four lines of which VISIBLE show at once, clicks
+ *       asks with a list of five lines of which VISIBLE show at once, clicks
  *       "Yes", and prints what the module gave the alert as its accessory
- *       view: whether it scrolls, whether it can be edited, and its text.
- *       Where NSAlert has no accessory view (GNUstep's), this probe gives it
- *       one that keeps the view, so that the code macOS runs runs here too.
+ *       view: whether it scrolls, whether its columns can be edited, which
+ *       line is selected, and each line's cells as the table shows them
+ *       ("|" between columns) and its tooltip. Where NSAlert has no
+ *       accessory view (GNUstep's), this probe gives it one that keeps the
+ *       view, so that the code macOS runs runs here too.
  *
  * Exits with status 2 on a malformed command line, 1 when the module cannot
  * be loaded or started. */
@@ -164,14 +166,35 @@ static NSView* accessory = nil;
 @end
 
 static void print_accessory(void) {
-    NSTextView* text = view_below(accessory, [NSTextView class], nil);
-    if (![accessory isKindOfClass:[NSScrollView class]] || text == nil) {
-        printf("accessory: no scrolled text\n");
+    NSTableView* table = view_below(accessory, [NSTableView class], nil);
+    if (![accessory isKindOfClass:[NSScrollView class]] || table == nil) {
+        printf("accessory: no scrolled table\n");
         return;
     }
     printf("scrolls: %s\n", [(NSScrollView*)accessory hasVerticalScroller] ? "yes" : "no");
-    printf("editable: %s\n", [text isEditable] ? "yes" : "no");
-    printf("text:\n%s\n", [[text string] UTF8String]);
+    NSArray* columns = [table tableColumns];
+    BOOL editable = NO;
+    for (NSUInteger i = 0; i < [columns count]; ++i) editable = editable || [[columns objectAtIndex:i] isEditable];
+    printf("editable: %s\n", editable ? "yes" : "no");
+    printf("selected: %ld\n", (long)[table selectedRow]);
+    id source = [table dataSource];
+    id delegate = [table delegate];
+    const NSInteger rows = [source numberOfRowsInTableView:table];
+    for (NSInteger row = 0; row < rows; ++row) {
+        NSMutableString* cells = [NSMutableString string];
+        for (NSUInteger i = 0; i < [columns count]; ++i) {
+            if (i > 0) [cells appendString:@"|"];
+            [cells appendString:[source tableView:table objectValueForTableColumn:[columns objectAtIndex:i] row:row]];
+        }
+        NSRect rect = [table rectOfRow:row];
+        NSString* tooltip = [delegate tableView:table
+                                 toolTipForCell:[[columns objectAtIndex:0] dataCell]
+                                           rect:&rect
+                                    tableColumn:[columns objectAtIndex:0]
+                                            row:row
+                                  mouseLocation:rect.origin];
+        printf("%s\ntooltip: %s\n", [cells UTF8String], [tooltip UTF8String]);
+    }
 }
 
 struct module {
@@ -247,14 +270,19 @@ static int run_pumps(void) {
     return 0;
 }
 
+/* Too long for its column: shown shortened in the middle. */
+static const char kLongName[] =
+    "a.name.far.too.long.for.the.column.of.current.names.so.that.the.list.has.to.shorten.it.S01E02.mkv";
+
 static int run_confirm(const char* button, size_t visible) {
     [(RecordingApplication*)NSApp clickWhenModal:[NSString stringWithUTF8String:button]];
     const struct cinderwick_ui_line lines[] = {
         {CINDERWICK_UI_LINE_FOLDER, "Season 1", NULL, NULL},
         {CINDERWICK_UI_LINE_RENAME, "e1.mkv", "E1.mkv", NULL},
+        {CINDERWICK_UI_LINE_RENAME, kLongName, "Show - S01E02.mkv", NULL},
         {CINDERWICK_UI_LINE_HEADING, "Metadata files to write", NULL, NULL},
         {CINDERWICK_UI_LINE_WRITE, "tvshow.nfo", NULL, "replaces the existing file"}};
-    const struct cinderwick_ui_batch_list list = {lines, 4, visible};
+    const struct cinderwick_ui_batch_list list = {lines, 5, visible};
     const int answer = loaded.confirm_batch("Confirm Cinderwick rename", "Cinderwick wants to rename 1 file(s)", &list);
     printf("answer: %d\n", answer);
     return 0;

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "native_ui/virtual_display.h"
@@ -101,13 +104,15 @@ TEST_P(ConfirmationDialog, OnlyYesApproves) {
 }
 
 #ifdef CINDERWICK_TEST_GNUSTEP
-// AppKit presses the default button for Return wherever the focus is. (GNUstep
-// ends the program when the window manager closes an alert: not covered.)
+// AppKit presses the default button for Return wherever the focus is. The
+// window manager closes the window for Alt+F4. (GNUstep ends the program when
+// another program destroys its window: not covered.)
 INSTANTIATE_TEST_SUITE_P(Keys, ConfirmationDialog,
                          ::testing::Values(DialogAnswer{"ReturnPressesTheFocusedYes", {"Return"}, "yes"},
                                            DialogAnswer{"SpacePressesTheFocusedYes", {"space"}, "yes"},
                                            DialogAnswer{"EscapeDeclines", {"Escape"}, "no"},
-                                           DialogAnswer{"NoDeclines", {"Tab", "space"}, "no"}),
+                                           DialogAnswer{"NoDeclines", {"Tab", "space"}, "no"},
+                                           DialogAnswer{"ClosedWindowDeclines", {"alt+F4"}, "no"}),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 #else
 INSTANTIATE_TEST_SUITE_P(Keys, ConfirmationDialog,
@@ -135,14 +140,12 @@ TEST_F(NativeWindows, DialogShowsItsTitleOnceAndAnswersAgainInTheSameProcess) {
 }
 
 // The undo window lists every file it would rename back in one scrolled
-// list, as the confirmation window does, without "... and N more". (Only
-// the GTK module writes the window dump; the AppKit one answers.)
+// list, as the confirmation window does, without "... and N more".
 TEST_F(NativeWindows, UndoListsEveryFileItWouldRenameBack) {
     TemporaryFolder dumps;
     HostOptions options = driver_options(home_, {"undo", "/media/Show", "40"});
     dump_windows_into(options, dumps.path());
     ProgramOnDisplay driver(*display_, "", std::move(options));
-#ifndef CINDERWICK_TEST_GNUSTEP
     const auto dump = wait_for_window_dump(dumps.path(), "confirmation");
     ASSERT_TRUE(dump.has_value());
     (void)keep_picture(*dump, "undo-40-renames.png");
@@ -159,10 +162,52 @@ TEST_F(NativeWindows, UndoListsEveryFileItWouldRenameBack) {
     }
     expected += "label: Yes\nlabel: No\n";
     EXPECT_EQ(dump->texts, expected);
-#endif
     EXPECT_TRUE(answer_window(*display_, kUndoWindowTitle, {"Return"}));
     EXPECT_EQ(driver.finish().output, "undo: yes\n");
 }
+
+#ifdef CINDERWICK_TEST_GNUSTEP
+// Waits up to 20 s until the file at `path` holds `expected`.
+::testing::AssertionResult wait_for_contents(const std::string& path, const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string contents;
+    while (std::chrono::steady_clock::now() < deadline) {
+        struct stat info{};
+        if (::stat(path.c_str(), &info) == 0 && (contents = read_file(path)) == expected) {
+            return ::testing::AssertionSuccess();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return ::testing::AssertionFailure() << path << " holds \"" << contents << "\", not \"" << expected << "\"";
+}
+
+// Tab goes from the buttons to the list, whose every line the arrow keys,
+// Page Down, End and Home reach, each scrolled into sight. (The AppKit
+// module tells where the keys took the list; the GTK one does not.)
+TEST_F(NativeWindows, KeysReachEveryLineOfTheList) {
+    TemporaryFolder dumps;
+    HostOptions options = driver_options(home_, {"undo", "/media/Show", "40"});
+    dump_windows_into(options, dumps.path());
+    ProgramOnDisplay driver(*display_, "", std::move(options));
+    ASSERT_TRUE(wait_for_window_dump(dumps.path(), "confirmation").has_value());
+    const auto windows = wait_for_windows(*display_, kUndoWindowTitle);
+    ASSERT_EQ(windows.size(), 1u);
+    ASSERT_TRUE(focus_window(*display_, windows.front()));
+    // 42 lines: the heading, the folder and 40 renames; 16 in sight.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> steps{
+        {{"Tab", "Tab", "Down"}, "selected: 1\nin sight: 0-15\n"},
+        {{"Next"}, "selected: 17\nin sight: 2-17\n"},
+        {{"End"}, "selected: 41\nin sight: 26-41\n"},
+        {{"Up"}, "selected: 40\nin sight: 26-41\n"},
+        {{"Home"}, "selected: 0\nin sight: 0-15\n"}};
+    for (const auto& [keys, where] : steps) {
+        ASSERT_TRUE(press_keys(*display_, keys));
+        EXPECT_TRUE(wait_for_contents(dumps.at("confirmation-list.txt"), where + "focus: list\n")) << keys.front();
+    }
+    ASSERT_TRUE(press_keys(*display_, {"Escape"}));
+    EXPECT_EQ(driver.finish().output, "undo: no\n");
+}
+#endif
 
 // An X server drops the connections it is setting up while it resets, which
 // it does each time its last client leaves: on a display that other programs
@@ -315,17 +360,38 @@ INSTANTIATE_TEST_SUITE_P(
                                      "activateIgnoringOtherApps: YES\nrunModalForWindow:\nanswer: 1\n"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
-// The rename list is the alert's accessory view: read-only text, scrolling
-// when not every line shows at once.
-TEST_F(NativeWindows, RenameListIsTheAlertsReadOnlyAccessoryText) {
+// The list is the alert's accessory view: a read-only table of every line,
+// scrolling when not every line shows at once, its first line selected so
+// that the keys have a place to start. A name too long for its column is
+// shortened in the middle; each line's tooltip holds it whole.
+TEST_F(NativeWindows, ListIsTheAlertsReadOnlyAccessoryTable) {
+    const std::string long_name =
+        "a.name.far.too.long.for.the.column.of.current.names.so.that.the.list.has.to.shorten.it.S01E02.mkv";
+    const std::string arrow = "\u2192";
     const std::string asked = "activateIgnoringOtherApps: YES\nrunModalForWindow:\nanswer: 1\n";
-    const std::string text =
-        "editable: no\ntext:\n  Season 1\n      e1.mkv  \u2192  E1.mkv\nMetadata files to write\n      tvshow.nfo "
-        "\u2014 replaces the existing file\n";
-    for (const auto& [visible, scrolls] : {std::pair{"4", "no"}, std::pair{"2", "yes"}}) {
-        const HostRun run = run_appkit_probe(*display_, home_, {"list", visible});
+    const std::string lines = "editable: no\nselected: 0\n  Season 1||\ntooltip: Season 1\n      e1.mkv|" + arrow +
+                              "|E1.mkv\ntooltip: e1.mkv  " + arrow + "  E1.mkv\nshortened\ntooltip: " + long_name +
+                              "  " + arrow +
+                              "  Show - S01E02.mkv\nMetadata files to write||\ntooltip: Metadata files to write\n"
+                              "      tvshow.nfo||replaces the existing file\n"
+                              "tooltip: tvshow.nfo \u2014 replaces the existing file\n";
+    for (const auto& [visible, scrolls] : {std::pair{"5", "no"}, std::pair{"2", "yes"}}) {
+        HostRun run = run_appkit_probe(*display_, home_, {"list", visible});
         EXPECT_EQ(run.exit_status, 0) << run.errors;
-        EXPECT_EQ(run.output, asked + "scrolls: " + scrolls + "\n" + text) << visible << " of 4 lines visible";
+        // The long name's cells: its start and end around an ellipsis.
+        const std::string cells_end = "|" + arrow + "|Show - S01E02.mkv\n";
+        const std::size_t start = run.output.find("      a.name.");
+        const std::size_t end = run.output.find(cells_end, start);
+        ASSERT_NE(end, std::string::npos) << run.output;
+        const std::string shown = run.output.substr(start + 6, end - start - 6);
+        const std::size_t ellipsis = shown.find("\u2026");
+        ASSERT_NE(ellipsis, std::string::npos) << shown;
+        EXPECT_TRUE(long_name.starts_with(shown.substr(0, ellipsis))) << shown;
+        EXPECT_TRUE(long_name.ends_with(shown.substr(ellipsis + 3))) << shown;
+        EXPECT_GE(ellipsis, 10u) << shown;
+        EXPECT_GE(shown.size() - ellipsis - 3, 10u) << shown;
+        run.output.replace(start, end + cells_end.size() - start, "shortened\n");
+        EXPECT_EQ(run.output, asked + "scrolls: " + scrolls + "\n" + lines) << visible << " of 5 lines visible";
     }
 }
 #endif

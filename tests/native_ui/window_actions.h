@@ -16,15 +16,10 @@
 
 namespace cinderwick::testing {
 
-// The titles of the confirmation and undo windows: GTK titles each with its
-// question; GNUstep titles every informational alert "Information".
-#ifdef CINDERWICK_TEST_GNUSTEP
-inline constexpr const char* kConfirmationWindowTitle = "Information";
-inline constexpr const char* kUndoWindowTitle = "Information";
-#else
+// The titles of the confirmation and undo windows: each is titled with its
+// question.
 inline constexpr const char* kConfirmationWindowTitle = "Confirm Cinderwick rename";
 inline constexpr const char* kUndoWindowTitle = "Undo Cinderwick rename";
-#endif
 
 // True when xdotool is installed.
 bool have_xdotool();

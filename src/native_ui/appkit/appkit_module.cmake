@@ -25,5 +25,9 @@ else()
   target_link_libraries(cinderwick_appkit INTERFACE ${gnustep_gui_libs})
 endif()
 
-add_library(cinderwick-ui-appkit MODULE ${CMAKE_CURRENT_LIST_DIR}/ui_appkit.m)
+add_library(cinderwick-ui-appkit MODULE
+  ${CMAKE_CURRENT_LIST_DIR}/ui_appkit.m
+  ${CMAKE_CURRENT_LIST_DIR}/batch_list_view.m
+  ${CMAKE_CURRENT_LIST_DIR}/question_window.m
+  ${CMAKE_CURRENT_LIST_DIR}/test_dump.m)
 target_link_libraries(cinderwick-ui-appkit PRIVATE cinderwick_appkit)

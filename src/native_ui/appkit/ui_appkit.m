@@ -1,5 +1,7 @@
-/* The AppKit window module: the confirmation alert, the folder picker and the
- * event pump behind ui_module.h. Plain Objective-C with manual retain and
+/* The AppKit window module: the confirmation question (an alert with the
+ * batch's list under its text, or a window of the same texts where the
+ * alert cannot hold the list), the folder picker and the event pump behind
+ * ui_module.h. Plain Objective-C with manual retain and
  * release, no blocks and no literal syntax, so that Apple's clang and GCC
  * (against GNUstep) both compile it. Selectors that only some AppKits have
  * are called after respondsToSelector:, so the same source runs the whole
@@ -12,6 +14,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#import "native_ui/appkit/batch_list_view.h"
+#import "native_ui/appkit/question_window.h"
+#import "native_ui/appkit/test_dump.h"
 #include "native_ui/ui_module_exports.h"
 
 /* NSApplicationActivationPolicy values, NSAlertStyleInformational and the
@@ -48,90 +53,6 @@ static void set_activation_policy(NSApplication* application, NSInteger policy) 
     BOOL (*set)(id, SEL, NSInteger) =
         (BOOL(*)(id, SEL, NSInteger))(void (*)(void))[application methodForSelector:selector];
     (void)set(application, selector, policy);
-}
-
-/* The system's colour for text that matters less (folders, arrows), where
- * the AppKit has one; else the dimmed text colour. Both follow the theme. */
-static NSColor* secondary_text_color(void) {
-    const SEL selector = @selector(secondaryLabelColor);
-    if ([NSColor respondsToSelector:selector]) return [NSColor performSelector:selector];
-    return [NSColor disabledControlTextColor];
-}
-
-/* How a piece of a line looks. The system font, bold for headings and new
- * names, so that a new name stands apart from the current one by weight as
- * well as by place; the theme's colours only, so that light and dark
- * appearances stay legible. A line that wraps goes on under its own start. */
-static NSDictionary* piece_attributes(BOOL bold, BOOL dimmed, CGFloat indent) {
-    NSFont* font = bold ? [NSFont boldSystemFontOfSize:0] : [NSFont systemFontOfSize:0];
-    NSColor* color = dimmed ? secondary_text_color() : [NSColor textColor];
-    NSMutableParagraphStyle* paragraph = [[[NSMutableParagraphStyle alloc] init] autorelease];
-    [paragraph setHeadIndent:indent];
-    return [NSDictionary dictionaryWithObjectsAndKeys:font, NSFontAttributeName, color, NSForegroundColorAttributeName,
-                                                      paragraph, NSParagraphStyleAttributeName, nil];
-}
-
-static void append_piece(NSMutableAttributedString* text, const char* piece, BOOL bold, BOOL dimmed, CGFloat indent) {
-    NSAttributedString* styled = [[NSAttributedString alloc] initWithString:utf8_string(piece)
-                                                                 attributes:piece_attributes(bold, dimmed, indent)];
-    [text appendAttributedString:styled];
-    [styled release];
-}
-
-/* The batch list as styled text: folders and files indented, "current →
- * new", "written — what happens". */
-static NSAttributedString* list_text(const struct cinderwick_ui_batch_list* list) {
-    NSMutableAttributedString* text = [[[NSMutableAttributedString alloc] init] autorelease];
-    for (size_t i = 0; i < list->line_count; ++i) {
-        const struct cinderwick_ui_line* line = &list->lines[i];
-        if (i > 0) append_piece(text, "\n", NO, NO, 0);
-        switch (line->kind) {
-            case CINDERWICK_UI_LINE_HEADING:
-                append_piece(text, line->text, YES, NO, 0);
-                break;
-            case CINDERWICK_UI_LINE_FOLDER:
-                append_piece(text, "  ", NO, NO, 0);
-                append_piece(text, line->text, NO, YES, 12);
-                break;
-            default:
-                append_piece(text, "      ", NO, NO, 0);
-                append_piece(text, line->text, NO, NO, 36);
-                break;
-        }
-        if (line->kind == CINDERWICK_UI_LINE_RENAME && line->new_name != NULL) {
-            append_piece(text, "  \xe2\x86\x92  ", NO, YES, 36);
-            append_piece(text, line->new_name, YES, NO, 36);
-        }
-        if (line->kind == CINDERWICK_UI_LINE_WRITE && line->note != NULL && line->note[0] != '\0') {
-            append_piece(text, " \xe2\x80\x94 ", NO, YES, 36);
-            append_piece(text, line->note, NO, YES, 36);
-        }
-    }
-    return text;
-}
-
-/* A read-only text view in a scroll view, tall enough for the visible lines;
- * the rest scroll. Autoreleased. */
-static NSView* list_view(const struct cinderwick_ui_batch_list* list) {
-    NSFont* font = [NSFont systemFontOfSize:0];
-    const CGFloat line_height = [font ascender] - [font descender] + [font leading];
-    const size_t visible = list->visible_count < list->line_count ? list->visible_count : list->line_count;
-    const CGFloat height = line_height * (CGFloat)visible + 8;
-
-    NSScrollView* scroll = [[[NSScrollView alloc] initWithFrame:NSMakeRect(0, 0, kListWidth, height)] autorelease];
-    [scroll setHasVerticalScroller:visible < list->line_count];
-    [scroll setBorderType:NSBezelBorder];
-    const NSSize inside = [scroll contentSize];
-    NSTextView* view = [[[NSTextView alloc] initWithFrame:NSMakeRect(0, 0, inside.width, inside.height)] autorelease];
-    [view setEditable:NO];
-    [view setSelectable:YES];
-    [view setVerticallyResizable:YES];
-    [view setHorizontallyResizable:NO];
-    [view setAutoresizingMask:NSViewWidthSizable];
-    [[view textContainer] setWidthTracksTextView:YES];
-    [[view textStorage] setAttributedString:list_text(list)];
-    [scroll setDocumentView:view];
-    return scroll;
 }
 
 /* The application's delegate. The program's arguments are no documents:
@@ -228,6 +149,28 @@ static NSTimer* watch_interruption_while_modal(void) {
     return timer;
 }
 
+/* The question as an alert with the list under its text, as macOS shows
+ * it: YES only for "Yes". */
+static BOOL ask_in_alert(NSString* primary, NSString* secondary, NSView* list) {
+    NSAlert* alert = [NSAlert new];
+    [alert setAlertStyle:(NSAlertStyle)ALERT_STYLE_INFORMATIONAL];
+    [alert setMessageText:primary];
+    [alert setInformativeText:secondary];
+    [alert addButtonWithTitle:utf8_string("Yes")];
+    NSButton* no = [alert addButtonWithTitle:utf8_string("No")];
+    /* Escape answers "No", as closing does. */
+    [no setKeyEquivalent:utf8_string("\033")];
+    if (list != nil) [alert performSelector:@selector(setAccessoryView:) withObject:list];
+    cinderwick_dump_when_shown([alert window], "confirmation");
+    const NSInteger answer = [alert runModal];
+    NSWindow* window = [alert window];
+    [window setReleasedWhenClosed:NO];
+    [window orderOut:nil];
+    [window close];
+    [alert release];
+    return answer == ALERT_FIRST_BUTTON;
+}
+
 int cinderwick_ui_confirm_batch(const char* primary, const char* secondary,
                                 const struct cinderwick_ui_batch_list* list) {
     if (interrupted()) return 0;
@@ -237,31 +180,19 @@ int cinderwick_ui_confirm_batch(const char* primary, const char* secondary,
     if (previous_policy == ACTIVATION_POLICY_PROHIBITED) {
         set_activation_policy(application, ACTIVATION_POLICY_ACCESSORY);
     }
-
-    NSAlert* alert = [NSAlert new];
-    [alert setAlertStyle:(NSAlertStyle)ALERT_STYLE_INFORMATIONAL];
-    [alert setMessageText:utf8_string(primary)];
-    [alert setInformativeText:utf8_string(secondary)];
-    [alert addButtonWithTitle:utf8_string("Yes")];
-    NSButton* no = [alert addButtonWithTitle:utf8_string("No")];
-    /* Escape answers "No", as closing does. */
-    [no setKeyEquivalent:utf8_string("\033")];
-    if (list != NULL && list->line_count > 0 && [alert respondsToSelector:@selector(setAccessoryView:)]) {
-        [alert performSelector:@selector(setAccessoryView:) withObject:list_view(list)];
-    }
+    NSView* shown_list = list != NULL && list->line_count > 0 ? cinderwick_batch_list_view(list, kListWidth) : nil;
 
     [application activateIgnoringOtherApps:YES];
     NSTimer* watch = watch_interruption_while_modal();
-    const NSInteger answer = [alert runModal];
+    /* Where the alert cannot hold the list (GNUstep's), a window of the
+     * same texts and buttons does. */
+    const BOOL approved = [NSAlert instancesRespondToSelector:@selector(setAccessoryView:)]
+                              ? ask_in_alert(utf8_string(primary), utf8_string(secondary), shown_list)
+                              : cinderwick_ask_in_window(utf8_string(primary), utf8_string(secondary), shown_list);
     [watch invalidate];
-    NSWindow* window = [alert window];
-    [window setReleasedWhenClosed:NO];
-    [window orderOut:nil];
-    [window close];
     set_activation_policy(application, previous_policy);
-    [alert release];
     [pool drain];
-    return answer == ALERT_FIRST_BUTTON ? 1 : 0;
+    return approved ? 1 : 0;
 }
 
 char* cinderwick_ui_choose_folder(const char* title) {
