@@ -174,12 +174,11 @@ std::expected<void, std::string> replace_index_file(const std::string& target,
     int write_error = 0;
     JsonWriter writer(piece);
     writer.drain_into(
-        [&](std::string& text) {
+        [&](std::string_view text) {
             length += text.size();
             if (write_error == 0 && length <= limit) {
                 if (auto written = file->write(text); !written) write_error = written.error();
             }
-            text.clear();
         },
         kRenderPiece);
     write(writer);

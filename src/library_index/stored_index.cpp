@@ -90,9 +90,13 @@ public:
         }
         if (!literal(",\"folders\":{")) return {};
         table.folders.reserve(text_.size() / kBytesPerFolder);
+        table.members.reserve(table.folders.capacity());
         if (!byte('}')) {
             do {
+                const std::size_t start = at_;
                 if (!folder(table.folders)) return {};
+                table.members.push_back(
+                    TextSpan{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(at_ - start)});
             } while (byte(','));
             if (!byte('}')) return {};
         }
