@@ -299,11 +299,12 @@ int run_child(int argc, char** argv) {
         return index ? 0 : 1;
     }
     if (mode == "read" && argc == 4) {
-        // The floor of any load: the file's bytes, from the page cache.
-        std::optional<std::string> bytes;
+        // The floor of any load: the file's bytes, from the page cache, read
+        // as the load reads them.
+        std::optional<RecordBytes> bytes;
         print_timed([&] {
-            bytes = read_record_file(argv[3]);
-            return std::to_string(bytes ? bytes->size() : 0);
+            bytes = RecordBytes::load(argv[3]);
+            return std::to_string(bytes ? bytes->text().size() : 0);
         });
         return bytes ? 0 : 1;
     }

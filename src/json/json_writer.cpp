@@ -105,17 +105,22 @@ void JsonWriter::newline_and_indent() {
     out_.append(levels_.size() * 2, ' ');
 }
 
-void JsonWriter::drain_into(std::function<void(std::string&)> drain, std::size_t threshold) {
+void JsonWriter::drain_into(std::function<void(std::string_view)> drain, std::size_t threshold) {
     drain_ = std::move(drain);
     drain_threshold_ = threshold;
 }
 
+void JsonWriter::drain() {
+    drain_(out_);
+    out_.clear();
+}
+
 void JsonWriter::flush() {
-    if (drain_ && !out_.empty()) drain_(out_);
+    if (drain_ && !out_.empty()) drain();
 }
 
 void JsonWriter::before_value() {
-    if (drain_ && out_.size() >= drain_threshold_) drain_(out_);
+    if (drain_ && out_.size() >= drain_threshold_) drain();
     if (after_key_) {
         after_key_ = false;
         return;
@@ -171,6 +176,16 @@ void JsonWriter::boolean(bool value) {
 
 void JsonWriter::raw_value(std::string_view json) {
     before_value();
+    out_.append(json);
+}
+
+void JsonWriter::raw_members(std::string_view json) {
+    before_value();
+    if (drain_ && out_.size() + json.size() >= drain_threshold_) {
+        if (!out_.empty()) drain();
+        drain_(json);
+        return;
+    }
     out_.append(json);
 }
 

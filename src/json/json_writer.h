@@ -40,14 +40,19 @@ public:
     // A value that is already JSON text in this writer's form, written as it
     // stands (neither checked nor re-indented).
     void raw_value(std::string_view json);
+    // One or more members (or elements) of the open object (or array),
+    // already in the compact form and separated by commas, written as they
+    // stand. A streaming writer hands a long text to its drain directly
+    // instead of copying it.
+    void raw_members(std::string_view json);
 
     // The first failure, if any (kInvalidUtf8Text).
     const std::optional<std::string>& error() const { return error_; }
 
     // Streaming: once the output holds at least `threshold` bytes, `drain`
-    // is called with it before the next value is written, and must empty
-    // it. flush() hands over whatever is left.
-    void drain_into(std::function<void(std::string&)> drain, std::size_t threshold);
+    // is called with it before the next value is written, and the output is
+    // emptied. flush() hands over whatever is left.
+    void drain_into(std::function<void(std::string_view)> drain, std::size_t threshold);
     void flush();
 
 private:
@@ -64,7 +69,9 @@ private:
     bool after_key_ = false;
     std::vector<Level> levels_;
     std::optional<std::string> error_;
-    std::function<void(std::string&)> drain_;
+    void drain();
+
+    std::function<void(std::string_view)> drain_;
     std::size_t drain_threshold_ = 0;
 };
 

@@ -56,6 +56,49 @@ bool is_resumable(const Preparation& preparation, const std::vector<std::string>
 
 std::string save_failure(std::string_view detail) { return std::string(kSaveFailure) + std::string(detail); }
 
+// Reads from `fd` into data[used, size) until the end of the file or the
+// end of the buffer; false when a read fails.
+bool read_until_full_or_end(int fd, char* data, std::size_t size, std::size_t& used) {
+    while (used < size) {
+        const ssize_t got = ::read(fd, data + used, size - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got == 0;
+        used += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The size of the open file when it is at most `limit`.
+std::optional<std::size_t> size_within(int fd, std::size_t limit) {
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > limit) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(info.st_size);
+}
+
+// The rest of the open file in a string, read into the final buffer
+// directly; stops at the end of the file or one byte past the limit,
+// whichever comes first.
+std::optional<std::string> read_rest(int fd, std::size_t expected, std::size_t limit, std::string buffer = {}) {
+    std::size_t used = buffer.size();
+    bool failed = false;
+    std::size_t capacity = std::max(used + 1, std::min(expected + 1, limit + 1));
+    for (;;) {
+        buffer.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
+            failed = !read_until_full_or_end(fd, data, size, used);
+            return used;
+        });
+        if (failed || used < capacity || capacity > limit) break;
+        capacity = std::min(capacity * 2, limit + 1);  // the file grew since fstat
+    }
+    if (failed || used > limit) return std::nullopt;
+    return buffer;
+}
+
+// Files from this size on are read into a LargeBuffer.
+constexpr std::size_t kLargeRecordFile = std::size_t{4} << 20;
+
 }  // namespace
 
 // --- Paths -------------------------------------------------------------------
@@ -93,41 +136,33 @@ std::expected<IndexLock, std::string> lock_file_index(const std::string& index_p
 std::optional<std::string> read_record_file(const std::string& path, std::size_t limit) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    struct stat info{};
     std::optional<std::string> content;
-    if (::fstat(fd, &info) == 0 && info.st_size >= 0 && static_cast<std::uint64_t>(info.st_size) <= limit) {
-        // Read into the final buffer directly; stop at the end of the file or
-        // one byte past the limit, whichever comes first.
-        std::string buffer;
-        std::size_t used = 0;
-        bool failed = false;
-        std::size_t capacity = std::min<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, limit + 1);
-        for (;;) {
-            buffer.resize_and_overwrite(capacity, [&](char* data, std::size_t size) {
-                while (used < size) {
-                    const ssize_t got = ::read(fd, data + used, size - used);
-                    if (got < 0 && errno == EINTR) continue;
-                    if (got <= 0) {
-                        failed = got < 0;
-                        break;
-                    }
-                    used += static_cast<std::size_t>(got);
-                }
-                return used;
-            });
-            if (failed || used < capacity || capacity > limit) break;
-            capacity = std::min(capacity * 2, limit + 1);  // the file grew since fstat
-        }
-        if (!failed && used <= limit) content = std::move(buffer);
-    }
+    if (const auto size = size_within(fd, limit)) content = read_rest(fd, *size, limit);
     ::close(fd);
     return content;
 }
 
 std::optional<RecordBytes> RecordBytes::load(const std::string& path, std::size_t limit) {
-    auto read = read_record_file(path, limit);
-    if (!read) return std::nullopt;
-    return RecordBytes(std::move(*read));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<RecordBytes> bytes;
+    const auto size = size_within(fd, limit);
+    std::optional<LargeBuffer> large =
+        size && *size >= kLargeRecordFile ? LargeBuffer::allocate(*size + 1) : std::nullopt;
+    if (large) {
+        std::size_t used = 0;
+        if (read_until_full_or_end(fd, large->data(), large->size(), used)) {
+            if (used < large->size()) {
+                if (used <= limit) bytes.emplace(RecordBytes(std::move(*large), used));
+            } else if (auto rest = read_rest(fd, *size, limit, std::string(large->data(), used))) {
+                bytes.emplace(RecordBytes(std::move(*rest)));  // the file grew past the buffer
+            }
+        }
+    } else if (size) {
+        if (auto read = read_rest(fd, *size, limit)) bytes.emplace(RecordBytes(std::move(*read)));
+    }
+    ::close(fd);
+    return bytes;
 }
 
 std::optional<LibraryIndex> load_library_index(const std::string& index_path) {
@@ -174,12 +209,11 @@ std::expected<void, std::string> replace_index_file(const std::string& target,
     int write_error = 0;
     JsonWriter writer(piece);
     writer.drain_into(
-        [&](std::string& text) {
+        [&](std::string_view text) {
             length += text.size();
             if (write_error == 0 && length <= limit) {
                 if (auto written = file->write(text); !written) write_error = written.error();
             }
-            text.clear();
         },
         kRenderPiece);
     write(writer);

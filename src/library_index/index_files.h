@@ -21,6 +21,7 @@
 
 #include "json/json_writer.h"
 #include "library_index/index_records.h"
+#include "support/large_buffer.h"
 
 namespace cinderwick {
 
@@ -68,21 +69,27 @@ private:
 // The whole file when it can be read and holds at most `limit` bytes.
 std::optional<std::string> read_record_file(const std::string& path, std::size_t limit = kIndexFileLimit);
 
-// The bytes of a record file, read into memory. They are never mapped:
-// another program may rewrite or truncate the file in place at any time,
-// which would end the process with SIGBUS on the next look at a mapping;
-// bytes read while that happens are at worst a damaged record. Moving the
-// object keeps the bytes where they are, so views of text() stay valid.
+// The bytes of a record file, read into memory. The file is never mapped:
+// another program may rewrite or truncate it in place at any time, which
+// would end the process with SIGBUS on the next look at a mapping; bytes
+// read while that happens are at worst a damaged record. A large file is
+// read into a LargeBuffer, which is much cheaper to fill than the heap.
+// Moving the object keeps the bytes where they are, so views of text() stay
+// valid.
 class RecordBytes {
 public:
     // The file at `path` when it can be read and holds at most `limit` bytes.
     static std::optional<RecordBytes> load(const std::string& path, std::size_t limit = kIndexFileLimit);
 
-    std::string_view text() const { return *read_; }
+    std::string_view text() const { return text_; }
 
 private:
-    explicit RecordBytes(std::string read) : read_(std::make_unique<const std::string>(std::move(read))) {}
+    explicit RecordBytes(std::string read)
+        : read_(std::make_unique<const std::string>(std::move(read))), text_(*read_) {}
+    RecordBytes(LargeBuffer large, std::size_t length) : large_(std::move(large)), text_(large_->data(), length) {}
     std::unique_ptr<const std::string> read_;
+    std::optional<LargeBuffer> large_;
+    std::string_view text_;
 };
 
 // The stored index when it is readable, within the limit, valid and of

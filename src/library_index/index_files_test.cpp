@@ -113,6 +113,24 @@ TEST_F(IndexFiles, SizeLimitIsInclusive) {
     EXPECT_FALSE(load_library_index(index_path).has_value());
 }
 
+// Large files go to a buffer of their own; small and large ones alike load
+// whole, byte for byte, and only within the limit.
+TEST_F(IndexFiles, RecordFilesOfEverySizeLoadWholeWithinTheLimit) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{100}, (std::size_t{4} << 20) - 1, std::size_t{4} << 20,
+                                   (std::size_t{6} << 20) - 1, (std::size_t{6} << 20) + 7}) {
+        SCOPED_TRACE(size);
+        std::string content(size, 'x');
+        for (std::size_t i = 0; i < size; i += 4093) content[i] = static_cast<char>('a' + i % 26);
+        testing::write_file(index_path, content);
+        const auto bytes = RecordBytes::load(index_path, size);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_TRUE(bytes->text() == content);
+        if (size > 0) {
+            EXPECT_FALSE(RecordBytes::load(index_path, size - 1).has_value());
+        }
+    }
+}
+
 struct PreparationCase {
     const char* name;
     std::vector<std::string> stored_roots;

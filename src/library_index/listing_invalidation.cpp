@@ -1,5 +1,6 @@
 #include "library_index/listing_invalidation.h"
 
+#include "library_index/folder_member_writer.h"
 #include "library_index/index_files.h"
 #include "library_index/stored_index.h"
 #include "support/byte_path.h"
@@ -22,11 +23,11 @@ std::expected<void, std::string> invalidate_folder_listings(const std::string& i
     return replace_index_file(index_path, [&](JsonWriter& writer) {
         const IndexTable& table = index->table;
         write_index_record(writer, table.version, table.roots, [&](JsonWriter& out) {
+            FolderMemberWriter members(out, index.get());
             for (std::size_t i = 0; i < table.folders.size(); ++i) {
-                if (dropped[i]) continue;
-                out.key(table.folders[i].path);
-                write_stored_folder(out, table, index->text(), table.folders[i], table.folders[i].stamp);
+                if (!dropped[i]) members.write_stored(table.folders[i].path, table.folders[i], table.folders[i].stamp);
             }
+            members.finish();
         });
     });
 }

@@ -67,9 +67,12 @@ std::optional<PlainString> scan_plain_string(std::string_view text, std::size_t 
 // form; the scan then gives up as a whole.
 class CompactScan {
 public:
-    // A guess that keeps the table from growing many times over: a folder
-    // record with a few dozen names takes about a kilobyte.
-    static constexpr std::size_t kBytesPerFolder = 1024;
+    // A guess that keeps the table from growing and moving while it is
+    // filled: a folder record with a few names takes a few hundred bytes,
+    // one with a season's episodes about a kilobyte. The part of the
+    // reservation left unused is never touched, so it costs address space
+    // rather than memory.
+    static constexpr std::size_t kBytesPerFolder = 256;
 
     explicit CompactScan(std::string_view text) : text_(text) {}
 
@@ -90,9 +93,13 @@ public:
         }
         if (!literal(",\"folders\":{")) return {};
         table.folders.reserve(text_.size() / kBytesPerFolder);
+        table.members.reserve(table.folders.capacity());
         if (!byte('}')) {
             do {
+                const std::size_t start = at_;
                 if (!folder(table.folders)) return {};
+                table.members.push_back(
+                    TextSpan{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(at_ - start)});
             } while (byte(','));
             if (!byte('}')) return {};
         }

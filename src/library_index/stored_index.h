@@ -64,6 +64,10 @@ struct IndexTable {
     // keeps its last listing under its first spelling).
     std::vector<StoredFolder> folders;
     bool canonical = false;  // made by the fast scan (see above)
+    // For a canonical table, each folder's whole member ("path":{...}) in
+    // the text, in the order of `folders`; consecutive members are
+    // separated by one comma. Empty otherwise.
+    std::vector<TextSpan> members;
     // The decoded paths the folder records view, when the general reader
     // made the table (a deque: moving the table keeps them in place).
     std::deque<std::string> decoded_paths;

@@ -1,5 +1,6 @@
 #include "library_index/walked_index.h"
 
+#include "library_index/folder_member_writer.h"
 #include "support/byte_path.h"
 
 namespace cinderwick {
@@ -46,14 +47,15 @@ LibraryIndex WalkedIndex::materialise() const {
 
 void WalkedIndex::write(JsonWriter& writer) const {
     write_index_record(writer, LibraryIndex::kVersion, roots_, [&](JsonWriter& out) {
+        FolderMemberWriter members(out, stored_.get());
         for (const auto& [path, folder] : folders_) {
-            out.key(path);
             if (folder.stored == nullptr) {
-                write_record(out, folder.listing);
+                members.write_listing(path, folder.listing);
             } else {
-                write_stored_folder(out, stored_->table, stored_->text(), *folder.stored, folder.listing.stamp);
+                members.write_stored(path, *folder.stored, folder.listing.stamp);
             }
         }
+        members.finish();
     });
 }
 

@@ -3,6 +3,7 @@
 // which system it runs on.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,12 @@ int open_folder_handle(int folder, const char* name);
 // gains by keeping many calls in flight; false for local disks or when the
 // system cannot tell.
 bool on_remote_file_system(int fd);
+
+// Asks the system to back the anonymous memory [start, start + length)
+// with large pages (2 MiB on x86-64 Linux) where it can: filling a large
+// buffer then takes one page fault per large page instead of one per
+// 4 KiB page. A hint only; nothing happens where the system declines.
+void prefer_large_pages(void* start, std::size_t length);
 
 // Why no window can be shown at all (on Linux: neither DISPLAY nor
 // WAYLAND_DISPLAY is set), or nothing when the window system may be reached.

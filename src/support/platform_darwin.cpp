@@ -70,6 +70,11 @@ std::optional<std::string> executable_path() {
 }
 
 // The window server is part of every user session.
+// macOS offers superpages only to memory allocated through mach_vm_allocate
+// with VM_FLAGS_SUPERPAGE_SIZE_2MB, which is not worth a second allocation
+// path here; ordinary pages serve.
+void prefer_large_pages(void* /*start*/, std::size_t /*length*/) {}
+
 std::optional<std::string> why_no_window_system() { return std::nullopt; }
 
 bool on_main_thread() { return ::pthread_main_np() != 0; }

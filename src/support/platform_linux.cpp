@@ -1,5 +1,6 @@
 // platform.h on Linux.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -65,6 +66,8 @@ std::optional<std::string> executable_path() {
     if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return std::nullopt;
     return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
+
+void prefer_large_pages(void* start, std::size_t length) { (void)::madvise(start, length, MADV_HUGEPAGE); }
 
 std::optional<std::string> why_no_window_system() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
