@@ -9,21 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "support/compact_text.h"
 #include "support/temporary_folder.h"
 
 namespace cinderwick {
 namespace {
 
+using testing::compact_text;
 using testing::folder_entries;
 using testing::TemporaryFolder;
-
-template <typename Record>
-std::string compact(const Record& record) {
-    std::string text;
-    JsonWriter writer(text);
-    write_record(writer, record);
-    return text;
-}
 
 LibraryIndex index_for(std::vector<std::string> roots, std::vector<std::string> folders) {
     LibraryIndex index;
@@ -51,7 +45,7 @@ TEST_F(IndexFiles, NamesLieBesideTheApprovedFoldersFile) {
 TEST_F(IndexFiles, SavedRecordsAreCompactPrivateAndLoadBack) {
     const LibraryIndex index = index_for({"/m/a"}, {"/m/a", "/m/a/x"});
     ASSERT_TRUE(save_library_index(index_path, index).has_value());
-    EXPECT_EQ(testing::read_file(index_path), compact(index));
+    EXPECT_EQ(testing::read_file(index_path), compact_text(index));
     EXPECT_EQ(load_library_index(index_path), index);
 
     ASSERT_TRUE(write_saved_status(index_path, {"/m/a"}, false, 3, 2, "Boom.").has_value());
@@ -83,13 +77,13 @@ TEST_F(IndexFiles, SavedRecordsAreCompactPrivateAndLoadBack) {
 TEST_F(IndexFiles, UnusableIndexFilesCountAsAbsent) {
     EXPECT_FALSE(load_library_index(index_path).has_value());  // missing
 
-    const std::string valid = compact(index_for({"/m"}, {"/m"}));
+    const std::string valid = compact_text(index_for({"/m"}, {"/m"}));
     testing::write_file(index_path, valid.substr(0, valid.size() - 3));  // truncated
     EXPECT_FALSE(load_library_index(index_path).has_value());
 
     LibraryIndex foreign = index_for({"/m"}, {"/m"});
     foreign.version = 2;
-    testing::write_file(index_path, compact(foreign));
+    testing::write_file(index_path, compact_text(foreign));
     EXPECT_FALSE(load_library_index(index_path).has_value());
 
     testing::make_folders(home.at("folder.json"));  // unreadable: a folder
@@ -98,7 +92,7 @@ TEST_F(IndexFiles, UnusableIndexFilesCountAsAbsent) {
 
 TEST_F(IndexFiles, SizeLimitIsInclusive) {
     // The limit is a parameter, so the boundary is checked on small files.
-    const std::string valid = compact(index_for({"/m"}, {"/m"}));
+    const std::string valid = compact_text(index_for({"/m"}, {"/m"}));
     testing::write_file(index_path, valid);
     EXPECT_EQ(read_record_file(index_path, valid.size()), valid);
     EXPECT_FALSE(read_record_file(index_path, valid.size() - 1).has_value());

@@ -5,17 +5,12 @@
 #include <random>
 #include <string>
 
+#include "support/compact_text.h"
+
 namespace cinderwick {
 namespace {
 
-template <typename Record>
-std::string compact(const Record& record) {
-    std::string text;
-    JsonWriter writer(text);
-    write_record(writer, record);
-    EXPECT_FALSE(writer.error().has_value());
-    return text;
-}
+using testing::compact_text;
 
 Folder sample_folder(std::uint64_t inode) {
     return Folder{Stamp{StampTime{1'700'000'000, 999'999'999}, 4096, UINT64_MAX, inode},
@@ -32,7 +27,7 @@ LibraryIndex sample_index() {
 }
 
 TEST(IndexRecords, CompactFormInDeclaredKeyOrder) {
-    EXPECT_EQ(compact(sample_index()),
+    EXPECT_EQ(compact_text(sample_index()),
               R"({"version":1,"roots":["/media/tv","/media/)"
               "\xC3\xA9"
               R"("],"folders":{"/media/tv":{"stamp":{"modified":[1700000000,999999999],"length":4096,)"
@@ -41,27 +36,27 @@ TEST(IndexRecords, CompactFormInDeclaredKeyOrder) {
               R"("inode":2},"files":[],"children":[]}}})");
 
     const Preparation preparation{sample_index(), {"/media/tv/b", "/media/tv/a"}, IndexProgress{10, 2, 1}};
-    const std::string preparation_text = compact(preparation);
+    const std::string preparation_text = compact_text(preparation);
     EXPECT_EQ(preparation_text.substr(0, 24), R"({"index":{"version":1,"r)");
     EXPECT_TRUE(preparation_text.ends_with(
         R"(},"pending":["/media/tv/b","/media/tv/a"],"counts":{"files":10,"folders":2,"refreshed":1}})"));
 
-    EXPECT_EQ(compact(SavedStatus{{"/a"}, true, 5, 3, std::nullopt}),
+    EXPECT_EQ(compact_text(SavedStatus{{"/a"}, true, 5, 3, std::nullopt}),
               R"({"roots":["/a"],"ready":true,"files":5,"folders":3})");
-    EXPECT_EQ(compact(SavedStatus{{}, false, 0, 0, "It \"failed\"."}),
+    EXPECT_EQ(compact_text(SavedStatus{{}, false, 0, 0, "It \"failed\"."}),
               R"({"roots":[],"ready":false,"files":0,"folders":0,"error":"It \"failed\"."})");
 }
 
 TEST(IndexRecords, RoundTrips) {
     const LibraryIndex index = sample_index();
-    EXPECT_EQ(parse_library_index(compact(index)), index);
+    EXPECT_EQ(parse_library_index(compact_text(index)), index);
 
     const Preparation preparation{index, {"/media/tv/x"}, IndexProgress{UINT64_MAX, 3, 0}};
-    EXPECT_EQ(parse_preparation(compact(preparation)), preparation);
+    EXPECT_EQ(parse_preparation(compact_text(preparation)), preparation);
 
     for (const SavedStatus& status : {SavedStatus{{"/a", "/b"}, true, 9, 8, std::nullopt},
                                       SavedStatus{{}, false, 1, 2, "Could not read media folder /x."}}) {
-        EXPECT_EQ(parse_saved_status(compact(status)), status);
+        EXPECT_EQ(parse_saved_status(compact_text(status)), status);
     }
 }
 
@@ -69,7 +64,7 @@ TEST(IndexRecords, FoldersAreKeptInComponentOrder) {
     // Byte order would put "/m/a-b" before "/m/a/b" ('-' < '/').
     LibraryIndex index;
     for (const char* path : {"/m/a-b", "/m/a/b", "/m/a", "/m"}) index.folders.emplace(path, Folder{});
-    const std::string text = compact(index);
+    const std::string text = compact_text(index);
     EXPECT_LT(text.find("\"/m\""), text.find("\"/m/a\""));
     EXPECT_LT(text.find("\"/m/a\""), text.find("\"/m/a/b\""));
     EXPECT_LT(text.find("\"/m/a/b\""), text.find("\"/m/a-b\""));

@@ -10,23 +10,18 @@
 #include "library_index/index_preparation.h"
 #include "library_index/listing_invalidation.h"
 #include "library_index_prepare/synthetic_library.h"
+#include "support/compact_text.h"
 #include "support/temporary_folder.h"
 
 namespace cinderwick {
 namespace {
 
+using testing::compact_text;
 using testing::make_folders;
 using testing::make_library;
 using testing::read_file;
 using testing::TemporaryFolder;
 using testing::write_file;
-
-std::string render(const LibraryIndex& index) {
-    std::string text;
-    JsonWriter writer(text);
-    write_record(writer, index);
-    return text;
-}
 
 // Names that exercise the scan: long ones (several 16-byte steps), non-ASCII
 // ones, a separator, an empty list and a stamp without time.
@@ -46,7 +41,7 @@ LibraryIndex sample_index() {
 
 TEST(StoredIndexScan, CompactFormIsScannedFastAndMatchesTheGeneralReader) {
     const LibraryIndex index = sample_index();
-    const std::string text = render(index);
+    const std::string text = compact_text(index);
     const auto fast = scan_compact_index(text);
     ASSERT_TRUE(fast.has_value());
     EXPECT_TRUE(fast->canonical);
@@ -105,7 +100,7 @@ class DamagedIndex : public ::testing::TestWithParam<Damage> {};
 
 // Each damage is made once in a written index: the file is refused whole.
 TEST_P(DamagedIndex, IsRefused) {
-    const std::string text = render(sample_index());
+    const std::string text = compact_text(sample_index());
     const Damage& damage = GetParam();
     const std::size_t at = text.find(damage.from);
     ASSERT_NE(at, std::string::npos) << damage.from;
@@ -136,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(StoredIndexScan, EveryTruncationIsRefusedAndOnlyWhiteSpaceMayFollow) {
-    const std::string text = render(sample_index());
+    const std::string text = compact_text(sample_index());
     for (std::size_t length = 0; length < text.size(); ++length) {
         EXPECT_FALSE(parse_index_table(text.substr(0, length)).has_value()) << length;
     }
@@ -181,7 +176,7 @@ TEST_F(StoredIndexRewrite, ChangedFolderRewritesTheFileCanonically) {
     ASSERT_TRUE(prepared.has_value()) << prepared.error();
     EXPECT_EQ(prepared->counts.refreshed, 1u);
     const std::string written = read_file(index_path);
-    EXPECT_EQ(written, render(*prepared->index));
+    EXPECT_EQ(written, compact_text(*prepared->index));
     EXPECT_NE(written.find("\"new.mkv\""), std::string::npos);
 }
 
@@ -210,7 +205,7 @@ TEST_F(StoredIndexRewrite, HandWrittenIndexIsReusedThenRewrittenCanonically) {
     auto changed = prepare();
     ASSERT_TRUE(changed.has_value()) << changed.error();
     EXPECT_EQ(changed->counts.refreshed, 1u);
-    EXPECT_EQ(read_file(index_path), render(*changed->index));
+    EXPECT_EQ(read_file(index_path), compact_text(*changed->index));
 }
 
 // A listing whose bytes differ from the writer's (here an escaped letter) is
@@ -228,7 +223,7 @@ TEST_F(StoredIndexRewrite, NonCanonicalListingIsRenderedAgain) {
     ASSERT_TRUE(changed.has_value()) << changed.error();
     EXPECT_EQ(changed->counts.refreshed, 1u);
     const std::string written = read_file(index_path);
-    EXPECT_EQ(written, render(*changed->index));
+    EXPECT_EQ(written, compact_text(*changed->index));
     EXPECT_EQ(written.find("\\u0042"), std::string::npos);
     EXPECT_NE(written.find(extras), std::string::npos);
 }
@@ -238,12 +233,12 @@ TEST_F(StoredIndexRewrite, InvalidationCopiesTheOtherListings) {
     ASSERT_TRUE(invalidate_folder_listings(index_path, {season + "/"}).has_value());
     LibraryIndex expected = *parse_library_index(clean);
     expected.folders.erase(season);
-    EXPECT_EQ(read_file(index_path), render(expected));
+    EXPECT_EQ(read_file(index_path), compact_text(expected));
 
     const std::string without_season = read_file(index_path);
     ASSERT_TRUE(invalidate_folder_listings(index_path, {tv + "/Show 2"}).has_value());
     expected.folders.erase(tv + "/Show 2");
-    EXPECT_EQ(read_file(index_path), render(expected));
+    EXPECT_EQ(read_file(index_path), compact_text(expected));
     EXPECT_NE(read_file(index_path), without_season);
 }
 

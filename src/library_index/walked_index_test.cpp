@@ -7,20 +7,15 @@
 #include <vector>
 
 #include "library_index/index_files.h"
+#include "support/compact_text.h"
 #include "support/temporary_folder.h"
 
 namespace cinderwick {
 namespace {
 
+using testing::compact_text;
 using testing::TemporaryFolder;
 using testing::write_file;
-
-std::string render(const LibraryIndex& index) {
-    std::string text;
-    JsonWriter writer(text);
-    write_record(writer, index);
-    return text;
-}
 
 // A random index, and a random walk's result over it: most folders reuse
 // their stored records, the others get new stamps, new listings, other
@@ -126,11 +121,11 @@ TEST_P(WalkedIndexWrite, IsExactlyTheFullRendering) {
     const std::string path = home.at("library-index.json");
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        write_file(path, render(random.stored_index()));
+        write_file(path, compact_text(random.stored_index()));
         const auto stored = load_stored_index(path);
         ASSERT_NE(stored, nullptr);
         const WalkedIndex walked({"/m/TV", "/m/Films"}, random.walk(*stored), stored);
-        const std::string expected = render(walked.materialise());
+        const std::string expected = compact_text(walked.materialise());
 
         std::string whole;
         JsonWriter whole_writer(whole);
