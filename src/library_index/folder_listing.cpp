@@ -90,6 +90,18 @@ std::expected<void, std::string> read_entries(const FolderPlace& place, Folder& 
     }
 }
 
+Stamp stamp_of(const struct stat& info) {
+    Stamp stamp;
+    if (info.st_mtim.tv_sec >= 0) {
+        stamp.modified = StampTime{static_cast<std::uint64_t>(info.st_mtim.tv_sec),
+                                   static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
+    }
+    stamp.length = static_cast<std::uint64_t>(info.st_size);
+    stamp.device = static_cast<std::uint64_t>(info.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+    return stamp;
+}
+
 }  // namespace
 
 FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
@@ -119,15 +131,13 @@ std::expected<Stamp, std::string> folder_stamp(const FolderPlace& place) {
         return std::unexpected("Media folder " + shown(path) + " is no longer a regular directory" +
                                std::string(kNothingRenamed));
     }
-    Stamp stamp;
-    if (info.st_mtim.tv_sec >= 0) {
-        stamp.modified = StampTime{static_cast<std::uint64_t>(info.st_mtim.tv_sec),
-                                   static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
-    }
-    stamp.length = static_cast<std::uint64_t>(info.st_size);
-    stamp.device = static_cast<std::uint64_t>(info.st_dev);
-    stamp.inode = static_cast<std::uint64_t>(info.st_ino);
-    return stamp;
+    return stamp_of(info);
+}
+
+std::optional<Stamp> folder_stamp_at(int at, const char* name) {
+    struct stat info{};
+    if (::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    return stamp_of(info);
 }
 
 std::expected<void, std::string> check_folder_opens(const std::string& path) {

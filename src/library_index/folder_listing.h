@@ -50,6 +50,10 @@ inline constexpr int kListingAttempts = 3;
 [[nodiscard]] std::expected<Stamp, std::string> folder_stamp(const std::string& path);
 [[nodiscard]] std::expected<Stamp, std::string> folder_stamp(const FolderPlace& place);
 
+// The same without a message: the stamp of the folder `name` inside the open
+// folder `at` (AT_FDCWD: a path), or nothing where folder_stamp fails.
+std::optional<Stamp> folder_stamp_at(int at, const char* name);
+
 // Opens the folder for listing and closes it again. Failure: "Could not
 // read media folder <path>: <system text>. Check its permissions or remove
 // this root on Local Rename. No files were renamed."

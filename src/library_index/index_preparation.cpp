@@ -8,6 +8,7 @@
 #include "library_index/index_files.h"
 #include "library_index/index_walk.h"
 #include "library_index/parallel_folder_reader.h"
+#include "library_index/stored_refresh.h"
 #include "support/byte_path.h"
 #include "support/standard_error.h"
 
@@ -25,27 +26,31 @@ bool may_refresh(const std::string& index_path, const StoredIndex* previous, con
            ::stat(preparation_file_path(index_path).c_str(), &info) != 0;
 }
 
-// A stored preparation when a bounded call may resume one; otherwise a walk
-// from the roots.
-IndexWalk starting_walk(const std::string& index_path, const std::vector<std::string>& roots, bool bounded) {
-    if (bounded) {
-        if (auto stored = load_preparation(index_path, roots)) {
-            WalkedFolders folders;
-            for (auto& [path, listing] : stored->index.folders) {
-                folders.emplace_hint(folders.end(), path, WalkedFolder{std::move(listing), nullptr});
-            }
-            return IndexWalk{std::move(folders), std::move(stored->pending), stored->counts, {}};
-        }
+// The stored preparation when a bounded call may resume one.
+std::optional<IndexWalk> resumed_walk(const std::string& index_path, const std::vector<std::string>& roots,
+                                      bool bounded) {
+    if (!bounded) return std::nullopt;
+    auto stored = load_preparation(index_path, roots);
+    if (!stored) return std::nullopt;
+    WalkedFolders folders;
+    for (auto& [path, listing] : stored->index.folders) {
+        folders.emplace_hint(folders.end(), path, WalkedFolder{std::move(listing), nullptr});
     }
-    return IndexWalk{{}, roots, {}, {}};
+    return IndexWalk{std::move(folders), std::move(stored->pending), stored->counts, {}};
 }
 
 // One call's walk, from the first status write to its end.
 class PreparationStep {
 public:
+    // `resumed`: a stored preparation, or nothing for a walk from the roots.
     PreparationStep(const std::string& index_path, const std::vector<std::string>& roots,
-                    const PreparationSettings& settings, IndexClock& clock, IndexWalk walk)
-        : index_path_(index_path), roots_(roots), settings_(settings), clock_(clock), walk_(std::move(walk)) {}
+                    const PreparationSettings& settings, IndexClock& clock, std::optional<IndexWalk> resumed)
+        : index_path_(index_path),
+          roots_(roots),
+          settings_(settings),
+          clock_(clock),
+          from_roots_(!resumed),
+          walk_(resumed ? std::move(*resumed) : IndexWalk{{}, roots, {}, {}}) {}
 
     std::expected<IndexPreparation, std::string> run(std::shared_ptr<const StoredIndex> previous_index) {
         step_start_ = clock_.now();
@@ -57,6 +62,14 @@ public:
         std::optional<StoredListings> previous;
         if (previous_index) previous.emplace(std::move(previous_index));
         const StoredListings* stored = previous ? &*previous : nullptr;
+        if (stored != nullptr && from_roots_ && settings_.refresh_from_stored) {
+            auto refreshed = refresh_from_stored(*stored, roots_, folder_readers(), settings_.between_stamps, clock_,
+                                                 [&] { return within_budget(clock_.now()); });
+            if (refreshed) {
+                walk_.counts = refreshed->counts;
+                return finish(previous, std::move(refreshed->folders), std::move(refreshed->kept));
+            }
+        }
         std::unique_ptr<FolderReader> reader = folder_reader(stored);
         while (!walk_.pending.empty()) {
             auto visited = visit_next_folder(walk_, stored, *reader, clock_);
@@ -68,13 +81,13 @@ public:
                 if (auto written = write_status(); !written) return fail(std::move(written.error()));
                 last_status_ = now;
             }
-            if (settings_.budget && !walk_.pending.empty() && now - step_start_ >= *settings_.budget) {
+            if (!walk_.pending.empty() && !within_budget(now)) {
                 reader.reset();
                 return pause(previous);
             }
         }
         reader.reset();
-        return finish(previous);
+        return finish(previous, std::move(walk_.folders));
     }
 
 private:
@@ -83,10 +96,16 @@ private:
         return write_saved_status(index_path_, roots_, ready, walk_.counts.files, walk_.counts.folders, error);
     }
 
+    bool within_budget(Instant now) const { return !settings_.budget || now - step_start_ < *settings_.budget; }
+
+    std::size_t folder_readers() const {
+        return settings_.folder_readers ? *settings_.folder_readers : folder_readers_for(roots_);
+    }
+
     // Reads ahead on workers unless told not to; the reader holds `stored`
     // until it is destroyed.
     std::unique_ptr<FolderReader> folder_reader(const StoredListings* stored) const {
-        const std::size_t workers = settings_.folder_readers ? *settings_.folder_readers : folder_readers_for(roots_);
+        const std::size_t workers = folder_readers();
         if (workers == 0) return std::make_unique<FolderReaderInPlace>(stored, settings_.between_stamps);
         return std::make_unique<ParallelFolderReader>(stored, settings_.between_stamps, walk_.pending, workers);
     }
@@ -118,12 +137,14 @@ private:
         return IndexPreparation{std::nullopt, counts};
     }
 
-    std::expected<IndexPreparation, std::string> finish(std::optional<StoredListings>& previous) {
+    // `folders` and the stored records `kept` marks are the finished index.
+    std::expected<IndexPreparation, std::string> finish(std::optional<StoredListings>& previous, WalkedFolders folders,
+                                                        std::vector<bool> kept = {}) {
+        WalkedIndex index(roots_, std::move(folders), previous ? previous->shared() : nullptr, std::move(kept));
         // Nothing read from disk and the same folders for the same roots: the
         // stored file already says all of this.
         const bool unchanged = previous && walk_.counts.refreshed == 0 && path_lists_equal(previous->roots(), roots_) &&
-                               previous->folder_count() == walk_.folders.size();
-        WalkedIndex index(roots_, std::move(walk_.folders), previous ? previous->shared() : nullptr);
+                               previous->folder_count() == index.folder_count();
         previous.reset();
         if (!unchanged) {
             auto saved = replace_index_file(index_path_, [&](JsonWriter& writer) { index.write(writer); });
@@ -152,6 +173,7 @@ private:
     const std::vector<std::string>& roots_;
     const PreparationSettings& settings_;
     IndexClock& clock_;
+    bool from_roots_;
     IndexWalk walk_;
     Instant step_start_{};
     Instant last_status_{};
@@ -172,7 +194,7 @@ std::expected<IndexPreparation, std::string> prepare_index(const std::string& in
         return std::unexpected(std::string(kIndexNotPrepared));
     }
     PreparationStep step(index_path, roots, settings, clock,
-                         starting_walk(index_path, roots, settings.budget.has_value()));
+                         resumed_walk(index_path, roots, settings.budget.has_value()));
     return step.run(std::move(previous));
 }
 

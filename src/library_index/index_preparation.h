@@ -51,6 +51,10 @@ struct PreparationSettings {
     // 0 reads each folder on the calling thread. Unset: as many as the
     // roots' file systems reward.
     std::optional<std::size_t> folder_readers;
+    // A walk from the roots that resumes nothing first checks the stored
+    // folders all at once and walks only when that cannot settle it
+    // (stored_refresh.h); false always walks, as tests do to compare.
+    bool refresh_from_stored = true;
 };
 
 struct IndexPreparation {

@@ -74,8 +74,10 @@ std::string contents(const std::string& path) { return exists(path) ? read_file(
 // One index in a folder of its own, prepared by one kind of reader.
 class Preparer {
 public:
-    Preparer(const std::string& folder, std::size_t readers, std::optional<std::chrono::nanoseconds> budget)
-        : index_path_(folder + "/library-index.json"), readers_(readers), budget_(budget) {
+    // `from_stored`: refreshes start from the stored folders where they can.
+    Preparer(const std::string& folder, std::size_t readers, std::optional<std::chrono::nanoseconds> budget,
+             bool from_stored = true)
+        : index_path_(folder + "/library-index.json"), readers_(readers), budget_(budget), from_stored_(from_stored) {
         make_folders(folder);
         // Every change the tests make is long settled by then.
         clock_.wall = StampTime{static_cast<std::uint64_t>(::time(nullptr)) + 86'400, 0};
@@ -87,6 +89,7 @@ public:
         settings.clock = &clock_;
         settings.budget = budget_;
         settings.folder_readers = readers_;
+        settings.refresh_from_stored = from_stored_;
         Outcome outcome;
         for (int step = 0;; ++step) {
             ::testing::internal::CaptureStderr();
@@ -112,6 +115,7 @@ private:
     std::string index_path_;
     std::size_t readers_;
     std::optional<std::chrono::nanoseconds> budget_;
+    bool from_stored_;
     SteppingClock clock_{1ms};
 };
 
@@ -260,8 +264,9 @@ private:
 };
 
 // Random libraries, changed at random between preparations: with workers
-// reading ahead, and stepping through small budgets, a preparation leaves
-// exactly the bytes and texts of one walk reading each folder in turn.
+// reading ahead, refreshing from the stored folders, and stepping through
+// small budgets, a preparation leaves exactly the bytes and texts of one walk
+// reading each folder in turn.
 class ReadAhead : public ::testing::TestWithParam<unsigned> {
 protected:
     void TearDown() override { library.unlock(); }
@@ -274,8 +279,10 @@ protected:
 
 TEST_P(ReadAhead, LeavesTheBytesAndTextsOfAWalkInPlace) {
     make_folders(roots[0] + "/Film");
-    Preparer in_place(home.at("in place"), 0, std::nullopt);
-    Preparer ahead(home.at("ahead"), 4, std::nullopt);
+    Preparer in_place(home.at("in place"), 0, std::nullopt, false);
+    Preparer ahead(home.at("ahead"), 4, std::nullopt, false);
+    Preparer from_stored(home.at("from stored"), 0, std::nullopt);
+    Preparer from_stored_ahead(home.at("from stored ahead"), 4, std::nullopt);
     Preparer stepping_ahead(home.at("stepping ahead"), 3, 4ms);
     Preparer stepping(home.at("stepping"), 0, 3ms);
     for (int round = 0; round < 12; ++round) {
@@ -288,6 +295,8 @@ TEST_P(ReadAhead, LeavesTheBytesAndTextsOfAWalkInPlace) {
             EXPECT_NE(expected.error, "");
         }
         ASSERT_EQ(ahead.prepare(roots), expected);
+        ASSERT_EQ(from_stored.prepare(roots), expected);
+        ASSERT_EQ(from_stored_ahead.prepare(roots), expected);
         ASSERT_EQ(stepping_ahead.prepare(roots), expected);
         ASSERT_EQ(stepping.prepare(roots), expected);
     }

@@ -102,6 +102,26 @@ JsonResult<IndexTable> parse_index_table(std::string_view text);
 // The names of a name list of `table` over `text`, in stored order.
 std::vector<std::string> stored_names(const IndexTable& table, std::string_view text, TextSpan names);
 
+// The names of a name list of a canonical table, one after another: a
+// list there has no escapes, so every name runs from a quote to the next.
+class CanonicalNames {
+public:
+    // `list` is the whole list, brackets included.
+    explicit CanonicalNames(std::string_view list) : list_(list) {}
+    // The next name in stored order, or nothing after the last.
+    std::optional<std::string_view> next() {
+        if (at_ + 1 >= list_.size()) return std::nullopt;
+        const std::size_t end = list_.find('"', at_ + 1);
+        const std::string_view name = list_.substr(at_ + 1, end - at_ - 1);
+        at_ = end + 2;
+        return name;
+    }
+
+private:
+    std::string_view list_;
+    std::size_t at_ = 1;  // just after the opening bracket or a comma
+};
+
 // Calls `visit(name)` for every name of a name list, in stored order; the
 // view lasts until the next call.
 template <typename Visit>
@@ -133,18 +153,12 @@ std::shared_ptr<const StoredIndex> load_stored_index(const std::string& index_pa
 
 template <typename Visit>
 void visit_stored_names(const IndexTable& table, std::string_view text, TextSpan names, Visit&& visit) {
-    const std::string_view list = text.substr(names.offset, names.length);
     if (!table.canonical) {
         for (const std::string& name : stored_names(table, text, names)) visit(std::string_view(name));
         return;
     }
-    // ["a","b"]: no escapes, so every name runs from a quote to the next.
-    std::size_t at = 1;
-    while (at + 1 < list.size()) {
-        const std::size_t end = list.find('"', at + 1);
-        visit(list.substr(at + 1, end - at - 1));
-        at = end + 2;
-    }
+    CanonicalNames list(text.substr(names.offset, names.length));
+    while (const auto name = list.next()) visit(*name);
 }
 
 }  // namespace cinderwick

@@ -33,13 +33,16 @@ struct IndexedFile {
     std::string_view name() const { return std::string_view(path).substr(name_start); }
 };
 
+// The folders are those of `folders` and, when `kept` is given, the stored
+// records it marks (one flag per record of `stored`), each with its stored
+// stamp; no path is in both.
 class WalkedIndex {
 public:
-    WalkedIndex(std::vector<std::string> roots, WalkedFolders folders, std::shared_ptr<const StoredIndex> stored)
-        : roots_(std::move(roots)), folders_(std::move(folders)), stored_(std::move(stored)) {}
+    WalkedIndex(std::vector<std::string> roots, WalkedFolders folders, std::shared_ptr<const StoredIndex> stored,
+                std::vector<bool> kept = {});
 
     const std::vector<std::string>& roots() const { return roots_; }
-    std::size_t folder_count() const { return folders_.size(); }
+    std::size_t folder_count() const { return folders_.size() + kept_count_; }
 
     // Every file whose name `wanted` accepts, in index order (folders by
     // ascending path, names in their stored order).
@@ -53,9 +56,16 @@ public:
     void write(JsonWriter& writer) const;
 
 private:
+    // Calls visit(path, stamp, stored record or null, listing or null) for
+    // every folder in path order; exactly one of the two is given.
+    template <typename Visit>
+    void visit_folders(Visit&& visit) const;
+
     std::vector<std::string> roots_;
     WalkedFolders folders_;
     std::shared_ptr<const StoredIndex> stored_;
+    std::vector<bool> kept_;
+    std::size_t kept_count_ = 0;
 };
 
 }  // namespace cinderwick
