@@ -14,8 +14,16 @@
 namespace cinderwick {
 namespace {
 
-// Records taken by one worker in one go.
-constexpr std::size_t kPiece = 128;
+// Records taken by one worker in one go: at most kLargestPiece, and small
+// enough that every worker gets several pieces (on a share, many workers
+// wait on a few records each).
+constexpr std::size_t kLargestPiece = 128;
+constexpr std::size_t kPiecesPerWorker = 8;
+
+std::size_t piece_size(std::size_t records, std::size_t workers) {
+    return std::clamp<std::size_t>(records / (std::max<std::size_t>(workers, 1) * kPiecesPerWorker), 1,
+                                   kLargestPiece);
+}
 
 // One worker's view: the handles of the folders above the record it takes,
 // from the outermost down, reused while its records stay below them.
@@ -85,20 +93,21 @@ std::optional<std::vector<std::optional<Stamp>>> check_stored_stamps(const Index
                                                                      const std::function<bool()>& keep_going) {
     const std::size_t count = table.folders.size();
     std::vector<std::optional<Stamp>> stamps(count);
+    const std::size_t piece = piece_size(count, workers);
     std::atomic<std::size_t> next_piece{0};
     std::atomic<bool> stopped{false};
     // Takes one piece; false when none is left.
     const auto take_piece = [&](StampTaker& taker) {
-        const std::size_t start = next_piece.fetch_add(kPiece, std::memory_order_relaxed);
+        const std::size_t start = next_piece.fetch_add(piece, std::memory_order_relaxed);
         if (start >= count) return false;
-        for (std::size_t record = start; record < std::min(count, start + kPiece); ++record) {
+        for (std::size_t record = start; record < std::min(count, start + piece); ++record) {
             taker.take(static_cast<std::uint32_t>(record));
         }
         return true;
     };
 
     std::vector<std::thread> helpers;
-    const std::size_t wanted = std::min(workers, (count + kPiece - 1) / kPiece);
+    const std::size_t wanted = std::min(workers, (count + piece - 1) / piece);
     while (helpers.size() + 1 < wanted) {
         try {
             helpers.emplace_back([&] {
