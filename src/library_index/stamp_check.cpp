@@ -21,8 +21,7 @@ constexpr std::size_t kLargestPiece = 128;
 constexpr std::size_t kPiecesPerWorker = 8;
 
 std::size_t piece_size(std::size_t records, std::size_t workers) {
-    return std::clamp<std::size_t>(records / (std::max<std::size_t>(workers, 1) * kPiecesPerWorker), 1,
-                                   kLargestPiece);
+    return std::clamp<std::size_t>(records / (std::max<std::size_t>(workers, 1) * kPiecesPerWorker), 1, kLargestPiece);
 }
 
 // One worker's view: the handles of the folders above the record it takes,
