@@ -3,10 +3,11 @@
 // extras, plus a second library ten times smaller), with warm caches:
 //  - full preparation (no previous index) against `find ROOTS -type f | wc -l`
 //    and against updatedb building a private database from scratch;
-//  - unchanged refresh (bounded step, index ready) against updatedb's
-//    incremental run and against a bare walk that only lstats every folder;
-//  - loading what a refresh needs from the index against a plain read of
-//    the file;
+//  - unchanged refresh (bounded step, index ready, no index wanted back, as
+//    for "list_roots") against updatedb's incremental run and against a
+//    bare walk that only lstats every folder;
+//  - loading the index (whole, and lean as that refresh holds it) against
+//    a plain read of the file;
 //  - one changed folder against the unchanged refresh;
 //  - memory growth of a full preparation and of an unchanged refresh
 //    against the index file's size.
@@ -269,7 +270,9 @@ int run_child(int argc, char** argv) {
     }
     if (mode == "prepare" && argc >= 5) {
         const std::string index_path = argv[3];
+        // As the host prepares for "list_roots".
         PreparationSettings settings;
+        settings.index_unwanted = true;
         if (std::string(argv[4]) == "bounded") settings.budget = kPreparationStepBudget;
         // Workers reading folders ahead of the walk: as the host chooses
         // unless the variable sets a number (0: one folder after another).
@@ -283,7 +286,7 @@ int run_child(int argc, char** argv) {
             prepared = prepare_index(index_path, roots, settings);
             if (!prepared) return std::string("failed");
             return std::to_string(prepared->counts.folders) + " " + std::to_string(prepared->counts.refreshed) +
-                   (prepared->index ? " ready" : " paused");
+                   (prepared->finished ? " ready" : " paused");
         });
         std::printf("%ld\n", anonymous_kib());  // with the result still held
         if (!prepared) std::fprintf(stderr, "%s\n", prepared.error().c_str());
@@ -294,6 +297,15 @@ int run_child(int argc, char** argv) {
         std::shared_ptr<const StoredIndex> index;
         print_timed([&] {
             index = load_stored_index(argv[3]);
+            return std::to_string(index ? index->table.folders.size() : 0);
+        });
+        return index ? 0 : 1;
+    }
+    if (mode == "lean-load" && argc == 4) {
+        // What a "list_roots" refresh holds of the index.
+        std::shared_ptr<const StoredIndex> index;
+        print_timed([&] {
+            index = load_lean_stored_index(argv[3]);
             return std::to_string(index ? index->table.folders.size() : 0);
         });
         return index ? 0 : 1;
@@ -398,7 +410,8 @@ int main(int argc, char** argv) {
     find_files();
     prepare(index_path, "full");
 
-    std::vector<Timing> full, finds, update_full, update_again, unchanged, changed, lstat_walk, loads, reads;
+    std::vector<Timing> full, finds, update_full, update_again, unchanged, changed, lstat_walk, loads, lean_loads,
+        reads;
     long peak_kib = 0, unchanged_peak_kib = 0, unchanged_anonymous_kib = 0;
     unsigned long long folders = 0;
     // Each timed run starts with nothing left to write back from the last
@@ -430,6 +443,7 @@ int main(int argc, char** argv) {
         unchanged_anonymous_kib = std::max(unchanged_anonymous_kib, same.anonymous_kib);
         lstat_walk.push_back(timing_printed_by(spawn({self(), "child", "lstat-walk", index_path})));
         loads.push_back(timing_printed_by(spawn({self(), "child", "load", index_path})));
+        lean_loads.push_back(timing_printed_by(spawn({self(), "child", "lean-load", index_path})));
         reads.push_back(timing_printed_by(spawn({self(), "child", "read", index_path})));
 
         touch(added_file);
@@ -452,6 +466,7 @@ int main(int argc, char** argv) {
     print_time("find -type f | wc -l", median(finds), count);
     print_time("unchanged refresh", median(unchanged), count);
     print_time("  loading the index", median(loads), count);
+    print_time("  loading it lean", median(lean_loads), count);
     print_time("  reading its bytes", median(reads), count);
     print_time("lstat-only walk", median(lstat_walk), count);
     print_time("one changed folder", median(changed), count);
@@ -467,7 +482,7 @@ int main(int argc, char** argv) {
     } else {
         std::printf("updatedb not installed (Debian mlocate): its ratios are skipped\n");
     }
-    print_ratio("unchanged refresh / lstat-only walk", median(unchanged), median(lstat_walk), 1.5);
+    print_ratio("unchanged refresh / lstat-only walk", median(unchanged), median(lstat_walk), 1.0);
     print_ratio("index load / read of its bytes", median(loads), median(reads), 4.0);
     print_ratio("one changed folder / unchanged refresh", median(changed), median(unchanged), 1.15);
     // Growth over an idle process of this program, against the index file.

@@ -27,6 +27,7 @@ Response list_roots(const std::string& approved_file, const ListRootsRequest& re
         if (!roots) return Response::failure(std::move(roots.error()));
         PreparationSettings settings;
         settings.budget = kPreparationStepBudget;
+        settings.index_unwanted = true;
         auto prepared = prepare_index(index_file_path(approved_file), *roots, settings);
         if (!prepared) return Response::failure(std::move(prepared.error()));
     }

@@ -181,12 +181,20 @@ void JsonWriter::raw_value(std::string_view json) {
 
 void JsonWriter::raw_members(std::string_view json) {
     before_value();
+    raw_more(json);
+}
+
+void JsonWriter::raw_more(std::string_view json) {
     if (drain_ && out_.size() + json.size() >= drain_threshold_) {
         if (!out_.empty()) drain();
         drain_(json);
         return;
     }
     out_.append(json);
+}
+
+void JsonWriter::fail(std::string message) {
+    if (!error_) error_ = std::move(message);
 }
 
 void JsonWriter::null() {

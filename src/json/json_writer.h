@@ -45,9 +45,14 @@ public:
     // stand. A streaming writer hands a long text to its drain directly
     // instead of copying it.
     void raw_members(std::string_view json);
+    // More of the text of the last raw_members call, written as it stands.
+    void raw_more(std::string_view json);
 
-    // The first failure, if any (kInvalidUtf8Text).
+    // The first failure, if any (kInvalidUtf8Text, or one given to fail).
     const std::optional<std::string>& error() const { return error_; }
+    // Records a failure of whatever produces the text, unless one is
+    // recorded already.
+    void fail(std::string message);
 
     // Streaming: once the output holds at least `threshold` bytes, `drain`
     // is called with it before the next value is written, and the output is

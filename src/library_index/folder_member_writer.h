@@ -7,6 +7,11 @@
 // other in the stored table are copied from the stored text as one piece,
 // commas included; everything else is rendered. Either way the output is
 // byte for byte what rendering every folder would give.
+//
+// A lean index keeps its members and lists of files in the index file
+// (StoredIndex::source); they are read from there. Should the file have
+// changed since it was scanned, the writer fails ("the index file changed
+// while it was being refreshed") and the new file is not published.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +41,9 @@ public:
     void finish();
 
 private:
+    // A record of a lean index (StoredIndex::source) written on its own.
+    void write_lean_folder(const StoredFolder& folder, const Stamp& stamp);
+
     JsonWriter& writer_;
     const StoredIndex* stored_;
     // The stored records [run_first_, run_end_) not yet written.

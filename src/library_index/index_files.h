@@ -80,6 +80,8 @@ class RecordBytes {
 public:
     // The file at `path` when it can be read and holds at most `limit` bytes.
     static std::optional<RecordBytes> load(const std::string& path, std::size_t limit = kIndexFileLimit);
+    // Bytes made in memory.
+    static RecordBytes holding(std::string text) { return RecordBytes(std::move(text)); }
 
     std::string_view text() const { return text_; }
 

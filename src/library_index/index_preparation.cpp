@@ -61,15 +61,21 @@ public:
 
         std::optional<StoredListings> previous;
         if (previous_index) previous.emplace(std::move(previous_index));
-        const StoredListings* stored = previous ? &*previous : nullptr;
-        if (stored != nullptr && from_roots_ && settings_.refresh_from_stored) {
-            auto refreshed = refresh_from_stored(*stored, roots_, folder_readers(), settings_.between_stamps, clock_,
+        if (previous && from_roots_ && settings_.refresh_from_stored) {
+            auto refreshed = refresh_from_stored(*previous, roots_, folder_readers(), settings_.between_stamps, clock_,
                                                  [&] { return within_budget(clock_.now()); });
             if (refreshed) {
                 walk_.counts = refreshed->counts;
                 return finish(previous, std::move(refreshed->folders), std::move(refreshed->kept));
             }
         }
+        // A paused walk stores the listings it reused, which a lean index
+        // does not hold.
+        if (previous && previous->index().source) {
+            previous.reset();
+            if (auto whole = load_stored_index(index_path_)) previous.emplace(std::move(whole));
+        }
+        const StoredListings* stored = previous ? &*previous : nullptr;
         std::unique_ptr<FolderReader> reader = folder_reader(stored);
         while (!walk_.pending.empty()) {
             auto visited = visit_next_folder(walk_, stored, *reader, clock_);
@@ -134,7 +140,7 @@ private:
             std::move(walk_.pending), counts};
         if (auto saved = save_preparation(index_path_, preparation); !saved) return fail(std::move(saved.error()));
         if (auto written = write_status(); !written) return fail(std::move(written.error()));
-        return IndexPreparation{std::nullopt, counts};
+        return IndexPreparation{false, std::nullopt, counts};
     }
 
     // `folders` and the stored records `kept` marks are the finished index.
@@ -158,7 +164,8 @@ private:
                                   std::to_string(counts.folders) + " folders checked, " +
                                   std::to_string(counts.refreshed) + " folder listings refreshed in " +
                                   elapsed_text(clock_.now() - step_start_));
-        return IndexPreparation{std::move(index), counts};
+        if (settings_.index_unwanted) return IndexPreparation{true, std::nullopt, counts};
+        return IndexPreparation{true, std::move(index), counts};
     }
 
     // The end of a failed preparation: no preparation file to resume, and
@@ -189,7 +196,9 @@ std::expected<IndexPreparation, std::string> prepare_index(const std::string& in
 
     auto lock = lock_file_index(index_path);
     if (!lock) return std::unexpected(std::move(lock.error()));
-    std::shared_ptr<const StoredIndex> previous = load_stored_index(index_path);
+    std::shared_ptr<const StoredIndex> previous =
+        settings.index_unwanted ? load_lean_stored_index(index_path) : nullptr;
+    if (!previous) previous = load_stored_index(index_path);
     if (settings.require_prepared_index && !may_refresh(index_path, previous.get(), roots)) {
         return std::unexpected(std::string(kIndexNotPrepared));
     }

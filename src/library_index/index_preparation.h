@@ -55,10 +55,15 @@ struct PreparationSettings {
     // folders all at once and walks only when that cannot settle it
     // (stored_refresh.h); false always walks, as tests do to compare.
     bool refresh_from_stored = true;
+    // The caller needs no index, only the step done ("list_roots"): the
+    // stored index is then held lean (load_lean_stored_index) while the
+    // stored folders are checked, and no index is returned.
+    bool index_unwanted = false;
 };
 
 struct IndexPreparation {
-    std::optional<WalkedIndex> index;  // the finished index; nothing when a bounded step paused
+    bool finished = false;             // false when a bounded step paused
+    std::optional<WalkedIndex> index;  // the finished index, unless unwanted
     IndexProgress counts;              // the counts when the call returned
 };
 

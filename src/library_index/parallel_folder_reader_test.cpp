@@ -74,10 +74,15 @@ std::string contents(const std::string& path) { return exists(path) ? read_file(
 // One index in a folder of its own, prepared by one kind of reader.
 class Preparer {
 public:
-    // `from_stored`: refreshes start from the stored folders where they can.
+    // `from_stored`: refreshes start from the stored folders where they can;
+    // `lean`: no index is wanted back, so the stored one is held lean.
     Preparer(const std::string& folder, std::size_t readers, std::optional<std::chrono::nanoseconds> budget,
-             bool from_stored = true)
-        : index_path_(folder + "/library-index.json"), readers_(readers), budget_(budget), from_stored_(from_stored) {
+             bool from_stored = true, bool lean = false)
+        : index_path_(folder + "/library-index.json"),
+          readers_(readers),
+          budget_(budget),
+          from_stored_(from_stored),
+          lean_(lean) {
         make_folders(folder);
         // Every change the tests make is long settled by then.
         clock_.wall = StampTime{static_cast<std::uint64_t>(::time(nullptr)) + 86'400, 0};
@@ -90,6 +95,7 @@ public:
         settings.budget = budget_;
         settings.folder_readers = readers_;
         settings.refresh_from_stored = from_stored_;
+        settings.index_unwanted = lean_;
         Outcome outcome;
         for (int step = 0;; ++step) {
             ::testing::internal::CaptureStderr();
@@ -101,7 +107,7 @@ public:
                 break;
             }
             outcome.counts = prepared->counts;
-            if (prepared->index) break;
+            if (prepared->finished) break;
             EXPECT_LT(step, 10'000) << "the walk does not end";
             if (step >= 10'000) break;
         }
@@ -116,6 +122,7 @@ private:
     std::size_t readers_;
     std::optional<std::chrono::nanoseconds> budget_;
     bool from_stored_;
+    bool lean_;
     SteppingClock clock_{1ms};
 };
 
@@ -264,9 +271,9 @@ private:
 };
 
 // Random libraries, changed at random between preparations: with workers
-// reading ahead, refreshing from the stored folders, and stepping through
-// small budgets, a preparation leaves exactly the bytes and texts of one walk
-// reading each folder in turn.
+// reading ahead, refreshing from the stored folders (also held lean), and
+// stepping through small budgets, a preparation leaves exactly the bytes and
+// texts of one walk reading each folder in turn.
 class ReadAhead : public ::testing::TestWithParam<unsigned> {
 protected:
     void TearDown() override { library.unlock(); }
@@ -283,6 +290,8 @@ TEST_P(ReadAhead, LeavesTheBytesAndTextsOfAWalkInPlace) {
     Preparer ahead(home.at("ahead"), 4, std::nullopt, false);
     Preparer from_stored(home.at("from stored"), 0, std::nullopt);
     Preparer from_stored_ahead(home.at("from stored ahead"), 4, std::nullopt);
+    Preparer lean(home.at("lean"), 2, std::nullopt, true, true);
+    Preparer stepping_lean(home.at("stepping lean"), 0, 3ms, true, true);
     Preparer stepping_ahead(home.at("stepping ahead"), 3, 4ms);
     Preparer stepping(home.at("stepping"), 0, 3ms);
     for (int round = 0; round < 12; ++round) {
@@ -297,6 +306,8 @@ TEST_P(ReadAhead, LeavesTheBytesAndTextsOfAWalkInPlace) {
         ASSERT_EQ(ahead.prepare(roots), expected);
         ASSERT_EQ(from_stored.prepare(roots), expected);
         ASSERT_EQ(from_stored_ahead.prepare(roots), expected);
+        ASSERT_EQ(lean.prepare(roots), expected);
+        ASSERT_EQ(stepping_lean.prepare(roots), expected);
         ASSERT_EQ(stepping_ahead.prepare(roots), expected);
         ASSERT_EQ(stepping.prepare(roots), expected);
     }

@@ -76,7 +76,7 @@ std::shared_ptr<const StoredIndex> load_stored_index(const std::string& index_pa
     if (!bytes) return nullptr;
     auto table = parse_index_table(bytes->text());
     if (!table || table->version != LibraryIndex::kVersion) return nullptr;
-    return std::make_shared<const StoredIndex>(StoredIndex{std::move(*bytes), std::move(*table)});
+    return std::make_shared<const StoredIndex>(StoredIndex{std::move(*bytes), std::move(*table), nullptr});
 }
 
 }  // namespace cinderwick

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,10 +136,42 @@ FolderMap materialise_folders(const IndexTable& table, std::string_view text);
 void write_stored_folder(JsonWriter& writer, const IndexTable& table, std::string_view text, const StoredFolder& folder,
                          const Stamp& stamp);
 
+// The index file a lean StoredIndex was scanned from, held open so that
+// its unchanged parts can be copied into a new index file.
+class StoredSource {
+public:
+    // Takes over the open `fd`, as fstat finds it now; nothing when fstat
+    // fails.
+    static std::shared_ptr<const StoredSource> adopt(int fd);
+    StoredSource(const StoredSource&) = delete;
+    StoredSource& operator=(const StoredSource&) = delete;
+    ~StoredSource();
+
+    int fd() const { return fd_; }
+    std::uint64_t length() const { return length_; }
+    // True while the file's length and modification time are those it had
+    // when adopted.
+    bool unchanged() const;
+    // Passes the bytes [offset, offset + length) to `out` in pieces of at
+    // most 1 MiB; false when the file is no longer as adopted or cannot be
+    // read (`out` may then have had some of them).
+    bool copy(std::uint64_t offset, std::uint64_t length, const std::function<void(std::string_view)>& out) const;
+
+private:
+    StoredSource(int fd, std::uint64_t length, StampTime modified) : fd_(fd), length_(length), modified_(modified) {}
+    int fd_;
+    std::uint64_t length_;
+    StampTime modified_;
+};
+
 // A loaded index file of version 1.
 struct StoredIndex {
     RecordBytes bytes;
     IndexTable table;
+    // Set for a lean index (load_lean_stored_index): `bytes` then holds only
+    // the paths and the lists of subfolders, and the `files` and `members`
+    // spans of `table` are offsets in this file.
+    std::shared_ptr<const StoredSource> source;
 
     std::string_view text() const { return bytes.text(); }
     // The record of `path` (compared component-wise), or null.
@@ -148,6 +181,13 @@ struct StoredIndex {
 // The index file at `index_path` when it is readable, within the size
 // limit, valid and of version 1; otherwise nothing.
 std::shared_ptr<const StoredIndex> load_stored_index(const std::string& index_path);
+
+// The same, read piece by piece and held lean: only what a refresh consults
+// (paths, stamps, counts, lists of subfolders) is kept in memory, the rest
+// stays in the file (see StoredIndex::source). Nothing unless the file is in
+// the writer's compact form and stays unchanged while it is read; the full
+// load decides about other files.
+std::shared_ptr<const StoredIndex> load_lean_stored_index(const std::string& index_path);
 
 // --- Template members --------------------------------------------------------
 
