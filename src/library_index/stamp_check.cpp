@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "library_index/folder_listing.h"
+#include "support/byte_path.h"
 #include "support/platform.h"
 
 namespace cinderwick {
@@ -38,7 +39,7 @@ public:
             return;
         }
         const int at = handle_of(parent);
-        if (at >= 0) stamps_[record] = folder_stamp_at(at, c_string(name_of(record)));
+        if (at >= 0) stamps_[record] = folder_stamp_at(at, c_string(final_component(folders_[record].path)));
     }
 
 private:
@@ -46,11 +47,6 @@ private:
         std::uint32_t record;
         FolderHandle handle;  // -1 when the folder could not be opened
     };
-
-    std::string_view name_of(std::uint32_t record) const {
-        const std::string_view path = folders_[record].path;
-        return path.substr(path.rfind('/') + 1);
-    }
 
     const char* c_string(std::string_view text) {
         buffer_.assign(text);
@@ -67,12 +63,12 @@ private:
             if (tree_.parent[at] == StoredTree::kRoot) break;
         }
         for (auto below = missing.rbegin(); below != missing.rend(); ++below) {
-            const bool from_root = held_.empty();
-            const int above = from_root ? AT_FDCWD : held_.back().handle.fd();
-            const int fd =
-                above < 0 && !from_root
-                    ? -1
-                    : open_folder_handle(above, c_string(from_root ? folders_[*below].path : name_of(*below)));
+            int fd = -1;
+            if (held_.empty()) {
+                fd = open_folder_handle(AT_FDCWD, c_string(folders_[*below].path));
+            } else if (const int above = held_.back().handle.fd(); above >= 0) {
+                fd = open_folder_handle(above, c_string(final_component(folders_[*below].path)));
+            }
             held_.push_back(Held{*below, FolderHandle(fd)});
         }
         return held_.back().handle.fd();

@@ -14,8 +14,6 @@ namespace {
 // How many records pass between two questions to `keep_going`.
 constexpr std::uint32_t kRecordsBetweenQuestions = 64;
 
-std::string_view name_of(std::string_view path) { return path.substr(path.rfind('/') + 1); }
-
 class Refresh {
 public:
     Refresh(const StoredListings& stored, const StoredTree& tree, std::vector<std::optional<Stamp>> stamps,
@@ -58,7 +56,7 @@ private:
         if (!reached_[parent]) return false;
         const std::vector<std::string>* children = read_children_[parent];
         return children == nullptr ||
-               std::binary_search(children->begin(), children->end(), name_of(folders_[record].path));
+               std::binary_search(children->begin(), children->end(), final_component(folders_[record].path));
     }
 
     // The walk would reuse the record as it stands with `stamp`.
