@@ -14,7 +14,9 @@
 namespace cinderwick {
 namespace {
 
-constexpr std::size_t kPiece = 1 << 20;
+// What one read takes in: small enough that the window's pages stay few
+// (each first touch of a page is a fault).
+constexpr std::size_t kPiece = 256 << 10;
 // About the share of an index file that paths and lists of subfolders take
 // (one in ten bytes in a library of shows); reserved, not touched, up front.
 constexpr std::size_t kKeptShare = 8;

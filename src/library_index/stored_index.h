@@ -152,8 +152,8 @@ public:
     // True while the file's length and modification time are those it had
     // when adopted.
     bool unchanged() const;
-    // Passes the bytes [offset, offset + length) to `out` in pieces of at
-    // most 1 MiB; false when the file is no longer as adopted or cannot be
+    // Passes the bytes [offset, offset + length) to `out` in pieces;
+    // false when the file is no longer as adopted or cannot be
     // read (`out` may then have had some of them).
     bool copy(std::uint64_t offset, std::uint64_t length, const std::function<void(std::string_view)>& out) const;
 
