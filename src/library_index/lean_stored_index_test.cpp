@@ -116,8 +116,8 @@ TEST_F(LeanStoredIndex, CopiesFromTheFileOnlyWhileItIsUnchanged) {
     // Changed in place after the scan: the source holds the same file open.
     std::FILE* file = std::fopen(index_path.c_str(), "a");
     ASSERT_NE(file, nullptr);
-    std::fputs(" ", file);
-    std::fclose(file);
+    EXPECT_GE(std::fputs(" ", file), 0);
+    EXPECT_EQ(std::fclose(file), 0);
     EXPECT_EQ(rewrite(*lean).second, "the index file changed while it was being refreshed");
 }
 
