@@ -10,10 +10,12 @@
 //    preparation.
 // The call takes the File Index lock itself (never waiting) and holds it
 // until it returns. It blocks on the file system, and writes one summary
-// line to standard error when it finishes. Folders are read ahead of the
-// walk on a few worker threads (see PreparationSettings::folder_readers),
-// all of them joined before the call returns; the result is the same as
-// reading one folder after another.
+// line to standard error when it finishes. A walk from the roots over a
+// stored index first checks the stored folders all at once
+// (stored_refresh.h) and walks only when that cannot settle it. Folders are
+// checked and read on a few worker threads (see
+// PreparationSettings::folder_readers), all of them joined before the call
+// returns; the result is the same as reading one folder after another.
 #pragma once
 
 #include <chrono>
