@@ -292,20 +292,14 @@ int run_child(int argc, char** argv) {
         if (!prepared) std::fprintf(stderr, "%s\n", prepared.error().c_str());
         return prepared ? 0 : 1;
     }
-    if (mode == "load" && argc == 4) {
-        // What a refresh needs: the bytes and the table of folder records.
+    if ((mode == "load" || mode == "lean-load") && argc == 4) {
+        // What a refresh holds of the index: the bytes and the table of
+        // folder records, or (lean, for "list_roots") only paths, stamps and
+        // lists of subfolders.
+        const auto load = mode == "load" ? load_stored_index : load_lean_stored_index;
         std::shared_ptr<const StoredIndex> index;
         print_timed([&] {
-            index = load_stored_index(argv[3]);
-            return std::to_string(index ? index->table.folders.size() : 0);
-        });
-        return index ? 0 : 1;
-    }
-    if (mode == "lean-load" && argc == 4) {
-        // What a "list_roots" refresh holds of the index.
-        std::shared_ptr<const StoredIndex> index;
-        print_timed([&] {
-            index = load_lean_stored_index(argv[3]);
+            index = load(argv[3]);
             return std::to_string(index ? index->table.folders.size() : 0);
         });
         return index ? 0 : 1;

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "library_index/compact_scan.h"
 #include "library_index/stored_index.h"
+#include "support/file_io.h"
 
 namespace cinderwick {
 namespace {
@@ -23,21 +23,6 @@ constexpr std::size_t kKeptShare = 8;
 
 StampTime modification_time(const struct stat& info) {
     return StampTime{static_cast<std::uint64_t>(info.st_mtim.tv_sec), static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
-}
-
-// Reads up to `length` bytes at `offset` into `into`, retrying short and
-// interrupted reads; the count read (short only at the end of the file),
-// or nothing on a read error.
-std::optional<std::size_t> read_at(int fd, char* into, std::size_t length, std::uint64_t offset) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t got = ::pread(fd, into + done, length - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
 }
 
 // The file seen through a window: bytes [base, base + size) of it.
@@ -58,7 +43,7 @@ public:
         base_ += keep;
         const std::size_t kept = data_.size();
         const std::size_t wanted = std::max(kPiece, kept);
-        std::optional<std::size_t> got;
+        std::expected<std::size_t, int> got;
         data_.resize_and_overwrite(kept + wanted, [&](char* data, std::size_t) {
             got = read_at(fd_, data + kept, wanted, base_ + kept);
             return kept + got.value_or(0);

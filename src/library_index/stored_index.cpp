@@ -42,12 +42,14 @@ std::vector<std::string> stored_names(const IndexTable& table, std::string_view 
     return list;
 }
 
+Folder stored_listing(const IndexTable& table, std::string_view text, const StoredFolder& folder, const Stamp& stamp) {
+    return Folder{stamp, stored_names(table, text, folder.files), stored_names(table, text, folder.children)};
+}
+
 FolderMap materialise_folders(const IndexTable& table, std::string_view text) {
     FolderMap folders;
     for (const StoredFolder& folder : table.folders) {
-        folders.emplace_hint(
-            folders.end(), folder.path,
-            Folder{folder.stamp, stored_names(table, text, folder.files), stored_names(table, text, folder.children)});
+        folders.emplace_hint(folders.end(), folder.path, stored_listing(table, text, folder, folder.stamp));
     }
     return folders;
 }
@@ -55,8 +57,7 @@ FolderMap materialise_folders(const IndexTable& table, std::string_view text) {
 void write_stored_folder(JsonWriter& writer, const IndexTable& table, std::string_view text, const StoredFolder& folder,
                          const Stamp& stamp) {
     if (!table.canonical) {
-        write_record(
-            writer, Folder{stamp, stored_names(table, text, folder.files), stored_names(table, text, folder.children)});
+        write_record(writer, stored_listing(table, text, folder, stamp));
         return;
     }
     write_record(writer, stamp, text.substr(folder.files.offset, folder.files.length),

@@ -128,6 +128,10 @@ private:
 template <typename Visit>
 void visit_stored_names(const IndexTable& table, std::string_view text, TextSpan names, Visit&& visit);
 
+// The listing of the record `folder` of `table` over `text` read into
+// strings, with `stamp`.
+Folder stored_listing(const IndexTable& table, std::string_view text, const StoredFolder& folder, const Stamp& stamp);
+
 // The materialised record: every listing read into strings.
 FolderMap materialise_folders(const IndexTable& table, std::string_view text);
 

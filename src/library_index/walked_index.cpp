@@ -7,33 +7,24 @@
 
 namespace cinderwick {
 
-namespace {
-
-// A stored record's listing in strings, with `stamp`.
-Folder stored_listing(const StoredIndex& stored, const StoredFolder& folder, const Stamp& stamp) {
-    return Folder{stamp, stored_names(stored.table, stored.text(), folder.files),
-                  stored_names(stored.table, stored.text(), folder.children)};
-}
-
-}  // namespace
-
 FolderMap materialise_walked_folders(const WalkedFolders& folders, const StoredIndex* stored) {
     FolderMap result;
     for (const auto& [path, folder] : folders) {
-        result.emplace_hint(
-            result.end(), path,
-            folder.stored == nullptr ? folder.listing : stored_listing(*stored, *folder.stored, folder.listing.stamp));
+        result.emplace_hint(result.end(), path,
+                            folder.stored == nullptr
+                                ? folder.listing
+                                : stored_listing(stored->table, stored->text(), *folder.stored, folder.listing.stamp));
     }
     return result;
 }
 
 WalkedIndex::WalkedIndex(std::vector<std::string> roots, WalkedFolders folders,
                          std::shared_ptr<const StoredIndex> stored, std::vector<bool> kept)
-    : roots_(std::move(roots)),
-      folders_(std::move(folders)),
-      stored_(std::move(stored)),
-      kept_(std::move(kept)),
-      kept_count_(static_cast<std::size_t>(std::count(kept_.begin(), kept_.end(), true))) {}
+    : roots_(std::move(roots)), folders_(std::move(folders)), stored_(std::move(stored)), kept_(std::move(kept)) {}
+
+std::size_t WalkedIndex::folder_count() const {
+    return folders_.size() + static_cast<std::size_t>(std::count(kept_.begin(), kept_.end(), true));
+}
 
 template <typename Visit>
 void WalkedIndex::visit_folders(Visit&& visit) const {
@@ -77,8 +68,9 @@ std::vector<IndexedFile> WalkedIndex::files_named(const std::function<bool(std::
 LibraryIndex WalkedIndex::materialise() const {
     FolderMap folders;
     visit_folders([&](std::string_view path, const Stamp& stamp, const StoredFolder* stored, const Folder* listing) {
-        folders.emplace_hint(folders.end(), path,
-                             listing != nullptr ? *listing : stored_listing(*stored_, *stored, stamp));
+        folders.emplace_hint(
+            folders.end(), path,
+            listing != nullptr ? *listing : stored_listing(stored_->table, stored_->text(), *stored, stamp));
     });
     return LibraryIndex{LibraryIndex::kVersion, roots_, std::move(folders)};
 }

@@ -42,7 +42,7 @@ public:
                 std::vector<bool> kept = {});
 
     const std::vector<std::string>& roots() const { return roots_; }
-    std::size_t folder_count() const { return folders_.size() + kept_count_; }
+    std::size_t folder_count() const;
 
     // Every file whose name `wanted` accepts, in index order (folders by
     // ascending path, names in their stored order).
@@ -65,7 +65,6 @@ private:
     WalkedFolders folders_;
     std::shared_ptr<const StoredIndex> stored_;
     std::vector<bool> kept_;
-    std::size_t kept_count_ = 0;
 };
 
 }  // namespace cinderwick

@@ -34,6 +34,20 @@ std::expected<void, int> read_exact(int fd, char* buffer, std::size_t size, int 
     return {};
 }
 
+std::expected<std::size_t, int> read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 std::expected<std::string, int> read_to_end(int fd) {
     std::string content;
     struct stat info{};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ namespace cinderwick {
 // Reads exactly `size` bytes into `buffer`. End of input before that is
 // reported as the error `end_of_input_error` (returned as-is).
 [[nodiscard]] std::expected<void, int> read_exact(int fd, char* buffer, std::size_t size, int end_of_input_error);
+
+// Reads up to `size` bytes at `offset` into `buffer`, continuing after
+// short reads and EINTR: the count read, short only at the end of the file.
+[[nodiscard]] std::expected<std::size_t, int> read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset);
 
 // The whole content of an already opened descriptor.
 [[nodiscard]] std::expected<std::string, int> read_to_end(int fd);
