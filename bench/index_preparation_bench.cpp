@@ -296,10 +296,9 @@ int run_child(int argc, char** argv) {
         // What a refresh holds of the index: the bytes and the table of
         // folder records, or (lean, for "list_roots") only paths, stamps and
         // lists of subfolders.
-        const auto load = mode == "load" ? load_stored_index : load_lean_stored_index;
         std::shared_ptr<const StoredIndex> index;
         print_timed([&] {
-            index = load(argv[3]);
+            index = mode == "load" ? load_stored_index(argv[3]) : load_lean_stored_index(argv[3]);
             return std::to_string(index ? index->table.folders.size() : 0);
         });
         return index ? 0 : 1;

@@ -23,6 +23,9 @@ public:
     // reservation left unused is never touched, so it costs address space
     // rather than memory.
     static constexpr std::size_t kBytesPerFolder = 256;
+    // The fewest bytes a folder member and the comma after it can take:
+    // "":{"stamp":{"modified":null,"length":0,"device":0,"inode":0},"files":[],"children":[]},
+    static constexpr std::size_t kSmallestMember = 88;
 
     // Scans `text` from `at`.
     explicit CompactScan(std::string_view text, std::size_t at = 0) : text_(text), at_(at) {}

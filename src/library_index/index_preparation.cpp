@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "library_index/early_stamp_check.h"
 #include "library_index/index_files.h"
 #include "library_index/index_walk.h"
 #include "library_index/parallel_folder_reader.h"
@@ -44,15 +45,20 @@ class PreparationStep {
 public:
     // `resumed`: a stored preparation, or nothing for a walk from the roots.
     PreparationStep(const std::string& index_path, const std::vector<std::string>& roots,
-                    const PreparationSettings& settings, IndexClock& clock, std::optional<IndexWalk> resumed)
+                    const PreparationSettings& settings, std::size_t workers, IndexClock& clock,
+                    std::optional<IndexWalk> resumed)
         : index_path_(index_path),
           roots_(roots),
           settings_(settings),
+          workers_(workers),
           clock_(clock),
           from_roots_(!resumed),
           walk_(resumed ? std::move(*resumed) : IndexWalk{{}, roots, {}, {}}) {}
 
-    std::expected<IndexPreparation, std::string> run(std::shared_ptr<const StoredIndex> previous_index) {
+    // `early`: the stamp check started while the stored index was loaded,
+    // if any.
+    std::expected<IndexPreparation, std::string> run(std::shared_ptr<const StoredIndex> previous_index,
+                                                     EarlyStampCheck* early) {
         step_start_ = clock_.now();
         last_status_ = step_start_;
         if (auto written = write_status(); !written) return std::unexpected(std::move(written.error()));
@@ -62,8 +68,15 @@ public:
         std::optional<StoredListings> previous;
         if (previous_index) previous.emplace(std::move(previous_index));
         if (previous && from_roots_ && settings_.refresh_from_stored) {
-            auto refreshed = refresh_from_stored(*previous, roots_, folder_readers(), settings_.between_stamps, clock_,
-                                                 [&] { return within_budget(clock_.now()); });
+            const auto keep_going = [&] { return within_budget(clock_.now()); };
+            auto checked = early != nullptr && early->checks(previous->index())
+                               ? early->finish(keep_going)
+                               : check_stored_tree(previous->index(), roots_, workers_, keep_going);
+            std::optional<StoredRefresh> refreshed;
+            if (checked) {
+                refreshed =
+                    refresh_from_stored(*previous, std::move(*checked), settings_.between_stamps, clock_, keep_going);
+            }
             if (refreshed) {
                 walk_.counts = refreshed->counts;
                 return finish(previous, std::move(refreshed->folders), std::move(refreshed->kept));
@@ -104,16 +117,11 @@ private:
 
     bool within_budget(Instant now) const { return !settings_.budget || now - step_start_ < *settings_.budget; }
 
-    std::size_t folder_readers() const {
-        return settings_.folder_readers ? *settings_.folder_readers : folder_readers_for(roots_);
-    }
-
     // Reads ahead on workers unless told not to; the reader holds `stored`
     // until it is destroyed.
     std::unique_ptr<FolderReader> folder_reader(const StoredListings* stored) const {
-        const std::size_t workers = folder_readers();
-        if (workers == 0) return std::make_unique<FolderReaderInPlace>(stored, settings_.between_stamps);
-        return std::make_unique<ParallelFolderReader>(stored, settings_.between_stamps, walk_.pending, workers);
+        if (workers_ == 0) return std::make_unique<FolderReaderInPlace>(stored, settings_.between_stamps);
+        return std::make_unique<ParallelFolderReader>(stored, settings_.between_stamps, walk_.pending, workers_);
     }
 
     void report() const {
@@ -179,6 +187,7 @@ private:
     const std::string& index_path_;
     const std::vector<std::string>& roots_;
     const PreparationSettings& settings_;
+    std::size_t workers_;  // reading folders and taking stamps; 0: in place
     IndexClock& clock_;
     bool from_roots_;
     IndexWalk walk_;
@@ -196,15 +205,22 @@ std::expected<IndexPreparation, std::string> prepare_index(const std::string& in
 
     auto lock = lock_file_index(index_path);
     if (!lock) return std::unexpected(std::move(lock.error()));
-    std::shared_ptr<const StoredIndex> previous =
-        settings.index_unwanted ? load_lean_stored_index(index_path) : nullptr;
+    const std::size_t workers = settings.folder_readers ? *settings.folder_readers : folder_readers_for(roots);
+    // Held lean, the index is read in pieces, and with workers to spare its
+    // stamps are taken meanwhile.
+    std::optional<EarlyStampCheck> early;
+    std::shared_ptr<const StoredIndex> previous;
+    if (settings.index_unwanted) {
+        if (settings.refresh_from_stored && workers > 1) early.emplace(roots, workers);
+        previous = load_lean_stored_index(index_path, early ? &*early : nullptr);
+    }
     if (!previous) previous = load_stored_index(index_path);
     if (settings.require_prepared_index && !may_refresh(index_path, previous.get(), roots)) {
         return std::unexpected(std::string(kIndexNotPrepared));
     }
-    PreparationStep step(index_path, roots, settings, clock,
+    PreparationStep step(index_path, roots, settings, workers, clock,
                          resumed_walk(index_path, roots, settings.budget.has_value()));
-    return step.run(std::move(previous));
+    return step.run(std::move(previous), early ? &*early : nullptr);
 }
 
 std::expected<PreparedIndex, std::string> prepare_file_index(const std::string& index_path,

@@ -58,8 +58,9 @@ struct PreparationSettings {
     // (stored_refresh.h); false always walks, as tests do to compare.
     bool refresh_from_stored = true;
     // The caller needs no index, only the step done ("list_roots"): the
-    // stored index is then held lean (load_lean_stored_index) while the
-    // stored folders are checked, and no index is returned.
+    // stored index is then held lean (load_lean_stored_index), its folders'
+    // stamps are taken while it is read (early_stamp_check.h), and no index
+    // is returned.
     bool index_unwanted = false;
 };
 

@@ -8,8 +8,10 @@
 #include <algorithm>
 
 #include "library_index/compact_scan.h"
+#include "library_index/early_stamp_check.h"
 #include "library_index/stored_index.h"
 #include "support/file_io.h"
+#include "support/platform.h"
 
 namespace cinderwick {
 namespace {
@@ -17,9 +19,11 @@ namespace {
 // What one read takes in: small enough that the window's pages stay few
 // (each first touch of a page is a fault).
 constexpr std::size_t kPiece = 256 << 10;
-// About the share of an index file that paths and lists of subfolders take
-// (one in ten bytes in a library of shows); reserved, not touched, up front.
-constexpr std::size_t kKeptShare = 8;
+// Room for the kept bytes of any file, past the string's own inner storage
+// (which would move with it).
+constexpr std::uint64_t kSmallestReservation = 64;
+// From this length on, the reservations take whole large pages (2 MiB).
+constexpr std::uint64_t kLargeIndex = 8 << 20;
 
 StampTime modification_time(const struct stat& info) {
     return StampTime{static_cast<std::uint64_t>(info.st_mtim.tv_sec), static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
@@ -63,40 +67,65 @@ private:
 // The scan of one file through its window.
 class LeanScan {
 public:
-    // `length`: the file's length, for reserving room up front.
-    LeanScan(int fd, std::uint64_t length) : window_(fd) {
-        table_.folders.reserve(length / CompactScan::kBytesPerFolder);
+    // `length`: the file's length, for reserving room up front. `early`,
+    // when given, is handed each record as it is made.
+    LeanScan(int fd, std::uint64_t length, EarlyStampCheck* early) : window_(fd), early_(early) {
+        // Room for as many records as the file can hold, so that the table
+        // stays in place while an early check reads it; the part left
+        // unused is never touched, so it costs address space only.
+        table_.folders.reserve(length / CompactScan::kSmallestMember + 1);
         table_.members.reserve(table_.folders.capacity());
-        paths_.reserve(table_.folders.capacity());
-        kept_.reserve(length / kKeptShare);
+        // What is kept are distinct parts of the file, so they fit, and the
+        // paths and lists stay in place while the table views them.
+        kept_.reserve(std::max<std::uint64_t>(length, kSmallestReservation));
+        // Filled at first touch, a page fault per 4 KiB page: a third of
+        // the scan's time for a large index, unless large pages serve.
+        if (length >= kLargeIndex) {
+            prefer_large_pages(table_.folders.data(), table_.folders.capacity() * sizeof(StoredFolder));
+            prefer_large_pages(kept_.data(), kept_.capacity());
+        }
+        if (early_ != nullptr) {
+            early_->start(table_.folders.data(), table_.folders.capacity(), length / CompactScan::kBytesPerFolder);
+        }
     }
 
-    std::optional<IndexTable> table() {
-        if (!window_.advance(0)) return std::nullopt;
+    LeanScan(const LeanScan&) = delete;
+    LeanScan& operator=(const LeanScan&) = delete;
+    // A check not handed over stops before the records it reads are gone.
+    ~LeanScan() {
+        if (early_ != nullptr) early_->abandon();
+    }
+
+    // The lean index of the file `source` holds open, or nothing.
+    std::shared_ptr<const StoredIndex> index(std::shared_ptr<const StoredSource> source) {
+        if (!scan_whole() || table_.version != LibraryIndex::kVersion || !source->unchanged()) return nullptr;
+        auto index = std::make_shared<const StoredIndex>(
+            StoredIndex{RecordBytes::holding(std::move(kept_)), std::move(table_), std::move(source)});
+        if (early_ != nullptr) {
+            early_->hold(index);
+            early_ = nullptr;
+        }
+        return index;
+    }
+
+private:
+    bool scan_whole() {
+        if (!window_.advance(0)) return false;
         table_.canonical = true;
-        if (!scan([&](CompactScan& scan) { return scan.header(table_); })) return std::nullopt;
-        if (!next_byte()) return std::nullopt;
+        if (!scan([&](CompactScan& scan) { return scan.header(table_); })) return false;
+        if (!next_byte()) return false;
         if (window_.text()[at_] == '}') {
             ++at_;
         } else if (!members()) {
-            return std::nullopt;
+            return false;
         }
         while (!window_.whole_rest()) {
-            if (!window_.advance(at_)) return std::nullopt;
+            if (!window_.advance(at_)) return false;
             at_ = 0;
         }
-        if (!CompactScan(window_.text(), at_).ending()) return std::nullopt;
-        // The paths view the finished text.
-        const std::string_view text = kept_;
-        for (std::size_t i = 0; i < table_.folders.size(); ++i) {
-            table_.folders[i].path = text.substr(paths_[i].offset, paths_[i].length);
-        }
-        return std::move(table_);
+        return CompactScan(window_.text(), at_).ending();
     }
 
-    std::string take_text() { return std::move(kept_); }
-
-private:
     // Runs `step` from `at_`, with more of the file whenever it fails
     // before the window reaches the end of the file.
     template <typename Step>
@@ -126,11 +155,11 @@ private:
     bool members() {
         for (;;) {
             StoredFolder record;
-            const auto previous = paths_.empty() ? std::nullopt
-                                                 : std::optional<std::string_view>(std::string_view(kept_).substr(
-                                                       paths_.back().offset, paths_.back().length));
-            if (!scan([&](CompactScan& scan) { return scan.member(record, previous); })) return false;
-            keep(record);
+            const auto previous =
+                table_.folders.empty() ? std::nullopt : std::optional<std::string_view>(table_.folders.back().path);
+            if (!scan([&](CompactScan& scan) { return scan.member(record, previous); }) || !keep(record)) {
+                return false;
+            }
             if (!next_byte()) return false;
             const char next = window_.text()[at_++];
             if (next == '}') return true;
@@ -139,27 +168,33 @@ private:
     }
 
     // Copies the path and the list of subfolders of `record`, the member
-    // just scanned, out of the window.
-    void keep(StoredFolder record) {
+    // just scanned, out of the window; false when they do not fit (the file
+    // grew while it was read).
+    bool keep(StoredFolder record) {
         const std::string_view text = window_.text();
+        if (record.path.size() + record.children.length > kept_.capacity() - kept_.size()) return false;
         const auto offset = [](std::uint64_t at) { return static_cast<std::uint32_t>(at); };
-        paths_.push_back(TextSpan{offset(kept_.size()), offset(record.path.size())});
+        const std::size_t path_at = kept_.size();
         kept_.append(record.path);
+        record.path = std::string_view(kept_).substr(path_at, record.path.size());
         const TextSpan children{offset(kept_.size()), record.children.length};
         kept_.append(text.substr(record.children.offset, record.children.length));
         record.children = children;
         record.files.offset = offset(window_.base() + record.files.offset);
-        record.path = {};
+        if (early_ != nullptr && table_.folders.size() == table_.folders.capacity()) early_->abandon();
         table_.folders.push_back(record);
         table_.members.push_back(TextSpan{offset(window_.base() + scanned_from_), offset(at_ - scanned_from_)});
+        if (early_ != nullptr)
+            early_->scanned(table_.folders.back(), std::string_view(kept_).substr(children.offset, children.length));
+        return true;
     }
 
     FileWindow window_;
     std::size_t at_ = 0;
     std::size_t scanned_from_ = 0;  // where the last successful step started
     IndexTable table_;
-    std::string kept_;             // the paths and the lists of subfolders
-    std::vector<TextSpan> paths_;  // each folder's path in `kept_`
+    std::string kept_;  // the paths and the lists of subfolders
+    EarlyStampCheck* early_;
 };
 
 }  // namespace
@@ -197,16 +232,13 @@ bool StoredSource::copy(std::uint64_t offset, std::uint64_t length,
     return true;
 }
 
-std::shared_ptr<const StoredIndex> load_lean_stored_index(const std::string& index_path) {
+std::shared_ptr<const StoredIndex> load_lean_stored_index(const std::string& index_path, EarlyStampCheck* early) {
     const int fd = ::open(index_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     auto source = StoredSource::adopt(fd);
     if (!source) return nullptr;
-    LeanScan scan(source->fd(), source->length());
-    auto table = scan.table();
-    if (!table || table->version != LibraryIndex::kVersion || !source->unchanged()) return nullptr;
-    return std::make_shared<const StoredIndex>(
-        StoredIndex{RecordBytes::holding(scan.take_text()), std::move(*table), std::move(source)});
+    LeanScan scan(source->fd(), source->length(), early);
+    return scan.index(std::move(source));
 }
 
 }  // namespace cinderwick

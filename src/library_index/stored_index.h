@@ -36,6 +36,8 @@
 
 namespace cinderwick {
 
+class EarlyStampCheck;
+
 // A stretch of the stored bytes. Index files are at most 256 MiB.
 struct TextSpan {
     std::uint32_t offset = 0;
@@ -190,8 +192,10 @@ std::shared_ptr<const StoredIndex> load_stored_index(const std::string& index_pa
 // (paths, stamps, counts, lists of subfolders) is kept in memory, the rest
 // stays in the file (see StoredIndex::source). Nothing unless the file is in
 // the writer's compact form and stays unchanged while it is read; the full
-// load decides about other files.
-std::shared_ptr<const StoredIndex> load_lean_stored_index(const std::string& index_path);
+// load decides about other files. `early`, when given, checks the stamps of
+// the records while the file is still being read (early_stamp_check.h).
+std::shared_ptr<const StoredIndex> load_lean_stored_index(const std::string& index_path,
+                                                          EarlyStampCheck* early = nullptr);
 
 // --- Template members --------------------------------------------------------
 

@@ -4,8 +4,6 @@
 
 #include "library_index/folder_reader.h"
 #include "library_index/settled_stamp.h"
-#include "library_index/stamp_check.h"
-#include "library_index/stored_tree.h"
 #include "support/byte_path.h"
 
 namespace cinderwick {
@@ -148,15 +146,10 @@ private:
 
 }  // namespace
 
-std::optional<StoredRefresh> refresh_from_stored(const StoredListings& stored, const std::vector<std::string>& roots,
-                                                 std::size_t workers, const BetweenStamps& between_stamps,
-                                                 IndexClock& clock, const std::function<bool()>& keep_going) {
-    const StoredIndex& index = stored.index();
-    const auto tree = stored_tree(index.table, index.text(), roots);
-    if (!tree) return std::nullopt;
-    auto stamps = check_stored_stamps(index.table, *tree, workers, keep_going);
-    if (!stamps) return std::nullopt;
-    return Refresh(stored, *tree, std::move(*stamps), between_stamps, clock, keep_going).run();
+std::optional<StoredRefresh> refresh_from_stored(const StoredListings& stored, CheckedTree checked,
+                                                 const BetweenStamps& between_stamps, IndexClock& clock,
+                                                 const std::function<bool()>& keep_going) {
+    return Refresh(stored, checked.tree, std::move(checked.stamps), between_stamps, clock, keep_going).run();
 }
 
 }  // namespace cinderwick

@@ -49,9 +49,6 @@ TEST(StoredTree, FollowsTheListsFromTheRoots) {
     const auto tree = tree_of(small_tree(), {"/n", "/m"});
     ASSERT_TRUE(tree.has_value());
     EXPECT_EQ(tree->parent, (std::vector<std::uint32_t>{kRoot, 0, 1, 0, kRoot}));
-    EXPECT_EQ(tree->subtree_end, (std::vector<std::uint32_t>{4, 3, 3, 4, 5}));
-    EXPECT_TRUE(tree->holds(0, 2));
-    EXPECT_FALSE(tree->holds(1, 3));
 }
 
 struct NotATree {
@@ -116,7 +113,9 @@ protected:
         const auto stored = load_stored_index(index_path);
         if (!stored) return std::nullopt;
         const StoredListings listings(stored);
-        return refresh_from_stored(listings, {root}, 2, between_stamps, clock, keep_going);
+        auto checked = check_stored_tree(*stored, {root}, 2, keep_going);
+        if (!checked) return std::nullopt;
+        return refresh_from_stored(listings, std::move(*checked), between_stamps, clock, keep_going);
     }
 
     TemporaryFolder home;

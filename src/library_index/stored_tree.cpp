@@ -19,47 +19,46 @@ bool joins(std::string_view path, std::string_view folder, std::string_view name
 std::optional<StoredTree> stored_tree(const IndexTable& table, std::string_view text,
                                       const std::vector<std::string>& roots) {
     if (!table.canonical) return std::nullopt;
-    const std::vector<StoredFolder>& folders = table.folders;
-    const auto count = static_cast<std::uint32_t>(folders.size());
-    StoredTree tree;
-    tree.parent.assign(count, StoredTree::kRoot);
-    tree.subtree_end.assign(count, count);
+    StoredTreeBuilder builder(roots, table.folders.size());
+    for (const StoredFolder& folder : table.folders) {
+        if (!builder.add(folder, text.substr(folder.children.offset, folder.children.length))) return std::nullopt;
+    }
+    return builder.finish();
+}
 
-    std::vector<std::string_view> ordered_roots(roots.begin(), roots.end());
-    std::sort(ordered_roots.begin(), ordered_roots.end(), PathOrder{});
-    // The records being walked below, each with the names still to come.
-    struct Open {
-        std::uint32_t record;
-        CanonicalNames children;
-    };
-    std::vector<Open> open;
-    std::uint32_t next = 0;  // the record the walk must meet next
-    const auto enter = [&](std::uint32_t parent) {
-        const StoredFolder& folder = folders[next];
-        tree.parent[next] = parent;
-        open.push_back(Open{next, CanonicalNames(text.substr(folder.children.offset, folder.children.length))});
-        ++next;
-    };
-    for (const std::string_view root : ordered_roots) {
-        if (next == count || folders[next].path != root || !folders[next].single_component_names) return std::nullopt;
-        enter(StoredTree::kRoot);
-        while (!open.empty()) {
-            const auto name = open.back().children.next();
-            const std::uint32_t parent = open.back().record;
-            if (!name) {
-                tree.subtree_end[parent] = next;
-                open.pop_back();
-                continue;
-            }
-            if (next == count || name->find('/') != std::string_view::npos ||
-                !joins(folders[next].path, folders[parent].path, *name) || !folders[next].single_component_names) {
-                return std::nullopt;
-            }
-            enter(parent);
+StoredTreeBuilder::StoredTreeBuilder(const std::vector<std::string>& roots, std::size_t capacity)
+    : roots_(roots.begin(), roots.end()) {
+    std::sort(roots_.begin(), roots_.end(), PathOrder{});
+    tree_.parent.reserve(capacity);
+}
+
+bool StoredTreeBuilder::add(const StoredFolder& record, std::string_view children) {
+    if (refused_ || !record.single_component_names) return refuse();
+    const auto number = static_cast<std::uint32_t>(tree_.parent.size());
+    // Leave the records whose lists are used up.
+    std::optional<std::string_view> name;
+    while (!open_.empty() && !(name = open_.back().children.next())) open_.pop_back();
+    std::uint32_t parent = StoredTree::kRoot;
+    if (open_.empty()) {
+        if (next_root_ == roots_.size() || record.path != roots_[next_root_]) return refuse();
+        ++next_root_;
+    } else {
+        parent = open_.back().record;
+        if (name->find('/') != std::string_view::npos || !joins(record.path, open_.back().path, *name)) {
+            return refuse();
         }
     }
-    if (next != count) return std::nullopt;
-    return tree;
+    tree_.parent.push_back(parent);
+    open_.push_back(Open{number, record.path, CanonicalNames(children)});
+    return true;
+}
+
+std::optional<StoredTree> StoredTreeBuilder::finish() {
+    if (refused_ || next_root_ != roots_.size()) return std::nullopt;
+    for (Open& open : open_) {
+        if (open.children.next()) return std::nullopt;
+    }
+    return std::move(tree_);
 }
 
 }  // namespace cinderwick

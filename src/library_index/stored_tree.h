@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "library_index/stored_index.h"
@@ -21,13 +22,6 @@ struct StoredTree {
     static constexpr std::uint32_t kRoot = UINT32_MAX;
     // For each record: its parent's record, or kRoot.
     std::vector<std::uint32_t> parent;
-    // For each record: the first record after the records below it.
-    std::vector<std::uint32_t> subtree_end;
-
-    // True when record `above` is `record` or one of its ancestors.
-    bool holds(std::uint32_t above, std::uint32_t record) const {
-        return above <= record && record < subtree_end[above];
-    }
 };
 
 // The tree of `table` over `text` for `roots`, or nothing when the table is
@@ -37,5 +31,43 @@ struct StoredTree {
 // is named by no list, or a list names a record that is missing.
 std::optional<StoredTree> stored_tree(const IndexTable& table, std::string_view text,
                                       const std::vector<std::string>& roots);
+
+// The same tree built record by record, as a scan of a canonical table
+// makes them, so that the records found so far can be used before the scan
+// ends. The paths and lists it is given must stay in place while it lives.
+class StoredTreeBuilder {
+public:
+    // `capacity`: the records reserved up front; the parents of that many
+    // stay in place (parents()) while they are added.
+    explicit StoredTreeBuilder(const std::vector<std::string>& roots, std::size_t capacity = 0);
+
+    // Takes the next record with its list of subfolders (brackets
+    // included); false once the records can no longer be the tree.
+    bool add(const StoredFolder& record, std::string_view children);
+    // The parent of each record added so far.
+    const std::vector<std::uint32_t>& parents() const { return tree_.parent; }
+    // The tree, after the last record; nothing when one was refused or a
+    // root or a listed folder has no record.
+    std::optional<StoredTree> finish();
+
+private:
+    // A record being walked below, with the names still to come.
+    struct Open {
+        std::uint32_t record;
+        std::string_view path;
+        CanonicalNames children;
+    };
+
+    bool refuse() {
+        refused_ = true;
+        return false;
+    }
+
+    std::vector<std::string_view> roots_;  // in PathOrder
+    std::size_t next_root_ = 0;
+    std::vector<Open> open_;
+    StoredTree tree_;
+    bool refused_ = false;
+};
 
 }  // namespace cinderwick

@@ -42,7 +42,8 @@ bool on_remote_file_system(int fd);
 // Asks the system to back the anonymous memory [start, start + length)
 // with large pages (2 MiB on x86-64 Linux) where it can: filling a large
 // buffer then takes one page fault per large page instead of one per
-// 4 KiB page. A hint only; nothing happens where the system declines.
+// 4 KiB page. The range need not be aligned: the whole pages inside it are
+// offered. A hint only; nothing happens where the system declines.
 void prefer_large_pages(void* start, std::size_t length);
 
 // Why no window can be shown at all (on Linux: neither DISPLAY nor

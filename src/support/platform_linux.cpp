@@ -67,7 +67,14 @@ std::optional<std::string> executable_path() {
     return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
-void prefer_large_pages(void* start, std::size_t length) { (void)::madvise(start, length, MADV_HUGEPAGE); }
+void prefer_large_pages(void* start, std::size_t length) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    char* const begin = static_cast<char*>(start);
+    const std::size_t head = (page - reinterpret_cast<std::uintptr_t>(begin) % page) % page;
+    if (length <= head) return;
+    const std::size_t whole = (length - head) / page * page;
+    if (whole > 0) (void)::madvise(begin + head, whole, MADV_HUGEPAGE);
+}
 
 std::optional<std::string> why_no_window_system() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
