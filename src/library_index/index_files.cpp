@@ -190,7 +190,8 @@ std::optional<SavedStatus> load_saved_status(const std::string& index_path) {
 // --- Writing -----------------------------------------------------------------
 
 std::expected<void, std::string> replace_index_file(const std::string& target,
-                                                    const std::function<void(JsonWriter&)>& write, std::size_t limit) {
+                                                    const std::function<void(JsonWriter&)>& write,
+                                                    std::uint64_t expected_length, std::size_t limit) {
     // Without a random name nothing is written at all.
     auto uuid = random_uuid();
     if (!uuid) return std::unexpected(save_failure(uuid.error()));
@@ -201,6 +202,7 @@ std::expected<void, std::string> replace_index_file(const std::string& target,
         ::unlink(temporary.c_str());
         return std::unexpected(save_failure(std::string(kOpenFailure) + os_error_text(file.error())));
     }
+    if (expected_length > 0) file->reserve(std::min<std::uint64_t>(expected_length, limit));
     // From here on the temporary file removes itself unless it is published.
     // The rendering goes to it piece by piece, so that a large index is never
     // held in memory a second time as text; nothing past the limit is written.

@@ -129,8 +129,11 @@ void remove_preparation(const std::string& index_path);
 // random source's fault, or the system's text (the open failure wrapped as
 // "Could not write the local File Index: ..."); "The local File Index
 // exceeds its storage limit." above `limit` bytes (a parameter for tests).
+// `expected_length`, when not 0, is about how long the rendering will be:
+// room for it is reserved up front (TemporaryFile::reserve).
 [[nodiscard]] std::expected<void, std::string> replace_index_file(const std::string& target,
                                                                   const std::function<void(JsonWriter&)>& write,
+                                                                  std::uint64_t expected_length = 0,
                                                                   std::size_t limit = kIndexFileLimit);
 
 }  // namespace cinderwick

@@ -74,6 +74,20 @@ TEST_F(IndexFiles, SavedRecordsAreCompactPrivateAndLoadBack) {
     EXPECT_FALSE(testing::exists(home.at("library-index.building.json")));
 }
 
+TEST_F(IndexFiles, RoomReservedForAReplacementIsCutToItsBytes) {
+    const LibraryIndex index = index_for({"/m/a"}, {"/m/a", "/m/a/x"});
+    const std::string expected = compact_text(index);
+    for (const std::uint64_t reserved :
+         {std::uint64_t{0}, std::uint64_t{10}, std::uint64_t{expected.size()}, std::uint64_t{1} << 20}) {
+        ASSERT_TRUE(replace_index_file(index_path, [&](JsonWriter& writer) { write_record(writer, index); }, reserved));
+        EXPECT_EQ(testing::read_file(index_path), expected) << reserved;
+        struct stat info{};
+        ASSERT_EQ(::stat(index_path.c_str(), &info), 0);
+        // No room is left allocated past the bytes (blocks of 512 bytes).
+        EXPECT_LE(info.st_blocks * 512, 64 * 1024) << reserved;
+    }
+}
+
 TEST_F(IndexFiles, UnusableIndexFilesCountAsAbsent) {
     EXPECT_FALSE(load_library_index(index_path).has_value());  // missing
 
@@ -179,12 +193,12 @@ TEST_F(IndexFiles, FailedReplacementsKeepTheOldFile) {
     EXPECT_EQ(invalid.error(), "Could not save the local File Index: path contains invalid UTF-8 characters");
 
     auto too_large = replace_index_file(
-        index_path, [&](JsonWriter& writer) { write_record(writer, index); }, old_content.size() - 1);
+        index_path, [&](JsonWriter& writer) { write_record(writer, index); }, 0, old_content.size() - 1);
     ASSERT_FALSE(too_large.has_value());
     EXPECT_EQ(too_large.error(), "The local File Index exceeds its storage limit.");
     // Exactly at the limit is still written.
     EXPECT_TRUE(replace_index_file(
-                    index_path, [&](JsonWriter& writer) { write_record(writer, index); }, old_content.size())
+                    index_path, [&](JsonWriter& writer) { write_record(writer, index); }, 0, old_content.size())
                     .has_value());
 
     EXPECT_EQ(testing::read_file(index_path), old_content);

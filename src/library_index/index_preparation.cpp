@@ -159,9 +159,12 @@ private:
         // stored file already says all of this.
         const bool unchanged = previous && walk_.counts.refreshed == 0 && path_lists_equal(previous->roots(), roots_) &&
                                previous->folder_count() == index.folder_count();
+        // A changed index is about as long as the one it replaces.
+        const std::uint64_t expected_length = previous ? previous->index().file_length() : 0;
         previous.reset();
         if (!unchanged) {
-            auto saved = replace_index_file(index_path_, [&](JsonWriter& writer) { index.write(writer); });
+            auto saved =
+                replace_index_file(index_path_, [&](JsonWriter& writer) { index.write(writer); }, expected_length);
             if (!saved) return fail(std::move(saved.error()));
         }
         if (auto written = write_status(true); !written) return fail(std::move(written.error()));

@@ -20,7 +20,7 @@ std::expected<void, std::string> invalidate_folder_listings(const std::string& i
         if (const StoredFolder* found = index->find(folder)) dropped[found - index->table.folders.data()] = true;
     }
     // The other listings are copied as stored.
-    return replace_index_file(index_path, [&](JsonWriter& writer) {
+    const auto write = [&](JsonWriter& writer) {
         const IndexTable& table = index->table;
         write_index_record(writer, table.version, table.roots, [&](JsonWriter& out) {
             FolderMemberWriter members(out, index.get());
@@ -29,7 +29,8 @@ std::expected<void, std::string> invalidate_folder_listings(const std::string& i
             }
             members.finish();
         });
-    });
+    };
+    return replace_index_file(index_path, write, index->file_length());
 }
 
 }  // namespace cinderwick

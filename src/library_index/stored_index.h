@@ -180,6 +180,8 @@ struct StoredIndex {
     std::shared_ptr<const StoredSource> source;
 
     std::string_view text() const { return bytes.text(); }
+    // The length of the index file it was loaded from.
+    std::uint64_t file_length() const { return source ? source->length() : bytes.text().size(); }
     // The record of `path` (compared component-wise), or null.
     const StoredFolder* find(std::string_view path) const;
 };

@@ -46,6 +46,14 @@ bool on_remote_file_system(int fd);
 // offered. A hint only; nothing happens where the system declines.
 void prefer_large_pages(void* start, std::size_t length);
 
+// Allocates room for the first `length` bytes of the open file `fd` up
+// front, where the file system can do so without writing them; the file's
+// length may become `length`, so its writer sets the final length itself.
+// A large file written into such room needs no block allocation while it
+// is written and none when it is renamed over another (where Linux's ext4
+// would otherwise write it out first). A hint only: failures are ignored.
+void reserve_file_space(int fd, std::uint64_t length);
+
 // Why no window can be shown at all (on Linux: neither DISPLAY nor
 // WAYLAND_DISPLAY is set), or nothing when the window system may be reached.
 std::optional<std::string> why_no_window_system();

@@ -75,6 +75,16 @@ std::optional<std::string> executable_path() {
 // path here; ordinary pages serve.
 void prefer_large_pages(void* /*start*/, std::size_t /*length*/) {}
 
+void reserve_file_space(int fd, std::uint64_t length) {
+    // Contiguous room if there is some, any room otherwise; the length of
+    // the file stays as it is.
+    fstore_t store{F_ALLOCATECONTIG | F_ALLOCATEALL, F_PEOFPOSMODE, 0, static_cast<off_t>(length), 0};
+    if (::fcntl(fd, F_PREALLOCATE, &store) == -1) {
+        store.fst_flags = F_ALLOCATEALL;
+        (void)::fcntl(fd, F_PREALLOCATE, &store);
+    }
+}
+
 std::optional<std::string> why_no_window_system() { return std::nullopt; }
 
 bool on_main_thread() { return ::pthread_main_np() != 0; }

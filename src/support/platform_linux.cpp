@@ -76,6 +76,12 @@ void prefer_large_pages(void* start, std::size_t length) {
     if (whole > 0) (void)::madvise(begin + head, whole, MADV_HUGEPAGE);
 }
 
+void reserve_file_space(int fd, std::uint64_t length) {
+    // fallocate proper, never posix_fallocate: where the file system cannot
+    // allocate, that one writes zeros instead.
+    (void)::fallocate(fd, 0, 0, static_cast<off_t>(length));
+}
+
 std::optional<std::string> why_no_window_system() {
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* value = std::getenv(name);

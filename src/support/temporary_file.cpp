@@ -8,6 +8,7 @@
 
 #include "support/exclusive_rename.h"
 #include "support/file_io.h"
+#include "support/platform.h"
 
 namespace cinderwick {
 
@@ -21,7 +22,12 @@ std::expected<TemporaryFile, int> TemporaryFile::create(std::string path, Creati
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : path_(std::move(other.path_)), folder_(other.folder_), fd_(other.fd_), settled_(other.settled_) {
+    : path_(std::move(other.path_)),
+      folder_(other.folder_),
+      fd_(other.fd_),
+      settled_(other.settled_),
+      reserved_(other.reserved_),
+      written_(other.written_) {
     other.fd_ = -1;
     other.settled_ = true;
 }
@@ -44,11 +50,26 @@ void TemporaryFile::close_descriptor() {
     fd_ = -1;
 }
 
-std::expected<void, int> TemporaryFile::write(std::string_view bytes) { return write_all(fd_, bytes); }
+void TemporaryFile::reserve(std::uint64_t length) {
+    reserve_file_space(fd_, length);
+    reserved_ = true;
+}
+
+std::expected<void, int> TemporaryFile::write(std::string_view bytes) {
+    auto written = write_all(fd_, bytes);
+    if (written) written_ += bytes.size();
+    return written;
+}
+
+std::expected<void, int> TemporaryFile::fit_reserved() {
+    if (reserved_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) return std::unexpected(errno);
+    return {};
+}
 
 std::expected<void, int> TemporaryFile::flush_to_storage() { return flush_to_storage_of(fd_); }
 
 std::expected<void, int> TemporaryFile::publish(const std::string& target) {
+    if (auto fitted = fit_reserved(); !fitted) return fitted;
     close_descriptor();
     const int renamed = folder_ == AT_FDCWD ? std::rename(path_.c_str(), target.c_str())
                                             : ::renameat(folder_, path_.c_str(), folder_, target.c_str());
@@ -58,6 +79,7 @@ std::expected<void, int> TemporaryFile::publish(const std::string& target) {
 }
 
 std::expected<void, int> TemporaryFile::publish_exclusive(const std::string& target) {
+    if (auto fitted = fit_reserved(); !fitted) return fitted;
     close_descriptor();
     if (auto moved = rename_exclusive_at(folder_, path_, folder_, target); !moved) return moved;
     settled_ = true;

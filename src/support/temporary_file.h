@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -37,6 +38,11 @@ public:
     TemporaryFile(const TemporaryFile&) = delete;
     ~TemporaryFile();
 
+    // Allocates room for about `length` bytes before they are written
+    // (reserve_file_space); publishing then cuts the file to what was
+    // written.
+    void reserve(std::uint64_t length);
+
     // Writes every byte, continuing after partial writes and EINTR.
     [[nodiscard]] std::expected<void, int> write(std::string_view bytes);
 
@@ -60,11 +66,15 @@ public:
 private:
     TemporaryFile(std::string path, int folder, int fd) : path_(std::move(path)), folder_(folder), fd_(fd) {}
     void close_descriptor();
+    // Cuts a file with reserved room to the bytes written; errno on failure.
+    std::expected<void, int> fit_reserved();
 
     std::string path_;
     int folder_ = AT_FDCWD;
     int fd_ = -1;
     bool settled_ = false;  // published, or handed over by a move
+    bool reserved_ = false;
+    std::uint64_t written_ = 0;
 };
 
 }  // namespace cinderwick
