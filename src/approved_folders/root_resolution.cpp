@@ -3,12 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
 
 #include "approved_folders/grant_targets.h"
 #include "support/byte_path.h"
+#include "support/platform.h"
 
 namespace cinderwick {
 namespace {
@@ -42,11 +40,7 @@ std::expected<std::string, std::string> resolve_in(const std::string& approved_f
 
 }  // namespace
 
-std::expected<std::string, int> canonical_path(const std::string& path) {
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) return std::unexpected(errno);
-    return std::string(resolved.get());
-}
+std::expected<std::string, int> canonical_path(const std::string& path) { return real_path(path.c_str()); }
 
 bool is_existing_folder(const std::string& path) {
     struct stat info{};

@@ -14,8 +14,8 @@
 
 namespace cinderwick {
 
-// realpath: the canonical absolute form of `path`, or the errno of the
-// failure.
+// The canonical absolute form of `path`, as realpath gives it (real_path),
+// or the errno of the failure.
 [[nodiscard]] std::expected<std::string, int> canonical_path(const std::string& path);
 
 // True when `path` names a folder (symbolic links followed).

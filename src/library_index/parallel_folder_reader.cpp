@@ -15,12 +15,20 @@ namespace {
 // each keeps a core busy.
 constexpr std::size_t kRemoteReaders = 16;
 constexpr std::size_t kMostLocalReaders = 8;
+constexpr std::size_t kMostRemoteChains = 64;
+static_assert(kMostLocalReaders < kRemoteReaders, "a share is told apart by its number of readers");
 
 }  // namespace
 
 std::size_t folder_readers_for(int fd) {
     if (on_remote_file_system(fd)) return kRemoteReaders;
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostLocalReaders);
+}
+
+std::size_t chain_workers_for(const std::vector<std::string>& roots, std::size_t chains) {
+    const std::size_t readers = folder_readers_for(roots);
+    if (readers < kRemoteReaders) return readers;
+    return std::clamp(chains, readers, kMostRemoteChains);
 }
 
 std::size_t folder_readers_for(const std::vector<std::string>& roots) {

@@ -94,4 +94,11 @@ std::size_t folder_readers_for(int fd);
 // system rewards (0 when none can be opened).
 std::size_t folder_readers_for(const std::vector<std::string>& roots);
 
+// The threads for `chains` independent chains of metadata calls below
+// `roots` (a batch's checks of its files, each a few calls one after
+// another): on a network share one per chain, up to 64, so that every
+// chain waits for its round trips at the same time; elsewhere
+// folder_readers_for(roots).
+std::size_t chain_workers_for(const std::vector<std::string>& roots, std::size_t chains);
+
 }  // namespace cinderwick

@@ -178,8 +178,9 @@ std::expected<LibraryPlan, std::string> locate_library_sources(const std::vector
     if (!refreshed->index) return std::unexpected(std::string(kIndexNotPrepared));
 
     // Every file's checks are a few metadata calls, round trips on a share:
-    // they run on the walk's workers, their results taken in order.
-    const std::size_t workers = folder_readers_for(canonical_roots);
+    // they run on workers (on a share one per file), their results taken
+    // in order.
+    const std::size_t workers = chain_workers_for(canonical_roots, operations.size());
     auto candidates = candidate_map(*refreshed->index, wanted, workers);
     if (!candidates) return std::unexpected(candidates.error());
     std::optional<FolderSearchIndex> search_index(std::move(*candidates));
@@ -193,7 +194,7 @@ std::expected<LibraryPlan, std::string> locate_library_sources(const std::vector
         if (!relative) return std::unexpected(OperationFailure{operation.id, "Invalid library path."});
         RenameOperation changed = operation;
         changed.source_path = lossy_utf8(*relative);
-        return prepare_operation(located->root, changed, wanted, search_index);
+        return prepare_operation(located->root, changed, wanted, search_index, &located->path);
     };
 
     LibraryPlan result;

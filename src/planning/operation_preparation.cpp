@@ -91,7 +91,8 @@ std::expected<std::vector<FileIdentity>, int> folder_chain(const std::string& ro
 
 std::expected<PlannedRename, std::string> plan(const std::string& folder, const RenameOperation& operation,
                                                const WantedNames& wanted,
-                                               std::optional<FolderSearchIndex>& search_index) {
+                                               std::optional<FolderSearchIndex>& search_index,
+                                               const std::string* located) {
     if (operation.id.empty() || operation.id.size() > kLongestOperationId) {
         return std::unexpected("The operation identifier is invalid.");
     }
@@ -108,7 +109,8 @@ std::expected<PlannedRename, std::string> plan(const std::string& folder, const 
         return std::unexpected("The episode NFO is too large.");
     }
 
-    auto source = locate_source(folder, operation, wanted, search_index);
+    auto source = located != nullptr ? std::expected<std::string, std::string>(*located)
+                                     : locate_source(folder, operation, wanted, search_index);
     if (!source) return std::unexpected(std::move(source.error()));
     const std::string source_folder = parent_path(*source);
     if (source_folder.empty()) return std::unexpected("The source folder is invalid.");
@@ -144,8 +146,9 @@ std::expected<PlannedRename, std::string> plan(const std::string& folder, const 
 std::expected<PlannedRename, OperationFailure> prepare_operation(const std::string& canonical_folder,
                                                                  const RenameOperation& operation,
                                                                  const WantedNames& wanted,
-                                                                 std::optional<FolderSearchIndex>& search_index) {
-    auto planned = plan(canonical_folder, operation, wanted, search_index);
+                                                                 std::optional<FolderSearchIndex>& search_index,
+                                                                 const std::string* located) {
+    auto planned = plan(canonical_folder, operation, wanted, search_index, located);
     if (!planned) return std::unexpected(OperationFailure{operation.id, std::move(planned.error())});
     return std::move(*planned);
 }

@@ -23,13 +23,15 @@ inline constexpr std::size_t kLargestEpisodeNfo = 1'048'576;  // bytes
 // absent index is built here by walking the folder (search_folder) and left
 // for the batch's later operations; a failed walk leaves it absent. A caller
 // that already knows the candidates (the File Index) passes them in and no
-// walk happens.
+// walk happens. A caller that has already found the file and resolved it
+// inside the folder (resolve_source_in_root) passes it as `located`, and it
+// is not looked for again.
 //
 // The failure carries the operation's id and the user-facing reason.
 // Changes nothing on disk; blocks on the file system.
 [[nodiscard]] std::expected<PlannedRename, OperationFailure> prepare_operation(
     const std::string& canonical_folder, const RenameOperation& operation, const WantedNames& wanted,
-    std::optional<FolderSearchIndex>& search_index);
+    std::optional<FolderSearchIndex>& search_index, const std::string* located = nullptr);
 
 // The part of a file name after its last dot; nothing for a name without a
 // dot or whose only dot is its first byte.

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +55,12 @@ void prefer_large_pages(void* start, std::size_t length);
 // is written and none when it is renamed over another (where Linux's ext4
 // would otherwise write it out first). A hint only: failures are ignored.
 void reserve_file_space(int fd, std::uint64_t length);
+
+// The absolute path of `path` with every symbolic link, "." and ".."
+// resolved, as realpath gives it, or errno. On Linux the whole path is
+// looked up once and the kernel tells the path it reached; realpath looks
+// up every prefix again, one round trip per component on a network share.
+std::expected<std::string, int> real_path(const char* path);
 
 // Why no window can be shown at all (on Linux: neither DISPLAY nor
 // WAYLAND_DISPLAY is set), or nothing when the window system may be reached.

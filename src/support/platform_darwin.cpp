@@ -85,6 +85,14 @@ void reserve_file_space(int fd, std::uint64_t length) {
     }
 }
 
+std::expected<std::string, int> real_path(const char* path) {
+    char* const resolved = ::realpath(path, nullptr);
+    if (resolved == nullptr) return std::unexpected(errno);
+    std::string text(resolved);
+    std::free(resolved);
+    return text;
+}
+
 std::optional<std::string> why_no_window_system() { return std::nullopt; }
 
 bool on_main_thread() { return ::pthread_main_np() != 0; }

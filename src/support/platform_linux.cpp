@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -80,6 +82,28 @@ void reserve_file_space(int fd, std::uint64_t length) {
     // fallocate proper, never posix_fallocate: where the file system cannot
     // allocate, that one writes zeros instead.
     (void)::fallocate(fd, 0, 0, static_cast<off_t>(length));
+}
+
+std::expected<std::string, int> real_path(const char* path) {
+    const auto by_prefixes = [&]() -> std::expected<std::string, int> {
+        char* const resolved = ::realpath(path, nullptr);
+        if (resolved == nullptr) return std::unexpected(errno);
+        std::string text(resolved);
+        std::free(resolved);
+        return text;
+    };
+    const int fd = ::open(path, O_PATH | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    std::array<char, PATH_MAX> reached{};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), reached.data(), reached.size());
+    ::close(fd);
+    // Without /proc, for a path outside this process's root, or for a file
+    // removed meanwhile (the kernel appends " (deleted)"), realpath decides.
+    if (length <= 0 || static_cast<std::size_t>(length) == reached.size() || reached[0] != '/') return by_prefixes();
+    const std::string_view text(reached.data(), static_cast<std::size_t>(length));
+    if (text.ends_with(" (deleted)")) return by_prefixes();
+    return std::string(text);
 }
 
 std::optional<std::string> why_no_window_system() {

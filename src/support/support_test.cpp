@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <set>
@@ -63,6 +66,35 @@ TEST(SystemCalls, FindTheExecutableAndTheMainThread) {
     bool elsewhere = true;
     std::thread([&] { elsewhere = on_main_thread(); }).join();
     EXPECT_FALSE(elsewhere);
+}
+
+TEST(SystemCalls, RealPathResolvesAsRealpathDoes) {
+    char pattern[] = "/tmp/cinderwick-real-path-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string at = pattern;
+    std::filesystem::create_directories(at + "/dir/sub");
+    std::ofstream(at + "/file").put('x');
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"abs", at + "/dir"}, {"rel", "dir/sub"}, {"chain", "rel"}, {"dangling", "missing"},
+        {"loop", "loop2"},    {"loop2", "loop"},  {"up", "../"},    {"to_file", "file"}};
+    for (const auto& [name, target] : links) ASSERT_EQ(::symlink(target.c_str(), (at + "/" + name).c_str()), 0);
+
+    for (const std::string& path :
+         {at, at + "/dir/../file", at + "//dir///sub/", at + "/abs/sub/..", at + "/rel", at + "/chain/..", at + "/up/",
+          at + "/to_file", at + "/dangling", at + "/loop", at + "/file/", at + "/missing/x", at + "/to_file/x",
+          std::string("/"), std::string(".."), std::string("")}) {
+        errno = 0;
+        char* const expected = ::realpath(path.c_str(), nullptr);
+        const int expected_error = errno;
+        const auto resolved = real_path(path.c_str());
+        if (expected == nullptr) {
+            EXPECT_EQ(resolved, std::unexpected(expected_error)) << path;
+        } else {
+            EXPECT_EQ(resolved, std::string(expected)) << path;
+        }
+        std::free(expected);
+    }
+    std::filesystem::remove_all(at);
 }
 
 TEST(BytePath, ComponentWiseComparison) {

@@ -147,12 +147,13 @@ TEST_F(FaultyBatch, TheSearchSkipsUnreadableFoldersAndStopsAtAnUninspectableFile
     // Found only by the search: their source paths lead nowhere.
     const std::vector<Operation> operations = {{"a", "Dropped/e1.mkv", "e1.mkv", "a.mkv", 2},
                                                {"x", "Dropped/x.mkv", "x.mkv", "b.mkv", 1}};
-    // The walk opens the show folder, then its two subfolders: the first of
-    // them ("Season 1" or "locked") cannot be read and is skipped.
+    // The approved folder is resolved (one open), then the walk opens the
+    // show folder and its two subfolders: the first of them ("Season 1" or
+    // "locked") cannot be read and is skipped.
     const std::string not_found = R"({"id":"x","message":"x.mkv was not found in the approved folder."})";
     const std::string season_skipped = R"({"id":"a","message":"e1.mkv was not found in the approved folder."})";
     const std::string not_renamed = R"("message":"Not renamed because another operation of this batch failed."})";
-    const std::string response = run(operations, "open:2:13").response();
+    const std::string response = run(operations, "open:3:13").response();
     EXPECT_TRUE(response == success_response(R"({"failed":[)" + not_found + R"(,{"id":"a",)" + not_renamed +
                                              R"(],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})") ||
                 response == success_response(R"({"failed":[)" + season_skipped + R"(,{"id":"x",)" + not_renamed +
