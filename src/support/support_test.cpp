@@ -77,7 +77,10 @@ TEST(SystemCalls, RealPathResolvesAsRealpathDoes) {
     const std::vector<std::pair<std::string, std::string>> links = {
         {"abs", at + "/dir"}, {"rel", "dir/sub"}, {"chain", "rel"}, {"dangling", "missing"},
         {"loop", "loop2"},    {"loop2", "loop"},  {"up", "../"},    {"to_file", "file"}};
-    for (const auto& [name, target] : links) ASSERT_EQ(::symlink(target.c_str(), (at + "/" + name).c_str()), 0);
+    for (const auto& [name, target] : links) {
+        const std::string link = (at + "/").append(name);
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    }
 
     for (const std::string& path :
          {at, at + "/dir/../file", at + "//dir///sub/", at + "/abs/sub/..", at + "/rel", at + "/chain/..", at + "/up/",
