@@ -1,5 +1,6 @@
 #include "library_index/compact_scan.h"
 
+#include "library_index/early_stamp_check.h"
 #include "support/byte_path.h"
 #include "support/utf8.h"
 
@@ -61,26 +62,38 @@ std::optional<PlainString> scan_plain_string(std::string_view text, std::size_t 
 
 }  // namespace
 
-std::optional<IndexTable> CompactScan::index() {
+std::optional<IndexTable> CompactScan::index(EarlyStampCheck* early) {
     IndexTable table;
     table.canonical = true;
-    if (!header(table)) return {};
-    table.folders.reserve(text_.size() / kBytesPerFolder);
+    // The check reads the records; it stops before they are gone.
+    const auto give_up = [&]() -> std::optional<IndexTable> {
+        if (early != nullptr) early->abandon();
+        return std::nullopt;
+    };
+    if (!header(table)) return give_up();
+    table.folders.reserve(early != nullptr ? text_.size() / kSmallestMember + 1 : text_.size() / kBytesPerFolder);
     table.members.reserve(table.folders.capacity());
+    if (early != nullptr) {
+        early->start(table.folders.data(), table.folders.capacity(), text_.size() / kBytesPerFolder);
+    }
     if (!byte('}')) {
         do {
             const std::size_t start = at_;
             StoredFolder record;
             const auto previous =
                 table.folders.empty() ? std::nullopt : std::optional<std::string_view>(table.folders.back().path);
-            if (!member(record, previous)) return {};
+            if (!member(record, previous)) return give_up();
+            if (early != nullptr && table.folders.size() == table.folders.capacity()) early->abandon();
             table.folders.push_back(record);
             table.members.push_back(
                 TextSpan{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(at_ - start)});
+            if (early != nullptr) {
+                early->scanned(table.folders.back(), text_.substr(record.children.offset, record.children.length));
+            }
         } while (byte(','));
-        if (!byte('}')) return {};
+        if (!byte('}')) return give_up();
     }
-    if (!ending()) return {};
+    if (!ending()) return give_up();
     return table;
 }
 

@@ -15,6 +15,8 @@
 
 namespace cinderwick {
 
+class EarlyStampCheck;
+
 class CompactScan {
 public:
     // A guess that keeps the table from growing and moving while it is
@@ -31,8 +33,11 @@ public:
     explicit CompactScan(std::string_view text, std::size_t at = 0) : text_(text), at_(at) {}
     std::size_t at() const { return at_; }
 
-    // The whole text as one table (canonical, with its members).
-    std::optional<IndexTable> index();
+    // The whole text as one table (canonical, with its members). `early`,
+    // when given, is handed each record as it is made, the table reserved
+    // so that its records stay in place; it is abandoned when the scan
+    // gives up.
+    std::optional<IndexTable> index(EarlyStampCheck* early = nullptr);
 
     // {"version":N,"roots":[...],"folders":{ with the version and roots.
     bool header(IndexTable& table);

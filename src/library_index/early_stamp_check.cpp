@@ -9,6 +9,8 @@ constexpr std::uint32_t kRecordsPerHandOver = 32;
 }  // namespace
 
 void EarlyStampCheck::start(const StoredFolder* records, std::size_t capacity, std::size_t expected) {
+    abandon();
+    count_ = 0;
     builder_.emplace(roots_, capacity);
     check_.emplace(records, builder_->parents().data(), expected, workers_);
 }

@@ -30,7 +30,7 @@ public:
     // `workers` as StampCheck has them.
     EarlyStampCheck(const std::vector<std::string>& roots, std::size_t workers) : roots_(roots), workers_(workers) {}
 
-    // --- For the scan ---
+    // --- For a scan (a later scan starts over) ---
     // The scan's table has room for `capacity` records at `records`, of
     // which about `expected` will be used.
     void start(const StoredFolder* records, std::size_t capacity, std::size_t expected);

@@ -209,21 +209,21 @@ std::expected<IndexPreparation, std::string> prepare_index(const std::string& in
     auto lock = lock_file_index(index_path);
     if (!lock) return std::unexpected(std::move(lock.error()));
     const std::size_t workers = settings.folder_readers ? *settings.folder_readers : folder_readers_for(roots);
-    // Held lean, the index is read in pieces, and with workers to spare its
-    // stamps are taken meanwhile.
+    auto resumed = resumed_walk(index_path, roots, settings.budget.has_value());
+    // A walk from the roots starts with the stored folders: with workers to
+    // spare, their stamps are taken while the index is read (held lean, it
+    // is read in pieces).
     std::optional<EarlyStampCheck> early;
+    if (!resumed && settings.refresh_from_stored && workers > 1) early.emplace(roots, workers);
+    EarlyStampCheck* const early_check = early ? &*early : nullptr;
     std::shared_ptr<const StoredIndex> previous;
-    if (settings.index_unwanted) {
-        if (settings.refresh_from_stored && workers > 1) early.emplace(roots, workers);
-        previous = load_lean_stored_index(index_path, early ? &*early : nullptr);
-    }
-    if (!previous) previous = load_stored_index(index_path);
+    if (settings.index_unwanted) previous = load_lean_stored_index(index_path, early_check);
+    if (!previous) previous = load_stored_index(index_path, early_check);
     if (settings.require_prepared_index && !may_refresh(index_path, previous.get(), roots)) {
         return std::unexpected(std::string(kIndexNotPrepared));
     }
-    PreparationStep step(index_path, roots, settings, workers, clock,
-                         resumed_walk(index_path, roots, settings.budget.has_value()));
-    return step.run(std::move(previous), early ? &*early : nullptr);
+    PreparationStep step(index_path, roots, settings, workers, clock, std::move(resumed));
+    return step.run(std::move(previous), early_check);
 }
 
 std::expected<PreparedIndex, std::string> prepare_file_index(const std::string& index_path,

@@ -73,14 +73,19 @@ TEST_F(StampCheckTest, TakesEachRecordOnceItIsPublished) {
     waiting.publish(3);
 }
 
-TEST_F(StampCheckTest, EarlyCheckGivesWhatTheCheckOfTheWholeIndexGives) {
+// Either load, whole or lean, with an early check.
+using Load = std::shared_ptr<const StoredIndex> (*)(const std::string&, EarlyStampCheck*);
+class EarlyStampCheckTest : public StampCheckTest, public ::testing::WithParamInterface<Load> {};
+
+TEST_P(EarlyStampCheckTest, GivesWhatTheCheckOfTheLoadedIndexGives) {
+    const Load load = GetParam();
     const auto whole = check_stored_tree(*load_stored_index(index_path), roots, 1, kAlways);
     ASSERT_TRUE(whole);
 
     EarlyStampCheck early(roots, 4);
-    const auto lean = load_lean_stored_index(index_path, &early);
-    ASSERT_TRUE(lean);
-    ASSERT_TRUE(early.checks(*lean));
+    const auto index = load(index_path, &early);
+    ASSERT_TRUE(index);
+    ASSERT_TRUE(early.checks(*index));
     const auto checked = early.finish(kAlways);
     ASSERT_TRUE(checked);
     EXPECT_EQ(checked->tree.parent, whole->tree.parent);
@@ -90,19 +95,21 @@ TEST_F(StampCheckTest, EarlyCheckGivesWhatTheCheckOfTheWholeIndexGives) {
     // ends the check at once; a root left without records, at the end.
     const std::vector<std::string> inner_root{root + "/Show 1"};
     EarlyStampCheck inner(inner_root, 4);
-    EXPECT_FALSE(inner.checks(*load_lean_stored_index(index_path, &inner)));
+    EXPECT_FALSE(inner.checks(*load(index_path, &inner)));
     const std::vector<std::string> one_more_root{root, home.at("Zz")};
     EarlyStampCheck one_more(one_more_root, 4);
-    const auto one_more_lean = load_lean_stored_index(index_path, &one_more);
-    ASSERT_TRUE(one_more.checks(*one_more_lean));
+    const auto one_more_index = load(index_path, &one_more);
+    ASSERT_TRUE(one_more.checks(*one_more_index));
     EXPECT_FALSE(one_more.finish(kAlways));
 
     // A damaged file: the load fails, and the check stops before the
     // records it read are gone.
     std::filesystem::resize_file(index_path, std::filesystem::file_size(index_path) - 2);
     EarlyStampCheck damaged(roots, 4);
-    EXPECT_FALSE(load_lean_stored_index(index_path, &damaged));
+    EXPECT_FALSE(load(index_path, &damaged));
 }
+
+INSTANTIATE_TEST_SUITE_P(Loads, EarlyStampCheckTest, ::testing::Values(&load_stored_index, &load_lean_stored_index));
 
 }  // namespace
 }  // namespace cinderwick

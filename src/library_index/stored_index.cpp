@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "library_index/compact_scan.h"
+#include "library_index/early_stamp_check.h"
 #include "library_index/index_files.h"
 #include "support/byte_path.h"
 
@@ -15,13 +16,13 @@ bool is_single_component(std::string_view name) {
            components.names[0] != "..";
 }
 
-std::optional<IndexTable> scan_compact_index(std::string_view text) {
+std::optional<IndexTable> scan_compact_index(std::string_view text, EarlyStampCheck* early) {
     if (text.size() > kIndexFileLimit) return std::nullopt;  // spans are 32-bit
-    return CompactScan(text).index();
+    return CompactScan(text).index(early);
 }
 
-JsonResult<IndexTable> parse_index_table(std::string_view text) {
-    if (auto table = scan_compact_index(text)) return std::move(*table);
+JsonResult<IndexTable> parse_index_table(std::string_view text, EarlyStampCheck* early) {
+    if (auto table = scan_compact_index(text, early)) return std::move(*table);
     return read_index_table(text);
 }
 
@@ -72,12 +73,17 @@ const StoredFolder* StoredIndex::find(std::string_view path) const {
     return &*found;
 }
 
-std::shared_ptr<const StoredIndex> load_stored_index(const std::string& index_path) {
+std::shared_ptr<const StoredIndex> load_stored_index(const std::string& index_path, EarlyStampCheck* early) {
     auto bytes = RecordBytes::load(index_path);
     if (!bytes) return nullptr;
-    auto table = parse_index_table(bytes->text());
-    if (!table || table->version != LibraryIndex::kVersion) return nullptr;
-    return std::make_shared<const StoredIndex>(StoredIndex{std::move(*bytes), std::move(*table), nullptr});
+    auto table = parse_index_table(bytes->text(), early);
+    if (!table || table->version != LibraryIndex::kVersion) {
+        if (early != nullptr) early->abandon();  // before the records it reads are gone
+        return nullptr;
+    }
+    auto index = std::make_shared<const StoredIndex>(StoredIndex{std::move(*bytes), std::move(*table), nullptr});
+    if (early != nullptr) early->hold(index);
+    return index;
 }
 
 }  // namespace cinderwick

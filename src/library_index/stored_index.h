@@ -93,14 +93,16 @@ bool is_single_component(std::string_view name);
 
 // The fast scan alone: the table when `text` is a LibraryIndex in the
 // writer's compact form, otherwise nothing (the text may still be valid).
-std::optional<IndexTable> scan_compact_index(std::string_view text);
+// `early`, when given, is handed the records as they are made
+// (CompactScan::index).
+std::optional<IndexTable> scan_compact_index(std::string_view text, EarlyStampCheck* early = nullptr);
 
 // The general reader: the table of any valid LibraryIndex text, or its
 // fault. Implemented with the other record readers.
 JsonResult<IndexTable> read_index_table(std::string_view text);
 
 // The fast scan, and the general reader when the fast scan gives up.
-JsonResult<IndexTable> parse_index_table(std::string_view text);
+JsonResult<IndexTable> parse_index_table(std::string_view text, EarlyStampCheck* early = nullptr);
 
 // The names of a name list of `table` over `text`, in stored order.
 std::vector<std::string> stored_names(const IndexTable& table, std::string_view text, TextSpan names);
@@ -187,8 +189,10 @@ struct StoredIndex {
 };
 
 // The index file at `index_path` when it is readable, within the size
-// limit, valid and of version 1; otherwise nothing.
-std::shared_ptr<const StoredIndex> load_stored_index(const std::string& index_path);
+// limit, valid and of version 1; otherwise nothing. `early`, when given,
+// checks the stamps of the records while the file is still being scanned
+// (early_stamp_check.h).
+std::shared_ptr<const StoredIndex> load_stored_index(const std::string& index_path, EarlyStampCheck* early = nullptr);
 
 // The same, read piece by piece and held lean: only what a refresh consults
 // (paths, stamps, counts, lists of subfolders) is kept in memory, the rest
