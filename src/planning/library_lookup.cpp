@@ -135,9 +135,7 @@ std::expected<LocatedSource, std::string> locate_source(const std::vector<std::s
     if (root == canonical_roots.end()) return std::unexpected("File is outside the saved media libraries.");
     auto resolved = resolve_source_in_root(*root, path);
     if (!resolved) return std::unexpected(resolved.error());
-
-    struct stat info{};
-    if (::stat(resolved->c_str(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != operation.size) {
+    if (static_cast<std::uint64_t>(resolved->info.st_size) != operation.size) {
         return std::unexpected("The source file changed while locating it; no files were renamed.");
     }
     return LocatedSource{*root, std::move(*resolved)};
@@ -190,11 +188,11 @@ std::expected<LibraryPlan, std::string> locate_library_sources(const std::vector
         const RenameOperation& operation = operations[i];
         auto located = locate_source(canonical_roots, operation, *search_index);
         if (!located) return std::unexpected(OperationFailure{operation.id, std::move(located.error())});
-        auto relative = relative_to(located->path, located->root);
+        auto relative = relative_to(located->resolved.path, located->root);
         if (!relative) return std::unexpected(OperationFailure{operation.id, "Invalid library path."});
         RenameOperation changed = operation;
         changed.source_path = lossy_utf8(*relative);
-        return prepare_operation(located->root, changed, wanted, search_index, &located->path);
+        return prepare_operation(located->root, changed, wanted, search_index, &located->resolved);
     };
 
     LibraryPlan result;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "planning/folder_search.h"
+#include "planning/name_rules.h"
 #include "planning/planned_rename.h"
 #include "protocol/progress.h"
 #include "protocol/request.h"
@@ -37,8 +38,8 @@ struct LibraryPlan {
 
 // Where one operation's file was found.
 struct LocatedSource {
-    std::string root;  // the canonical library root that holds the file
-    std::string path;  // the file's canonical path
+    std::string root;         // the canonical library root that holds the file
+    ResolvedSource resolved;  // the file inside it
 };
 
 // The single file of the candidate map that matches the operation's name,

@@ -63,8 +63,8 @@ std::expected<std::vector<std::string>, std::string> split_relative_source(std::
     return names;
 }
 
-std::expected<std::string, std::string> resolve_source_in_root(const std::string& folder,
-                                                               const std::string& candidate) {
+std::expected<ResolvedSource, std::string> resolve_source_in_root(const std::string& folder,
+                                                                  const std::string& candidate) {
     const auto canonical_folder = canonical_path(folder);
     if (!canonical_folder) {
         return std::unexpected("Could not access the approved folder: " + os_error_text(canonical_folder.error()));
@@ -82,7 +82,7 @@ std::expected<std::string, std::string> resolve_source_in_root(const std::string
         return std::unexpected("Could not inspect the source: " + last_os_error_text());
     }
     if (!S_ISREG(info.st_mode)) return std::unexpected("Only regular files inside the approved folder can be renamed.");
-    return std::move(*canonical_candidate);
+    return ResolvedSource{std::move(*canonical_candidate), info};
 }
 
 bool names_same_file(const std::string& first, const std::string& second) {

@@ -7,6 +7,8 @@
 // disk. The resolving rules block on the file system (realpath, lstat).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <expected>
 #include <string>
@@ -30,14 +32,21 @@ inline constexpr std::size_t kLongestRelativeSource = 4096;  // bytes
 // component deciding the message.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> split_relative_source(std::string_view source_path);
 
+// A source file resolved inside a folder: its canonical path, and what
+// lstat told of it there.
+struct ResolvedSource {
+    std::string path;
+    struct stat info;
+};
+
 // The canonical path of `candidate` when it is a regular file inside the
 // canonical form of `folder` (a symbolic link counts as its target).
 // Failures: "Could not access the approved folder: ...", "Could not access
 // <candidate>: ...", "The source resolves outside the approved folder.",
 // "Could not inspect the source: ...", "Only regular files inside the
 // approved folder can be renamed."
-[[nodiscard]] std::expected<std::string, std::string> resolve_source_in_root(const std::string& folder,
-                                                                             const std::string& candidate);
+[[nodiscard]] std::expected<ResolvedSource, std::string> resolve_source_in_root(const std::string& folder,
+                                                                                const std::string& candidate);
 
 // True when both paths (links followed) lead to one file: the same device
 // and inode. Their texts may differ, as a name in another letter case does

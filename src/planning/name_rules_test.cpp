@@ -140,7 +140,7 @@ TEST_F(SourceInRoot, ResolvesInsideAndRefusesTheRest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.candidate);
         const auto result = resolve_source_in_root(folder, c.candidate);
-        EXPECT_EQ(result ? *result : result.error(), c.result);
+        EXPECT_EQ(result ? result->path : result.error(), c.result);
     }
     EXPECT_EQ(resolve_source_in_root(at("gone"), at("show/Season 1/a.mkv")).error(),
               "Could not access the approved folder: No such file or directory (os error 2)");

@@ -41,9 +41,9 @@ bool is_direct_match(const std::string& candidate, const RenameOperation& operat
 }
 
 // The canonical source of `operation`, found directly or by the search.
-std::expected<std::string, std::string> locate_source(const std::string& folder, const RenameOperation& operation,
-                                                      const WantedNames& wanted,
-                                                      std::optional<FolderSearchIndex>& search_index) {
+std::expected<ResolvedSource, std::string> locate_source(const std::string& folder, const RenameOperation& operation,
+                                                         const WantedNames& wanted,
+                                                         std::optional<FolderSearchIndex>& search_index) {
     auto components = split_relative_source(operation.source_path);
     if (!components) return std::unexpected(std::move(components.error()));
     if (!components->empty() && equal_ignoring_ascii_case(components->front(), final_component(folder))) {
@@ -92,7 +92,7 @@ std::expected<std::vector<FileIdentity>, int> folder_chain(const std::string& ro
 std::expected<PlannedRename, std::string> plan(const std::string& folder, const RenameOperation& operation,
                                                const WantedNames& wanted,
                                                std::optional<FolderSearchIndex>& search_index,
-                                               const std::string* located) {
+                                               const ResolvedSource* located) {
     if (operation.id.empty() || operation.id.size() > kLongestOperationId) {
         return std::unexpected("The operation identifier is invalid.");
     }
@@ -109,21 +109,18 @@ std::expected<PlannedRename, std::string> plan(const std::string& folder, const 
         return std::unexpected("The episode NFO is too large.");
     }
 
-    auto source = located != nullptr ? std::expected<std::string, std::string>(*located)
+    auto source = located != nullptr ? std::expected<ResolvedSource, std::string>(*located)
                                      : locate_source(folder, operation, wanted, search_index);
     if (!source) return std::unexpected(std::move(source.error()));
-    const std::string source_folder = parent_path(*source);
+    const std::string source_folder = parent_path(source->path);
     if (source_folder.empty()) return std::unexpected("The source folder is invalid.");
     std::string destination = join_path(source_folder, operation.new_name);
 
     struct stat info{};
-    if (::stat(destination.c_str(), &info) == 0 && !names_same_file(*source, destination)) {
+    if (::stat(destination.c_str(), &info) == 0 && !names_same_file(source->path, destination)) {
         return std::unexpected(operation.new_name + " already exists.");
     }
     if (!path_starts_with(destination, folder)) return std::unexpected("The destination escapes the approved folder.");
-    if (::stat(source->c_str(), &info) != 0) {
-        return std::unexpected("Could not verify source file: " + last_os_error_text());
-    }
     struct stat root{};
     if (::stat(folder.c_str(), &root) != 0) {
         return std::unexpected("Could not access the approved folder: " + last_os_error_text());
@@ -131,13 +128,13 @@ std::expected<PlannedRename, std::string> plan(const std::string& folder, const 
     auto chain = folder_chain(folder, source_folder);
     if (!chain) return std::unexpected("Could not verify source file: " + os_error_text(chain.error()));
     return PlannedRename{operation.id,
-                         std::move(*source),
+                         std::move(source->path),
                          std::move(destination),
                          operation.episode_nfo,
-                         static_cast<std::uint64_t>(info.st_size),
+                         static_cast<std::uint64_t>(source->info.st_size),
                          folder,
                          identity_of(root),
-                         identity_of(info),
+                         identity_of(source->info),
                          std::move(*chain)};
 }
 
@@ -147,7 +144,7 @@ std::expected<PlannedRename, OperationFailure> prepare_operation(const std::stri
                                                                  const RenameOperation& operation,
                                                                  const WantedNames& wanted,
                                                                  std::optional<FolderSearchIndex>& search_index,
-                                                                 const std::string* located) {
+                                                                 const ResolvedSource* located) {
     auto planned = plan(canonical_folder, operation, wanted, search_index, located);
     if (!planned) return std::unexpected(OperationFailure{operation.id, std::move(planned.error())});
     return std::move(*planned);

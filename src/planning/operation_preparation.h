@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "planning/folder_search.h"
+#include "planning/name_rules.h"
 #include "planning/planned_rename.h"
 #include "protocol/request.h"
 #include "protocol/response.h"
@@ -31,7 +32,7 @@ inline constexpr std::size_t kLargestEpisodeNfo = 1'048'576;  // bytes
 // Changes nothing on disk; blocks on the file system.
 [[nodiscard]] std::expected<PlannedRename, OperationFailure> prepare_operation(
     const std::string& canonical_folder, const RenameOperation& operation, const WantedNames& wanted,
-    std::optional<FolderSearchIndex>& search_index, const std::string* located = nullptr);
+    std::optional<FolderSearchIndex>& search_index, const ResolvedSource* located = nullptr);
 
 // The part of a file name after its last dot; nothing for a name without a
 // dot or whose only dot is its first byte.
