@@ -124,7 +124,7 @@ std::optional<CheckedStamps> StampCheck::finish(const std::function<bool()>& kee
     work(taken_[0], &keep_going);
     for (std::thread& helper : helpers_) helper.join();
     helpers_.clear();
-    if (stopping_) return std::nullopt;
+    if (stopped_) return std::nullopt;
     CheckedStamps stamps(published_);
     for (std::vector<Piece>& pieces : taken_) {
         for (Piece& piece : pieces) std::move(piece.stamps.begin(), piece.stamps.end(), stamps.begin() + piece.start);
@@ -153,7 +153,7 @@ void StampCheck::work(std::vector<Piece>& taken, const std::function<bool()>* ke
         Piece& piece = taken.emplace_back(Piece{claimed->start, {}});
         piece.stamps.reserve(claimed->end - claimed->start);
         for (std::uint32_t record = claimed->start; record < claimed->end; ++record) {
-            if (stopping_.load(std::memory_order_relaxed)) return;
+            if (stopped_.load(std::memory_order_relaxed)) return;
             piece.stamps.push_back(taker.take(record));
         }
     }
@@ -163,7 +163,6 @@ void StampCheck::stop() {
     {
         const std::scoped_lock lock(mutex_);
         stopped_ = true;
-        stopping_ = true;
     }
     more_.notify_all();
 }

@@ -74,11 +74,10 @@ private:
     std::uint32_t piece_size_;
     std::mutex mutex_;
     std::condition_variable more_;
-    std::uint32_t published_ = 0;  // guarded by mutex_, as are the next three
+    std::uint32_t published_ = 0;  // guarded by mutex_, as are the next two
     std::uint32_t next_ = 0;
     bool complete_ = false;
-    bool stopped_ = false;
-    std::atomic<bool> stopping_{false};  // stopped_, read between records
+    std::atomic<bool> stopped_{false};  // set under mutex_, read between records too
     // One list of pieces per thread, the calling thread's first.
     std::vector<std::vector<Piece>> taken_;
     std::vector<std::thread> helpers_;
