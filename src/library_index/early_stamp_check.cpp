@@ -27,6 +27,7 @@ void EarlyStampCheck::scanned(const StoredFolder& record, std::string_view child
 void EarlyStampCheck::abandon() {
     check_.reset();
     builder_.reset();
+    held_.reset();
 }
 
 void EarlyStampCheck::hold(std::shared_ptr<const StoredIndex> index) {

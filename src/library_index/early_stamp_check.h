@@ -38,7 +38,7 @@ public:
     // in place.
     void scanned(const StoredFolder& record, std::string_view children);
     // The scan gives up, or its records are about to move: the workers stop
-    // and are joined.
+    // and are joined (and a held index is let go).
     void abandon();
     // The scan is complete and its records are in `index` now.
     void hold(std::shared_ptr<const StoredIndex> index);

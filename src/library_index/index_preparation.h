@@ -54,12 +54,13 @@ struct PreparationSettings {
     // roots' file systems reward.
     std::optional<std::size_t> folder_readers;
     // A walk from the roots that resumes nothing first checks the stored
-    // folders all at once and walks only when that cannot settle it
-    // (stored_refresh.h); false always walks, as tests do to compare.
+    // folders all at once, with workers to spare while the stored index is
+    // still being read (early_stamp_check.h), and walks only when that
+    // cannot settle it (stored_refresh.h); false always walks, as tests do
+    // to compare.
     bool refresh_from_stored = true;
     // The caller needs no index, only the step done ("list_roots"): the
-    // stored index is then held lean (load_lean_stored_index), its folders'
-    // stamps are taken while it is read (early_stamp_check.h), and no index
+    // stored index is then held lean (load_lean_stored_index), and no index
     // is returned.
     bool index_unwanted = false;
 };
