@@ -24,6 +24,10 @@ bool changes_letter_case_only(std::string_view source, std::string_view destinat
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> letter_case_hop(const std::string& source,
                                                                                      const std::string& destination);
 
+// A free temporary name in the folder of `path`, ".cinderwick-<uuid>.tmp";
+// the failure text when the random source fails.
+[[nodiscard]] std::expected<std::string, std::string> temporary_name_beside(std::string_view path);
+
 // Moves `source` to `destination`, names relative to `folder` (AT_FDCWD:
 // paths): directly without a `hop` (failure: the exclusive rename's error
 // text), else through it ("Could not prepare a case-only rename: ...";
