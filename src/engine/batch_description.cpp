@@ -21,7 +21,15 @@ BatchConfirmation describe_batch(std::string dialog_folder, const ExecuteRequest
     batch.show_name = request.show_name;
     batch.metadata_files = announced_metadata_files(request.metadata, plan);
     batch.renames.reserve(plan.size());
-    for (const PlannedRename& entry : plan) batch.renames.push_back({entry.source, entry.destination});
+    for (const PlannedRename& entry : plan) {
+        batch.renames.push_back({entry.source, entry.destination});
+        for (const CompanionFile& companion : entry.companions) {
+            batch.companions.push_back({companion.source, companion.destination});
+        }
+        for (const StayingCompanion& companion : entry.staying_companions) {
+            batch.staying.push_back({companion.source, companion.reason});
+        }
+    }
     if (request.metadata) batch.writes = preview_batch_metadata(show_folder, *request.metadata, plan);
     return batch;
 }

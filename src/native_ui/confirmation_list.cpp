@@ -116,6 +116,10 @@ ListLine takeback_line(const MetadataTakeback& file) {
     return {ListLineKind::write, shown_text(file.name), {}, std::move(note)};
 }
 
+ListLine staying_line(const StayingFile& file) {
+    return {ListLineKind::write, shown_text(final_component(file.path)), {}, shown_text(file.reason)};
+}
+
 ListLine write_line(const MetadataFileWrite& write) {
     return {ListLineKind::write, shown_text(write.name), {}, write_note(write)};
 }
@@ -169,10 +173,24 @@ ConfirmationList confirmation_list(const BatchConfirmation& batch) {
     for (const MetadataFileWrite& write : batch.writes)
         (is_written(write) ? writes : not_written).add(write.folder, write);
 
+    FolderGroups<FileRename> companions;
+    for (const FileRename& rename : batch.companions) companions.add(parent_path(rename.source), rename);
+    FolderGroups<StayingFile> staying;
+    for (const StayingFile& file : batch.staying) staying.add(parent_path(file.path), file);
+
     ConfirmationList list;
-    list.lines.reserve(2 * batch.renames.size() + 2 * batch.writes.size() + 3);
+    list.lines.reserve(
+        2 * (batch.renames.size() + batch.writes.size() + batch.companions.size() + batch.staying.size()) + 5);
     list.lines.push_back({ListLineKind::heading, "Files to rename", {}, {}});
     renames.append_to(list.lines, name_folder, rename_line);
+    if (!companions.empty()) {
+        list.lines.push_back({ListLineKind::heading, "Files renamed with their videos", {}, {}});
+        companions.append_to(list.lines, name_folder, rename_line);
+    }
+    if (!staying.empty()) {
+        list.lines.push_back({ListLineKind::heading, "Files that keep their names", {}, {}});
+        staying.append_to(list.lines, name_folder, staying_line);
+    }
     if (!writes.empty()) {
         list.lines.push_back({ListLineKind::heading, "Metadata files to write", {}, {}});
         writes.append_to(list.lines, name_folder, write_line);

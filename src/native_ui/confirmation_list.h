@@ -41,7 +41,10 @@ inline constexpr std::size_t kMostLinesInSight = 16;
 
 // The lines for `batch`: the heading "Files to rename", then for each folder
 // (in the order the renames first name it) a folder line and its renames;
-// then, when the batch writes any, "Metadata files to write" with the files
+// then, when there are any, "Files renamed with their videos" with the
+// companions grouped the same way, and "Files that keep their names" with
+// each companion that stays and why (in its note); then, when the batch
+// writes any, "Metadata files to write" with the files
 // grouped the same way (a file it replaces says so in its note), and last
 // "Metadata files not written" with each file the batch will refuse or keep
 // and why. Folders are named from the batch's folder, the one the

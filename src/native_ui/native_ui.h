@@ -39,6 +39,14 @@ struct MetadataFileWrite {
     bool operator==(const MetadataFileWrite&) const = default;
 };
 
+// A file named after a video that keeps its name although the video is
+// renamed, and why, as a phrase.
+struct StayingFile {
+    std::string path;
+    std::string reason;
+    bool operator==(const StayingFile&) const = default;
+};
+
 // Everything the confirmation dialog shows about a batch.
 struct BatchConfirmation {
     // The deepest folder holding every file of the batch: the informative
@@ -48,6 +56,8 @@ struct BatchConfirmation {
     std::uint64_t metadata_files = 0;       // the count the informative text announces
     std::vector<FileRename> renames;        // every rename, in plan order; their count is announced
     std::vector<MetadataFileWrite> writes;  // the metadata files the batch attempts, in its order
+    std::vector<FileRename> companions;     // the files named after a video that are renamed with it
+    std::vector<StayingFile> staying;       // those that keep their names, and why
 };
 
 // One metadata file of a batch being undone, and what the undo does there.
