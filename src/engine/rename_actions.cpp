@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "diagnostics/timed_step.h"
 #include "support/byte_path.h"
 #include "support/exclusive_rename.h"
 #include "support/os_error.h"
@@ -14,6 +15,9 @@
 
 namespace cinderwick {
 namespace {
+
+constexpr std::string_view kCaseOnlyNotPrepared = "Could not prepare a case-only rename: ";
+constexpr std::string_view kCaseOnlyNotFinished = "Could not finish a case-only rename: ";
 
 std::unexpected<std::string> changed() { return std::unexpected(std::string(kChangedAfterVerification)); }
 
@@ -81,7 +85,7 @@ std::expected<std::optional<std::string>, std::string> letter_case_hop(const std
     // source itself, so such a name changes in two moves.
     if (!changes_letter_case_only(source, destination)) return std::nullopt;
     const auto uuid = random_uuid();
-    if (!uuid) return std::unexpected("Could not prepare a case-only rename: " + uuid.error());
+    if (!uuid) return std::unexpected(std::string(kCaseOnlyNotPrepared) + uuid.error());
     const std::string folder = parent_path(source);
     return join_path(folder.empty() ? "." : folder, ".cinderwick-" + *uuid + ".tmp");
 }
@@ -95,13 +99,19 @@ ActionResult rename_file(int folder, const std::string& source, const std::strin
         return {};
     }
     if (auto moved = rename_exclusive_at(folder, source, folder, *hop); !moved) {
-        return std::unexpected("Could not prepare a case-only rename: " + exclusive_rename_error_text(moved.error()));
+        return std::unexpected(std::string(kCaseOnlyNotPrepared) + exclusive_rename_error_text(moved.error()));
     }
     if (auto moved = rename_exclusive_at(folder, *hop, folder, destination); !moved) {
         (void)rename_exclusive_at(folder, *hop, folder, source);
-        return std::unexpected("Could not finish a case-only rename: " + exclusive_rename_error_text(moved.error()));
+        return std::unexpected(std::string(kCaseOnlyNotFinished) + exclusive_rename_error_text(moved.error()));
     }
     return {};
+}
+
+std::size_t longest_rename_failure() {
+    const std::size_t move = longest_exclusive_rename_error_text();
+    return std::max({longest_step_failure(), move, kCaseOnlyNotPrepared.size() + std::max(move, kLongestOsErrorText),
+                     kCaseOnlyNotFinished.size() + move});
 }
 
 }  // namespace cinderwick

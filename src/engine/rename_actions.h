@@ -10,6 +10,7 @@
 // instead of being destroyed.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -59,5 +60,9 @@ bool changes_letter_case_only(std::string_view source, std::string_view destinat
 // the same hop, since a letter-case change needs it both ways.
 [[nodiscard]] ActionResult rename_file(int folder, const std::string& source, const std::string& destination,
                                        const std::optional<std::string>& hop);
+
+// The length of the longest failure of a timed step that runs rename_file
+// (the step's own failures included).
+std::size_t longest_rename_failure();
 
 }  // namespace cinderwick
