@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/rename_actions.h"
+#include "diagnostics/timed_step.h"
+#include "journal/file_moves.h"
 #include "json/json_writer.h"
 #include "metadata/batch_metadata.h"
 #include "metadata/episode_nfo_path.h"
@@ -71,7 +72,8 @@ std::uint64_t largest_outcome(std::span<const PlannedRename> plan, const Execute
 // "Could not rename <source>: <failure>. Rollback also failed: " and
 // "<destination>: <failure>" for each, joined by "; ".
 std::uint64_t largest_rename_failure(std::span<const PlannedRename> plan) {
-    const std::uint64_t step_failure = longest_rename_failure();
+    // Each rename and each undo is a timed step that moves one file.
+    const std::uint64_t step_failure = std::max(longest_step_failure(), longest_move_failure());
     std::uint64_t longest_source = 0;
     std::uint64_t undo_failures = 0;
     for (const PlannedRename& entry : plan) {

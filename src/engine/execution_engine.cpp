@@ -11,12 +11,12 @@
 
 #include "diagnostics/timed_step.h"
 #include "diagnostics/timing_log.h"
+#include "engine/approval_checks.h"
 #include "engine/batch_description.h"
-#include "engine/batch_folders.h"
-#include "engine/journal_reversal.h"
-#include "engine/journal_store.h"
-#include "engine/metadata_recorder.h"
-#include "engine/rename_actions.h"
+#include "journal/batch_folders.h"
+#include "journal/journal_reversal.h"
+#include "journal/journal_store.h"
+#include "journal/metadata_recorder.h"
 #include "metadata/batch_metadata.h"
 #include "support/byte_path.h"
 #include "support/os_error.h"
@@ -285,14 +285,6 @@ Answer ask_for_confirmation(TimingLog& log, const BatchEnvironment& environment,
 }
 
 }  // namespace
-
-std::uint64_t announced_metadata_files(const std::optional<MetadataPlan>& metadata,
-                                       const std::vector<PlannedRename>& plan) {
-    if (!metadata) return 0;
-    const auto episodes = std::count_if(plan.begin(), plan.end(),
-                                        [](const PlannedRename& entry) { return entry.episode_nfo.has_value(); });
-    return static_cast<std::uint64_t>(episodes) + metadata->artwork.size() + (metadata->show_nfo ? 1 : 0);
-}
 
 std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRename> plan, const ExecuteRequest& request,
                                                         const ShowFolder& show_folder, bool stream,

@@ -34,10 +34,4 @@ namespace cinderwick {
                                                                       const ShowFolder& show_folder, bool stream,
                                                                       const BatchEnvironment& environment);
 
-// The number of metadata files the dialog announces: 0 without a metadata
-// plan, else the entries with episode NFO text, the artwork items and the
-// show NFO.
-std::uint64_t announced_metadata_files(const std::optional<MetadataPlan>& metadata,
-                                       const std::vector<PlannedRename>& plan);
-
 }  // namespace cinderwick
