@@ -3,8 +3,8 @@
 #include <set>
 
 #include "batches/batch_refusals.h"
-#include "library_index/index_files.h"
-#include "library_index/listing_invalidation.h"
+#include "library_index/preparation/listing_invalidation.h"
+#include "library_index/store/index_files.h"
 #include "planning/library_lookup.h"
 #include "planning/show_folder.h"
 #include "support/byte_path.h"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "batches/batch_requests.h"
-#include "library_index/index_files.h"
+#include "library_index/store/index_files.h"
 #include "native_ui/virtual_display.h"
 #include "native_ui/window_actions.h"
 
