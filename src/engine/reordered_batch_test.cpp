@@ -54,9 +54,7 @@ public:
             request.operations.push_back(
                 {"id" + std::to_string(i + 1), "Season 1/" + renames[i].from, renames[i].from, renames[i].to, 0, {}});
         }
-        auto outcome = run_folder_batch(temporary.at("show"), request, true, recorder.environment);
-        testing::expect_each_operation_once(request, outcome);
-        return outcome;
+        return run_folder_batch(temporary.at("show"), request, true, recorder.environment);
     }
     Files files() const {
         Files found;

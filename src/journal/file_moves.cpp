@@ -4,11 +4,15 @@
 
 #include "support/byte_path.h"
 #include "support/exclusive_rename.h"
+#include "support/os_error.h"
 #include "support/utf8.h"
 #include "support/uuid.h"
 
 namespace cinderwick {
 namespace {
+
+constexpr std::string_view kCaseOnlyNotPrepared = "Could not prepare a case-only rename: ";
+constexpr std::string_view kCaseOnlyNotFinished = "Could not finish a case-only rename: ";
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -28,7 +32,7 @@ std::expected<std::optional<std::string>, std::string> letter_case_hop(const std
     // source itself, so such a name changes in two moves.
     if (!changes_letter_case_only(source, destination)) return std::nullopt;
     auto hop = temporary_name_beside(source);
-    if (!hop) return std::unexpected("Could not prepare a case-only rename: " + hop.error());
+    if (!hop) return std::unexpected(std::string(kCaseOnlyNotPrepared) + hop.error());
     return std::move(*hop);
 }
 
@@ -48,13 +52,19 @@ ActionResult rename_file(int folder, const std::string& source, const std::strin
         return {};
     }
     if (auto moved = rename_exclusive_at(folder, source, folder, *hop); !moved) {
-        return std::unexpected("Could not prepare a case-only rename: " + exclusive_rename_error_text(moved.error()));
+        return std::unexpected(std::string(kCaseOnlyNotPrepared) + exclusive_rename_error_text(moved.error()));
     }
     if (auto moved = rename_exclusive_at(folder, *hop, folder, destination); !moved) {
         (void)rename_exclusive_at(folder, *hop, folder, source);
-        return std::unexpected("Could not finish a case-only rename: " + exclusive_rename_error_text(moved.error()));
+        return std::unexpected(std::string(kCaseOnlyNotFinished) + exclusive_rename_error_text(moved.error()));
     }
     return {};
+}
+
+std::size_t longest_move_failure() {
+    const std::size_t move = longest_exclusive_rename_error_text();
+    return std::max(
+        {move, kCaseOnlyNotPrepared.size() + std::max(move, kLongestOsErrorText), kCaseOnlyNotFinished.size() + move});
 }
 
 }  // namespace cinderwick

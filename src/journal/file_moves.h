@@ -4,6 +4,7 @@
 // the move fail instead of being destroyed.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -36,5 +37,8 @@ bool changes_letter_case_only(std::string_view source, std::string_view destinat
 // the same hop, since a letter-case change needs it both ways.
 [[nodiscard]] ActionResult rename_file(int folder, const std::string& source, const std::string& destination,
                                        const std::optional<std::string>& hop);
+
+// The length of the longest failure of rename_file().
+std::size_t longest_move_failure();
 
 }  // namespace cinderwick
