@@ -17,6 +17,7 @@
 
 #include "batches/batch_observation.h"
 #include "batches/batch_requests.h"
+#include "batches/probe_runs.h"
 #include "support/host_process.h"
 
 namespace cinderwick::testing {
@@ -26,8 +27,6 @@ constexpr int kFiles = 4;
 // Kill loops stop at the first run that finishes; a loop longer than this
 // means that run never came.
 constexpr int kMostKillPoints = 40;
-
-std::string kill_after(int change) { return "raise-after-change:" + std::to_string(change) + ":9"; }
 
 // One approved folder with e1.mkv ... e4.mkv, renamed by a batch: e1.mkv to
 // E1.mkv (letter case only), the others to "Show - S01E0i.mkv".
@@ -43,29 +42,19 @@ public:
     // With `metadata`, each file gets an episode NFO and the show NFO
     // replaces the one there.
     HostRun batch(const std::optional<std::string>& faults, bool metadata = false) const {
-        HostOptions options;
-        options.executable = FOLDER_BATCH_PROBE;
-        options.arguments = {approved.show(), approved.timing_log(), approved.configuration()};
-        options.faults = faults;
-        add_sanitizer_order(options);
+        const HostOptions options = probe_options(
+            FOLDER_BATCH_PROBE, {approved.show(), approved.timing_log(), approved.configuration()}, faults);
         std::vector<Operation> planned = operations();
         if (!metadata) return run_host(execute_request(planned, false), options);
         for (Operation& operation : planned) operation.episode_nfo = "<episodedetails/>";
         return run_host(execute_request(planned, false, "root-1", "Show", RequestMetadata{"<tvshow/>", true}), options);
     }
     HostRun undo(const std::optional<std::string>& faults) const {
-        HostOptions options;
-        options.executable = UNDO_PROBE;
-        options.arguments = {approved.configuration()};
-        options.faults = faults;
-        add_sanitizer_order(options);
-        return run_host("", options);
+        return run_host("", probe_options(UNDO_PROBE, {approved.configuration()}, faults));
     }
     HostRun request(const std::optional<std::string>& faults) const {
-        HostOptions options;
+        HostOptions options = probe_options({}, {}, faults);
         options.home = approved.home.path();
-        options.faults = faults;
-        add_sanitizer_order(options);
         return run_request(R"({"action":"list_roots","protocol":1})", options);
     }
 
@@ -106,14 +95,6 @@ public:
     }
 
     ApprovedHome approved{kFiles};
-
-private:
-    static void add_sanitizer_order(HostOptions& options) {
-        // The shim comes before the sanitizer's runtime in sanitizer builds.
-        const char* asan_options = std::getenv("ASAN_OPTIONS");
-        options.environment.emplace_back(
-            "ASAN_OPTIONS", std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0");
-    }
 };
 
 TEST(KillLoop, EveryBatchKillAndEveryRecoveryKillIsSettledByTheNextRequest) {
