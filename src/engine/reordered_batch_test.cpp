@@ -47,13 +47,17 @@ public:
     }
     std::string season() const { return temporary.at("show/Season 1"); }
 
-    std::expected<ExecuteOutcome, std::string> run(const std::vector<Rename>& renames) {
+    // With `metadata`, each operation carries the episode NFO "<new/>".
+    std::expected<ExecuteOutcome, std::string> run(const std::vector<Rename>& renames,
+                                                   std::optional<MetadataPlan> metadata = std::nullopt) {
         ExecuteRequest request;
         request.show_name = "Show";
         for (std::size_t i = 0; i < renames.size(); ++i) {
-            request.operations.push_back(
-                {"id" + std::to_string(i + 1), "Season 1/" + renames[i].from, renames[i].from, renames[i].to, 0, {}});
+            request.operations.push_back({"id" + std::to_string(i + 1), "Season 1/" + renames[i].from, renames[i].from,
+                                          renames[i].to, 0,
+                                          metadata ? std::optional<std::string>("<new/>") : std::nullopt});
         }
+        request.metadata = std::move(metadata);
         return run_folder_batch(temporary.at("show"), request, true, recorder.environment);
     }
     Files files() const {
@@ -194,6 +198,24 @@ TEST(ReorderedBatchCompanions, AFailedVideoRenamePutsTheCompanionsBackToo) {
     EXPECT_EQ(
         folder.files(),
         (Files{{"e1.mkv", "1"}, {"e1.en.srt", "1en"}, {"e2.mkv", "2"}, {"e2.en.srt", "2en"}, {"E2.mkv", "late"}}));
+}
+
+// The episode NFO meets the old NFO that moved with its video: replaced
+// with overwrite, else kept, and the window says which.
+TEST(ReorderedBatchCompanions, TheEpisodeNfoMeetsTheMovedOneAsAnExistingFile) {
+    for (const bool overwrite : {false, true}) {
+        SeasonFolder folder({{"e1.mkv", "1"}, {"e1.nfo", "<old/>"}});
+        const auto outcome = folder.run({{"e1.mkv", "E01.mkv"}}, MetadataPlan{std::nullopt, {}, overwrite});
+        ASSERT_TRUE(outcome.has_value()) << outcome.error();
+        EXPECT_EQ(outcome->metadata.written, overwrite ? 1u : 0u);
+        EXPECT_EQ(outcome->metadata.skipped, overwrite ? 0u : 1u);
+        EXPECT_EQ(folder.files(), (Files{{"E01.mkv", "1"}, {"E01.nfo", overwrite ? "<new/>" : "<old/>"}}));
+        ASSERT_EQ(folder.recorder.dialogs.size(), 1u);
+        const BatchConfirmation& shown = folder.recorder.dialogs[0].batch;
+        ASSERT_EQ(shown.writes.size(), 1u);
+        EXPECT_EQ(shown.writes[0].effect,
+                  overwrite ? MetadataFileWrite::Effect::replaces : MetadataFileWrite::Effect::keeps);
+    }
 }
 
 }  // namespace

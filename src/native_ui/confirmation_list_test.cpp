@@ -91,6 +91,25 @@ TEST(ConfirmationList, ListsMetadataFilesByFolderAndFoldersOutsideTheBatchInFull
                                         "[Season 1]", "+ Show S01E01.nfo"}));
 }
 
+// The files that move with their videos follow the renames, and those
+// that keep their names say why.
+TEST(ConfirmationList, ListsCompanionsAfterTheRenamesAndThoseThatStayWithWhy) {
+    BatchConfirmation batch;
+    batch.folder_path = "/tv/Show/Season 1";
+    batch.renames = {beside("/tv/Show/Season 1", "a.mkv", "Show S01E01.mkv")};
+    batch.companions = {beside("/tv/Show/Season 1", "a.en.srt", "Show S01E01.en.srt"),
+                        beside("/tv/Show/Season 1", "a-thumb.jpg", "Show S01E01-thumb.jpg")};
+    batch.staying = {{"/tv/Show/Season 1/a.nfo", "its new name Show S01E01.nfo is taken"}};
+    batch.writes = {{"/tv/Show/Season 1", "Show S01E01.nfo", MetadataFileWrite::Effect::keeps, ""}};
+    EXPECT_EQ(drawn(confirmation_list(batch)),
+              (std::vector<std::string>{
+                  "# Files to rename", "[Season 1]", "a.mkv -> Show S01E01.mkv", "# Files renamed with their videos",
+                  "[Season 1]", "a.en.srt -> Show S01E01.en.srt", "a-thumb.jpg -> Show S01E01-thumb.jpg",
+                  "# Files that keep their names", "[Season 1]",
+                  "+ a.nfo \xe2\x80\x94 its new name Show S01E01.nfo is taken", "# Metadata files not written",
+                  "[Season 1]", "+ Show S01E01.nfo \xe2\x80\x94 will not be written: a file with this name exists"}));
+}
+
 // The list says what happens to each file: replaced files are marked, and
 // files the batch will refuse or keep stand apart, with the reason.
 TEST(ConfirmationList, MarksReplacedFilesAndListsFilesNotWrittenApart) {
