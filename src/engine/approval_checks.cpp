@@ -12,9 +12,6 @@
 namespace cinderwick {
 namespace {
 
-constexpr std::string_view kCaseOnlyNotPrepared = "Could not prepare a case-only rename: ";
-constexpr std::string_view kCaseOnlyNotFinished = "Could not finish a case-only rename: ";
-
 std::unexpected<std::string> changed() { return std::unexpected(std::string(kChangedAfterVerification)); }
 
 std::unexpected<std::string> recheck_failed(const PlannedRename& rename, int error) {
