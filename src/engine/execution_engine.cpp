@@ -19,7 +19,6 @@
 #include "journal/journal_store.h"
 #include "journal/metadata_recorder.h"
 #include "metadata/batch_metadata.h"
-#include "planning/companion_files.h"
 #include "support/byte_path.h"
 #include "support/os_error.h"
 #include "support/utf8.h"
@@ -347,8 +346,6 @@ std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRenam
     if (plan.empty()) return std::unexpected(std::string(kNothingFound));
     const std::string dialog_folder = batch_folder(plan);
     if (dialog_folder.empty()) return std::unexpected(std::string(kNothingFound));
-    // Read fresh, never from the File Index: they are shown before "Yes".
-    attach_companions(plan);
 
     const std::uint64_t files = plan.size();
     if (stream) {
