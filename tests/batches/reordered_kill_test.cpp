@@ -160,5 +160,35 @@ TEST(ReorderedKillLoop, EveryKillOfTheUndoEndsUnderTheOldNames) {
     std::cout << "kill points: undo " << undo_points << "\n";
 }
 
+// An undo whose move fails part-way (the sixth, inside the swap or the
+// rotation) takes its own moves back, through the temporary names too, and
+// a kill at each of those steps is settled by the next request.
+TEST(ReorderedKillLoop, AnUndoThatFailsPartWayTakesItsMovesBack) {
+    const std::string fails = "renameat2:6:5";
+    int undo_points = 0;
+    for (int j = 1; j <= kMostKillPoints; ++j) {
+        const ReorderedSite site;
+        ASSERT_NE(site.batch(std::nullopt).response().find(R"("ok":true)"), std::string::npos);
+        const HostRun undo = site.undo(fails + "," + kill_after(j));
+        const std::string where = "failing undo killed after change " + std::to_string(j);
+        if (undo.signal != 9) {
+            EXPECT_EQ(undo.exit_status, 1) << where << undo.output;
+            EXPECT_NE(undo.output.find("The files it had already put back have their new names again."),
+                      std::string::npos)
+                << undo.output;
+            site.expect_new_names();
+            site.expect_settled(where, false);
+            break;
+        }
+        ++undo_points;
+        const HostRun next = site.request();
+        EXPECT_EQ(next.exit_status, 0) << where << next.errors;
+        site.expect_settled(where, false);
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GE(undo_points, 6);
+    std::cout << "kill points: failing undo " << undo_points << "\n";
+}
+
 }  // namespace
 }  // namespace cinderwick::testing
