@@ -74,6 +74,7 @@ std::string_view recover(const std::string& configuration_folder, HeldJournal& h
                                   " without acting on it: " + files.error() + ".");
         return "unapproved";
     }
+    (*files)->record_links_with([&held](const LinkRecord& link) { return held.record_link(link); });
     const Reversal reversal = reverse_journal(**files);
     record.current = reversal.restored;
     if (!reversal.problems.empty()) {

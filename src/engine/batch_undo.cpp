@@ -125,6 +125,7 @@ struct UndoMove {
 // The files to move back, last rename first; or why the batch cannot be
 // undone as a whole.
 std::expected<std::vector<UndoMove>, std::string> plan_undo(JournalFiles& files) {
+    files.finish_linked_moves();
     std::vector<UndoMove> moves;
     std::string problems;
     const std::vector<JournalEntry>& entries = files.journal().entries;
@@ -189,6 +190,7 @@ CommandOutcome undo_last_batch(const std::string& configuration_folder, const Ap
     if (!files) {
         return {1, "Cinderwick cannot undo the last rename batch: " + files.error() + ". No files were renamed.\n"};
     }
+    (*files)->record_links_with([&held](const LinkRecord& link) { return held->record_link(link); });
     auto moves = plan_undo(**files);
     if (!moves) {
         return {1, "Cinderwick cannot undo the last rename batch: " + moves.error() + ". No files were renamed.\n"};

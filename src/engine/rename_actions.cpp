@@ -86,19 +86,40 @@ std::expected<std::optional<std::string>, std::string> letter_case_hop(const std
     return join_path(folder.empty() ? "." : folder, ".cinderwick-" + *uuid + ".tmp");
 }
 
+namespace {
+
+// One exclusive move of `from` to `to` in `folder` under `guards`.
+std::expected<void, int> move_guarded(int folder, const std::string& from, const std::string& to,
+                                      const RenameGuards& guards) {
+    MoveSafeguards safeguards;
+    safeguards.expected = guards.expected;
+    if (guards.before_linking) {
+        safeguards.before_linking = [&](const struct stat& moving) { return guards.before_linking(moving, from, to); };
+    }
+    return rename_exclusive_at(folder, from, folder, to, safeguards);
+}
+
+std::string move_error_text(int error) {
+    return error == kNotTheExpectedFile ? std::string(kNotTheCheckedFile) : exclusive_rename_error_text(error);
+}
+
+}  // namespace
+
 ActionResult rename_file(int folder, const std::string& source, const std::string& destination,
-                         const std::optional<std::string>& hop) {
+                         const std::optional<std::string>& hop, const RenameGuards& guards) {
     if (!hop) {
-        if (auto moved = rename_exclusive_at(folder, source, folder, destination); !moved) {
-            return std::unexpected(exclusive_rename_error_text(moved.error()));
+        if (auto moved = move_guarded(folder, source, destination, guards); !moved) {
+            return std::unexpected(move_error_text(moved.error()));
         }
         return {};
     }
-    if (auto moved = rename_exclusive_at(folder, source, folder, *hop); !moved) {
+    if (auto moved = move_guarded(folder, source, *hop, guards); !moved) {
+        if (moved.error() == kNotTheExpectedFile) return std::unexpected(std::string(kNotTheCheckedFile));
         return std::unexpected("Could not prepare a case-only rename: " + exclusive_rename_error_text(moved.error()));
     }
-    if (auto moved = rename_exclusive_at(folder, *hop, folder, destination); !moved) {
-        (void)rename_exclusive_at(folder, *hop, folder, source);
+    if (auto moved = move_guarded(folder, *hop, destination, guards); !moved) {
+        (void)move_guarded(folder, *hop, source, guards);
+        if (moved.error() == kNotTheExpectedFile) return std::unexpected(std::string(kNotTheCheckedFile));
         return std::unexpected("Could not finish a case-only rename: " + exclusive_rename_error_text(moved.error()));
     }
     return {};

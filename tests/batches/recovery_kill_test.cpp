@@ -7,7 +7,10 @@
 // the live journal folder. The batch runs in folder_batch_probe and the
 // undo in undo_probe (their questions answered "Yes" in-process) under the
 // fault-injection shim, whose "raise-after-change" rule kills the process
-// right after its Nth rename, link or unlink.
+// right after its Nth rename, link or unlink. Each loop runs twice: on a
+// file system that renames without replacing, and with the exclusive rename
+// refused (EINVAL, as on many FUSE and network file systems), so that every
+// move is a link and an unlink, killed between the two too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -33,6 +36,9 @@ std::string kill_after(int change) { return "raise-after-change:" + std::to_stri
 // E1.mkv (letter case only), the others to "Show - S01E0i.mkv".
 class KillSite {
 public:
+    // `refusal`: shim rules added to every run ("" for none).
+    explicit KillSite(std::string refusal = "") : refusal_(std::move(refusal)) {}
+
     std::string new_name(int i) const { return i == 1 ? approved.season() + "/E1.mkv" : approved.destination(i); }
     std::vector<Operation> operations() const {
         std::vector<Operation> operations = approved.episodes(kFiles);
@@ -46,7 +52,7 @@ public:
         HostOptions options;
         options.executable = FOLDER_BATCH_PROBE;
         options.arguments = {approved.show(), approved.timing_log(), approved.configuration()};
-        options.faults = faults;
+        options.faults = with_refusal(faults);
         add_sanitizer_order(options);
         std::vector<Operation> planned = operations();
         if (!metadata) return run_host(execute_request(planned, false), options);
@@ -57,14 +63,14 @@ public:
         HostOptions options;
         options.executable = UNDO_PROBE;
         options.arguments = {approved.configuration()};
-        options.faults = faults;
+        options.faults = with_refusal(faults);
         add_sanitizer_order(options);
         return run_host("", options);
     }
     HostRun request(const std::optional<std::string>& faults) const {
         HostOptions options;
         options.home = approved.home.path();
-        options.faults = faults;
+        options.faults = with_refusal(faults);
         add_sanitizer_order(options);
         return run_request(R"({"action":"list_roots","protocol":1})", options);
     }
@@ -108,22 +114,47 @@ public:
     ApprovedHome approved{kFiles};
 
 private:
+    std::optional<std::string> with_refusal(const std::optional<std::string>& faults) const {
+        if (refusal_.empty()) return faults;
+        return faults ? refusal_ + "," + *faults : refusal_;
+    }
     static void add_sanitizer_order(HostOptions& options) {
         // The shim comes before the sanitizer's runtime in sanitizer builds.
         const char* asan_options = std::getenv("ASAN_OPTIONS");
         options.environment.emplace_back(
             "ASAN_OPTIONS", std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0");
     }
+
+    std::string refusal_;
 };
 
-TEST(KillLoop, EveryBatchKillAndEveryRecoveryKillIsSettledByTheNextRequest) {
+// How the file system moves files: the shim rule that refuses the
+// exclusive rename, and the kill points a whole batch then has.
+struct MoveWay {
+    const char* name;
+    std::string refusal;
+    int batch_points;
+};
+
+void PrintTo(const MoveWay& c, std::ostream* out) { *out << c.name; }
+
+// The journal placed, the two moves of the letter-case rename, three plain
+// renames, the journal into the history: one change each where the
+// exclusive rename works, a link and an unlink each (the last one a plain
+// rename) where it is refused.
+const MoveWay kMoveWays[] = {{"ExclusiveRename", "", 7}, {"LinkAndUnlink", "renameat2:1+:22", 13}};
+
+class KillLoop : public ::testing::TestWithParam<MoveWay> {};
+
+TEST_P(KillLoop, EveryBatchKillAndEveryRecoveryKillIsSettledByTheNextRequest) {
+    const std::string& refusal = GetParam().refusal;
     int batch_points = 0;
     int recovery_points = 0;
     for (int k = 1; k <= kMostKillPoints; ++k) {
         // The batch killed after its k-th change; a batch that finishes
         // marks the end of the loop.
         {
-            const KillSite site;
+            const KillSite site(refusal);
             const HostRun killed = site.batch(kill_after(k));
             if (killed.signal != 9) {
                 EXPECT_NE(killed.response().find(R"("ok":true)"), std::string::npos) << killed.response();
@@ -132,7 +163,7 @@ TEST(KillLoop, EveryBatchKillAndEveryRecoveryKillIsSettledByTheNextRequest) {
         }
         ++batch_points;
         for (int j = 1; j <= kMostKillPoints; ++j) {
-            const KillSite site;
+            const KillSite site(refusal);
             ASSERT_EQ(site.batch(kill_after(k)).signal, 9);
             const HostRun recovery = site.request(kill_after(j));
             const std::string where =
@@ -150,9 +181,7 @@ TEST(KillLoop, EveryBatchKillAndEveryRecoveryKillIsSettledByTheNextRequest) {
             if (::testing::Test::HasFailure()) return;
         }
     }
-    // The journal placed, the two moves of the letter-case rename, three
-    // plain renames, the journal into the history.
-    EXPECT_EQ(batch_points, 7);
+    EXPECT_EQ(batch_points, GetParam().batch_points);
     EXPECT_GT(recovery_points, batch_points);
     std::cout << "kill points: batch " << batch_points << ", recovery " << recovery_points << "\n";
 }
@@ -166,13 +195,14 @@ struct UndoFault {
 
 void PrintTo(const UndoFault& c, std::ostream* out) { *out << c.name; }
 
-class UndoKillLoop : public ::testing::TestWithParam<UndoFault> {};
+class UndoKillLoop : public ::testing::TestWithParam<std::tuple<MoveWay, UndoFault>> {};
 
 TEST_P(UndoKillLoop, EveryUndoKillIsSettledByTheNextRequest) {
-    const UndoFault& fault = GetParam();
+    const std::string& refusal = std::get<0>(GetParam()).refusal;
+    const UndoFault& fault = std::get<1>(GetParam());
     int undo_points = 0;
     for (int j = 1; j <= kMostKillPoints; ++j) {
-        const KillSite site;
+        const KillSite site(refusal);
         ASSERT_NE(site.batch(std::nullopt).response().find(R"("ok":true)"), std::string::npos);
         const std::string faults = fault.fails.empty() ? kill_after(j) : fault.fails + "," + kill_after(j);
         const HostRun undo = site.undo(faults);
@@ -199,11 +229,11 @@ TEST_P(UndoKillLoop, EveryUndoKillIsSettledByTheNextRequest) {
 // A batch killed while it writes its metadata has every file that took its
 // name in its record: its undo still takes all of them back. (The
 // temporary files of NFOs not yet in place stay, as after any kill there.)
-TEST(KillLoop, ABatchKilledInItsMetadataIsTakenBackWholeByItsUndo) {
+TEST_P(KillLoop, ABatchKilledInItsMetadataIsTakenBackWholeByItsUndo) {
     const std::string show_nfo = "<tvshow>as it was</tvshow>";
     int metadata_points = 0;
     for (int j = 1; j <= kMostKillPoints; ++j) {
-        const KillSite site;
+        const KillSite site(GetParam().refusal);
         write_file(site.approved.show() + "/tvshow.nfo", show_nfo);
         const HostRun batch = site.batch(kill_after(j), true);
         const std::string where = "batch with metadata killed after change " + std::to_string(j);
@@ -236,11 +266,11 @@ TEST(KillLoop, ABatchKilledInItsMetadataIsTakenBackWholeByItsUndo) {
 // The undo of a batch with metadata also removes its episode NFOs and puts
 // its show NFO back, and a kill between any two of those changes is
 // finished by the next request too.
-TEST(KillLoop, EveryKillOfAnUndoWithMetadataIsSettledByTheNextRequest) {
+TEST_P(KillLoop, EveryKillOfAnUndoWithMetadataIsSettledByTheNextRequest) {
     const std::string show_nfo = "<tvshow>as it was</tvshow>";
     int undo_points = 0;
     for (int j = 1; j <= kMostKillPoints; ++j) {
-        const KillSite site;
+        const KillSite site(GetParam().refusal);
         write_file(site.approved.show() + "/tvshow.nfo", show_nfo);
         ASSERT_NE(site.batch(std::nullopt, true).response().find(R"("written":5)"), std::string::npos);
         const HostRun undo = site.undo(kill_after(j));
@@ -265,13 +295,20 @@ TEST(KillLoop, EveryKillOfAnUndoWithMetadataIsSettledByTheNextRequest) {
     std::cout << "kill points: undo with metadata " << undo_points << "\n";
 }
 
+INSTANTIATE_TEST_SUITE_P(Ways, KillLoop, ::testing::ValuesIn(kMoveWays),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 // The undo's renameat2 calls (the journal moves with rename): the files go
 // back last rename first: e4 (1), e3 (2), e2 (3), and E1 through its hop
-// (4, 5).
+// (4, 5). Where renameat2 is refused, its links fail in the same order.
 INSTANTIATE_TEST_SUITE_P(Faults, UndoKillLoop,
-                         ::testing::Values(UndoFault{"NoFailure", ""}, UndoFault{"PlainMoveFails", "renameat2:3:5"},
-                                           UndoFault{"LetterCaseMoveFails", "renameat2:5:5"}),
-                         [](const auto& test) { return std::string(test.param.name); });
+                         ::testing::Combine(::testing::ValuesIn(kMoveWays),
+                                            ::testing::Values(UndoFault{"NoFailure", ""},
+                                                              UndoFault{"PlainMoveFails", "renameat2:3:5"},
+                                                              UndoFault{"LetterCaseMoveFails", "renameat2:5:5"})),
+                         [](const auto& test) {
+                             return std::string(std::get<0>(test.param).name) + std::get<1>(test.param).name;
+                         });
 
 }  // namespace
 }  // namespace cinderwick::testing
