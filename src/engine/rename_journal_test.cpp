@@ -108,9 +108,9 @@ TEST(RenameJournal, RefusesAnythingButAWholeJournal) {
         {std::string(good).replace(good.find("%25.mkv"), 7, "%25 .mkv"), "line 5: not a rename"},
         {std::string(good).replace(good.find("started "), 8, "begun "), "line 3: no start time"},
         {good + "finished 12x\n", "line 8: bad number"},
-        {good + "finished 12\nfinished 13\n", "line 8: not a record after the end"},
-        {good + "link 1 2 1 /a\n", "line 7: not a record after the end"},
-        {good + "more\n", "line 7: not a record after the end"},
+        {good + "finished 12\nfinished 13\n", "line 9: not a record after the end"},
+        {good + "link 1 2 1 /a\n", "line 8: not a record after the end"},
+        {good + "more\n", "line 8: not a record after the end"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_journal(c.text);
