@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "engine/journal_store.h"
 #include "engine/record_fields.h"
 #include "support/byte_path.h"
@@ -65,10 +68,28 @@ std::string render_metadata_finish(std::uint64_t finished_ns) {
     return "finished " + std::to_string(finished_ns) + '\n';
 }
 
+namespace {
+
+// Whether `rest`, the bytes after the last line feed, can be the start of a
+// line cut short: encoded fields of a line the recorder writes.
+bool could_be_cut_line(std::string_view rest) {
+    if (std::ranges::any_of(rest, [](char c) { return c != ' ' && (c < '!' || c > '~'); })) return false;
+    return std::ranges::any_of(std::initializer_list<std::string_view>{"created ", "replaced ", "finished "},
+                               [rest](std::string_view kind) { return kind.starts_with(rest) || rest.starts_with(kind); });
+}
+
+}  // namespace
+
 std::expected<MetadataRecord, std::string> parse_metadata_record(std::string_view bytes) {
     bool fragment = false;
     const std::vector<std::string_view> lines = complete_lines(bytes, fragment);
     if (lines.empty() || lines[0] != kHeader) return std::unexpected(std::string("unknown format"));
+    if (fragment) {
+        const bool after_finish = lines.back().starts_with("finished ");
+        if (after_finish || !could_be_cut_line(bytes.substr(bytes.rfind('\n') + 1))) {
+            return std::unexpected("line " + std::to_string(lines.size() + 1) + ": not a metadata file");
+        }
+    }
     MetadataRecord record;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         if (lines[i].starts_with("finished ")) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -225,6 +226,67 @@ TEST_F(UndoCommand, WithoutDisplayOrTerminalOnlyYesUndoes) {
     EXPECT_EQ(undone.exit_status, 0) << undone.errors;
     expect_undone();
 }
+
+// How a batch's metadata record is damaged, and what the undo says of it.
+struct DamagedRecord {
+    const char* name;
+    std::function<void(const std::string& record)> damage;
+    std::string why;
+};
+
+void PrintTo(const DamagedRecord& c, std::ostream* out) { *out << c.name; }
+
+class DamagedRecordUndo : public UndoCommand, public ::testing::WithParamInterface<DamagedRecord> {};
+
+// The undo never guesses from a damaged record: it says so before the
+// answer (on standard error with --yes), gives the names back, leaves every
+// metadata file as the batch made it and ends as partial; the history shows
+// the damage.
+TEST_P(DamagedRecordUndo, SaysSoBeforeTheAnswerAndLeavesTheMetadata) {
+    ASSERT_NE(batch_with_metadata().response().find(R"("written":4)"), std::string::npos);
+    std::string record;
+    for (const std::string& name : names_in(history())) {
+        if (name.ends_with(".metadata")) record = history() + "/" + name;
+    }
+    ASSERT_FALSE(record.empty());
+    GetParam().damage(record);
+    const std::string said = "The metadata record of that batch cannot be read (" + GetParam().why +
+                             "): its metadata files and artwork stay as they are.";
+
+    EXPECT_EQ(command({"history"}).output, started_text() + "  Show  3 file(s) in " + approved.season() +
+                                                "  (its metadata record is damaged: " + GetParam().why +
+                                                ")  (next for \"cinderwick undo\")\n");
+    const HostRun declined = command({"undo"}, "n\n");
+    EXPECT_NE(declined.errors.find("\n\n" + said + "\n\nFiles to rename back:\n"), std::string::npos)
+        << declined.errors;
+    const HostRun undo = command({"undo", "--yes"});
+    EXPECT_EQ(undo.exit_status, 1);
+    EXPECT_EQ(undo.errors, "Cinderwick: " + said + "\n");
+    EXPECT_EQ(undo.output, "Cinderwick gave 3 file(s) their old names again.\n"
+                           "Cinderwick left the metadata files of that batch as they are: " +
+                               said + "\n");
+    EXPECT_EQ(names_in(approved.season()),
+              (std::vector<std::string>{"Show - S01E01.nfo", "Show - S01E02.nfo", "Show - S01E03.nfo", "e1.mkv",
+                                        "e2.mkv", "e3.mkv"}));
+    EXPECT_EQ(read_file(show_nfo()), "<tvshow><title>New</title></tvshow>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedRecordUndo,
+    ::testing::Values(
+        DamagedRecord{"GarbageAppended",
+                      [](const std::string& record) { write_file(record, read_file(record) + "garbage"); },
+                      "line 7: not a metadata file"},
+        DamagedRecord{"BinaryBytes", [](const std::string& record) { write_file(record, std::string("\0\xff\x01", 3)); },
+                      "unknown format"},
+        DamagedRecord{"Empty", [](const std::string& record) { write_file(record, ""); }, "unknown format"},
+        DamagedRecord{"AFolderInItsPlace",
+                      [](const std::string& record) {
+                          ASSERT_EQ(::unlink(record.c_str()), 0);
+                          make_folders(record);
+                      },
+                      "Is a directory (os error 21)"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(UndoCommand, HistoryShowsLocalTimeShowFolderAndWhatUndoTakes) {
     ASSERT_NE(batch_with_metadata("Older Show").response().find(R"("ok":true)"), std::string::npos);
