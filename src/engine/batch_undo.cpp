@@ -152,8 +152,8 @@ std::string damaged_record_text(const RecordedMetadata& metadata) {
 std::string metadata_sentence(const std::optional<std::unique_ptr<RecordedMetadata>>& metadata) {
     if (!metadata) return "Metadata files and artwork written by that batch are not removed.";
     if (!(*metadata)->unreadable().empty()) return damaged_record_text(**metadata);
-    if ((*metadata)->listed().empty()) return "No metadata file of that batch is left to take back; artwork stays.";
-    return "The metadata files listed below are taken back as shown; artwork stays.";
+    if ((*metadata)->listed().empty()) return "No metadata file or artwork of that batch is left to take back.";
+    return "The metadata files and artwork listed below are taken back as shown.";
 }
 
 UndoQuestion question(const RenameJournal& journal, const std::vector<UndoMove>& moves,

@@ -229,7 +229,7 @@ TEST_F(ConfirmationWindow, TheUndoWindowListsTheMetadataItTakesBack) {
         "  Season 1\n"
         "      Show - S01E02.nfo \xe2\x80\x94 it was changed or replaced after the batch\n"
         "label: Yes\n";
-    EXPECT_NE(dump->texts.find("The metadata files listed below are taken back as shown; artwork stays."),
+    EXPECT_NE(dump->texts.find("The metadata files and artwork listed below are taken back as shown."),
               std::string::npos)
         << dump->texts;
     EXPECT_NE(dump->texts.find(list), std::string::npos) << dump->texts;

@@ -57,7 +57,7 @@ protected:
     }
     std::string question(const std::string& kept_section = "") const {
         return "Give 3 file(s) renamed on " + started_text() + " their old names again, inside: " + approved.season() +
-               "\n\nThe metadata files listed below are taken back as shown; artwork stays.\n\n"
+               "\n\nThe metadata files and artwork listed below are taken back as shown.\n\n"
                "Files to rename back:\n"
                "  Season 1\n"
                "    Show - S01E03.mkv  \xe2\x86\x92  e3.mkv\n"
