@@ -27,14 +27,27 @@ struct KeptCopy {
     mode_t mode = 0600;
 };
 
-std::expected<KeptCopy, int> read_kept(const MetadataRecordPlace& place, const std::string& name) {
-    const int fd = ::open(join_path(place.kept_folder, name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
+constexpr std::string_view kNotTheKeptCopy = "its kept copy in the history is not the one the batch left there";
+
+// The kept copy `name` in the open kept folder `kept_folder`: a plain file
+// with no other name, as the recorder made it; EPERM for anything else (a
+// link, a folder, a second name of a file elsewhere).
+std::expected<KeptCopy, int> read_kept(int kept_folder, const std::string& name) {
+    if (kept_folder < 0) return std::unexpected(EPERM);
+    const int fd = ::openat(kept_folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno == ELOOP ? EPERM : errno);
     struct stat info{};
-    auto bytes = ::fstat(fd, &info) == 0 ? read_to_end(fd) : std::unexpected(errno);
+    const bool plain = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+    auto bytes = plain ? read_to_end(fd) : std::unexpected(EPERM);
     ::close(fd);
     if (!bytes) return std::unexpected(bytes.error());
     return KeptCopy{std::move(*bytes), static_cast<mode_t>(info.st_mode & 0777)};
+}
+
+// The open folder `name` in `parent` (-1: none), never through a link.
+int open_folder_in(int parent, const std::string& name) {
+    if (parent < 0) return -1;
+    return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 bool has_copy(const RecordedMetadataFile& file) {
@@ -62,11 +75,24 @@ std::string describe_takeback(const TakebackResult& result) {
 
 std::optional<std::unique_ptr<RecordedMetadata>> RecordedMetadata::examine(
     const MetadataRecordPlace& place, const std::vector<std::string>& approved_folders) {
-    const int fd = ::open(place.record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) return std::nullopt;
+    // Everything in the history is reached through its folder's handle,
+    // never through a link.
+    const int history = ::open(parent_path(place.record).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = history < 0 ? -1
+                               : ::openat(history, std::string(final_component(place.record)).c_str(),
+                                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int open_error = errno;
+    if (fd < 0 && open_error == ENOENT) {
+        if (history >= 0) ::close(history);
+        return std::nullopt;
+    }
     std::unique_ptr<RecordedMetadata> recorded(new RecordedMetadata());
     recorded->place_ = place;
-    auto bytes = fd >= 0 ? read_to_end(fd) : std::unexpected(errno);
+    recorded->history_fd_ = history;
+    recorded->kept_fd_ = open_folder_in(history, std::string(final_component(place.kept_folder)));
+    struct stat info{};
+    const bool plain = fd >= 0 && ::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode));
+    auto bytes = !plain ? std::unexpected(fd >= 0 ? EINVAL : open_error) : read_to_end(fd);
     if (fd >= 0) ::close(fd);
     auto record = bytes ? parse_metadata_record(*bytes) : std::unexpected(os_error_text(bytes.error()));
     if (!record) {
@@ -114,7 +140,7 @@ void RecordedMetadata::examine_file(RecordedMetadataFile file, const std::vector
     if (!ours && !absent) {
         // Already put back (a taking back cut short), or changed since.
         if (has_copy(step.file)) {
-            const auto kept = read_kept(place_, *step.file.kept);
+            const auto kept = read_kept(kept_fd_, *step.file.kept);
             const int fd = ::openat(step.folder, step.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
             auto now = fd >= 0 ? read_to_end(fd) : std::unexpected(errno);
             if (fd >= 0) ::close(fd);
@@ -123,6 +149,9 @@ void RecordedMetadata::examine_file(RecordedMetadataFile file, const std::vector
         return list(Action::keeps, "it was changed or replaced after the batch");
     }
     if (!has_copy(step.file)) return list(Action::keeps, why_not_kept(step.file));
+    if (auto kept = read_kept(kept_fd_, *step.file.kept); !kept && kept.error() == EPERM) {
+        return list(Action::keeps, std::string(kNotTheKeptCopy));
+    }
     list(Action::restores);
 }
 
@@ -139,8 +168,13 @@ bool RecordedMetadata::still_the_batchs(const Step& step, bool& absent) const {
            (!finished_ns_ || change_time_ns(info) <= *finished_ns_);
 }
 
+RecordedMetadata::~RecordedMetadata() {
+    if (kept_fd_ >= 0) ::close(kept_fd_);
+    if (history_fd_ >= 0) ::close(history_fd_);
+}
+
 std::expected<void, int> RecordedMetadata::restore(const Step& step, bool replace) {
-    auto kept = read_kept(place_, *step.file.kept);
+    auto kept = read_kept(kept_fd_, *step.file.kept);
     if (!kept) return std::unexpected(kept.error());
     const auto uuid = random_uuid();
     if (!uuid) return std::unexpected(EIO);
@@ -179,7 +213,11 @@ TakebackResult RecordedMetadata::carry_out() {
             }
             ++result.removed;
         } else if (auto restored = restore(step, !absent); !restored) {
-            result.failures.push_back(path + ": " + os_error_text(restored.error()));
+            if (restored.error() == EPERM) {
+                result.kept.push_back(path + ": " + std::string(kNotTheKeptCopy));
+            } else {
+                result.failures.push_back(path + ": " + os_error_text(restored.error()));
+            }
             continue;
         } else {
             ++result.restored;

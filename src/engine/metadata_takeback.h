@@ -7,7 +7,11 @@
 // alone, so that taking back twice (a killed undo finished by the next
 // request) does what taking back once does. Files are reached only inside
 // the folders approved now, through folder handles opened without
-// following symbolic links. Blocks on the file system.
+// following symbolic links; the record and the kept copies are reached
+// through the history folder's handle, never through a link, and a kept
+// copy that is not the plain file the batch left (a link, a folder, a file
+// with another name elsewhere) is not used: that file stays, and the undo
+// says so. Blocks on the file system.
 #pragma once
 
 #include <cstddef>
@@ -55,7 +59,7 @@ public:
 
     RecordedMetadata(const RecordedMetadata&) = delete;
     RecordedMetadata& operator=(const RecordedMetadata&) = delete;
-    ~RecordedMetadata() = default;
+    ~RecordedMetadata();
 
 private:
     RecordedMetadata() = default;
@@ -77,6 +81,8 @@ private:
     std::vector<Step> steps_;  // one per listed file
     std::string unreadable_;
     BatchFolders folders_;
+    int history_fd_ = -1;  // the history folder, and the batch's kept copies in it (-1: none)
+    int kept_fd_ = -1;
 };
 
 }  // namespace cinderwick

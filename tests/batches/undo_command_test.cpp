@@ -5,8 +5,10 @@
 // each batch's local time, show and folder and marks the one undo takes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <ctime>
 #include <string>
@@ -280,12 +282,82 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedRecord{"BinaryBytes", [](const std::string& record) { write_file(record, std::string("\0\xff\x01", 3)); },
                       "unknown format"},
         DamagedRecord{"Empty", [](const std::string& record) { write_file(record, ""); }, "unknown format"},
+        DamagedRecord{"ALinkInItsPlace",
+                      [](const std::string& record) {
+                          write_file(record + ".elsewhere", read_file(record));
+                          ASSERT_EQ(::unlink(record.c_str()) | ::symlink((record + ".elsewhere").c_str(), record.c_str()),
+                                    0);
+                      },
+                      "Too many levels of symbolic links (os error 40)"},
         DamagedRecord{"AFolderInItsPlace",
                       [](const std::string& record) {
                           ASSERT_EQ(::unlink(record.c_str()), 0);
                           make_folders(record);
                       },
                       "Is a directory (os error 21)"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// What an undo finds in place of the kept copy of the replaced show NFO, or
+// of the folder of kept copies.
+struct KeptDamage {
+    const char* name;
+    std::function<void(const std::string& kept_folder, const std::string& outside)> damage;
+};
+
+void PrintTo(const KeptDamage& c, std::ostream* out) { *out << c.name; }
+
+class KeptCopyUndo : public UndoCommand, public ::testing::WithParamInterface<KeptDamage> {};
+
+// The undo follows no link in its own history: whatever is not the copy the
+// batch kept is never copied into the show folder; that file stays as the
+// batch made it, and the undo says so.
+TEST_P(KeptCopyUndo, UsesOnlyTheCopyTheBatchKept) {
+    ASSERT_NE(batch_with_metadata().response().find(R"("written":4)"), std::string::npos);
+    std::string kept_folder;
+    for (const std::string& name : names_in(history())) {
+        if (name.ends_with(".kept")) kept_folder = history() + "/" + name;
+    }
+    ASSERT_EQ(names_in(kept_folder), std::vector<std::string>{"1"});
+    const std::string outside = approved.home.at("outside");
+    make_folders(outside);
+    write_file(outside + "/1", "<tvshow>from outside</tvshow>");
+    GetParam().damage(kept_folder, outside);
+
+    const HostRun undo = command({"undo", "--yes"});
+    EXPECT_EQ(undo.exit_status, 0) << undo.errors;
+    EXPECT_EQ(undo.output,
+              "Cinderwick gave 3 file(s) their old names again.\n"
+              "Cinderwick removed 3 metadata file(s) the batch created and put back 0 it replaced.\n"
+              "Cinderwick kept " +
+                  show_nfo() + ": its kept copy in the history is not the one the batch left there.\n");
+    EXPECT_EQ(read_file(show_nfo()), "<tvshow><title>New</title></tvshow>");
+    EXPECT_EQ(read_file(outside + "/1"), "<tvshow>from outside</tvshow>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, KeptCopyUndo,
+    ::testing::Values(
+        KeptDamage{"TheFolderALink",
+                   [](const std::string& kept, const std::string& outside) {
+                       std::filesystem::remove_all(kept);
+                       ASSERT_EQ(::symlink(outside.c_str(), kept.c_str()), 0);
+                   }},
+        KeptDamage{"TheCopyALink",
+                   [](const std::string& kept, const std::string& outside) {
+                       ASSERT_EQ(::unlink((kept + "/1").c_str()) |
+                                     ::symlink((outside + "/1").c_str(), (kept + "/1").c_str()),
+                                 0);
+                   }},
+        KeptDamage{"TheCopyAnotherFile",
+                   [](const std::string& kept, const std::string& outside) {
+                       ASSERT_EQ(::unlink((kept + "/1").c_str()) | ::link((outside + "/1").c_str(), (kept + "/1").c_str()),
+                                 0);
+                   }},
+        KeptDamage{"TheCopyAFolder",
+                   [](const std::string& kept, const std::string&) {
+                       ASSERT_EQ(::unlink((kept + "/1").c_str()), 0);
+                       make_folders(kept + "/1");
+                   }}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(UndoCommand, HistoryShowsLocalTimeShowFolderAndWhatUndoTakes) {
