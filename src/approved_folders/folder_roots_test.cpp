@@ -256,8 +256,7 @@ TEST_F(FolderRoots, ADamagedRecordOfWhereAGrantLedRefusesIt) {
         ASSERT_EQ(testing::read_file(record), show);
 
         c.damage();
-        ASSERT_EQ(::unlink(home.at("show-alias").c_str()) | ::symlink(films.c_str(), home.at("show-alias").c_str()),
-                  0);
+        ASSERT_EQ(::unlink(home.at("show-alias").c_str()) | ::symlink(films.c_str(), home.at("show-alias").c_str()), 0);
         EXPECT_EQ(resolve_root(approved, "alias"), std::unexpected(std::string(kNotApproved)));
         EXPECT_EQ(resolve_root(approved, "alias"), std::unexpected(std::string(kNotApproved)));
         EXPECT_EQ(approved_folder_paths(approved), std::vector<std::string>{});

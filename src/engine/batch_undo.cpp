@@ -164,7 +164,8 @@ UndoQuestion question(const RenameJournal& journal, const std::vector<UndoMove>&
     asked.text = "Give " + std::to_string(moves.size()) + " file(s) renamed on " + when(journal.started_ms) +
                  " their old names again, inside: " + lossy_utf8(asked.folder_path) + "\n\n" +
                  metadata_sentence(metadata);
-    if (metadata && !(*metadata)->unreadable().empty()) asked.warning = "Cinderwick: " + damaged_record_text(**metadata);
+    if (metadata && !(*metadata)->unreadable().empty())
+        asked.warning = "Cinderwick: " + damaged_record_text(**metadata);
     asked.renames.reserve(moves.size());
     for (const UndoMove& move : moves) asked.renames.push_back({move.current, journal.entries[move.index].source});
     return asked;
@@ -266,8 +267,8 @@ CommandOutcome undo_last_batch(const std::string& configuration_folder, const Ap
         remove_metadata_record(record);
     } else if (metadata) {
         // Undone in part: the record stays, as it was found.
-        outcome += "Cinderwick left the metadata files of that batch as they are: " + damaged_record_text(**metadata) +
-                   "\n";
+        outcome +=
+            "Cinderwick left the metadata files of that batch as they are: " + damaged_record_text(**metadata) + "\n";
         status = 1;
     }
     held->discard();

@@ -142,14 +142,12 @@ public:
                     return std::unexpected(std::string(kChangedAfterVerification) + (rollback_failed_ ? undone : ""));
                 }
                 const std::optional<std::string>& hop = journal_.entries[i].intermediate;
-                auto renamed =
-                    run_timed_step(log_, "rename", progress, hooks_,
-                                   [folder = *folder, source = std::string(name),
-                                    destination = std::string(final_component(entry.destination)),
-                                    hop = hop ? std::optional<std::string>(final_component(*hop)) : std::nullopt,
-                                    guards = guards_for(i)] {
-                                       return rename_file(folder, source, destination, hop, guards);
-                                   });
+                auto renamed = run_timed_step(
+                    log_, "rename", progress, hooks_,
+                    [folder = *folder, source = std::string(name),
+                     destination = std::string(final_component(entry.destination)),
+                     hop = hop ? std::optional<std::string>(final_component(*hop)) : std::nullopt,
+                     guards = guards_for(i)] { return rename_file(folder, source, destination, hop, guards); });
                 if (!renamed && renamed.error() == kNotTheCheckedFile) {
                     const std::string undone = undo();
                     return std::unexpected(std::string(kChangedAfterVerification) + (rollback_failed_ ? undone : ""));
@@ -270,10 +268,10 @@ private:
             progress.detail = "Restoring original filename after an error";
             auto restored = run_timed_step(
                 log_, "rollback_rename", std::move(progress), hooks_, [done, guards = guards_for(done.index)] {
-                    return rename_file(
-                        done.folder, std::string(final_component(done.destination)),
-                        std::string(final_component(done.source)),
-                        done.hop ? std::optional<std::string>(final_component(*done.hop)) : std::nullopt, guards);
+                    return rename_file(done.folder, std::string(final_component(done.destination)),
+                                       std::string(final_component(done.source)),
+                                       done.hop ? std::optional<std::string>(final_component(*done.hop)) : std::nullopt,
+                                       guards);
                 });
             if (!restored) failures.push_back(lossy_utf8(done.destination) + ": " + restored.error());
         }

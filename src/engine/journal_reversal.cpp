@@ -160,8 +160,7 @@ ActionResult JournalFiles::move_to_destination(std::size_t index) {
     if (!folder) return std::unexpected(os_error_text(folder.error()));
     const JournalEntry& entry = journal_.entries[index];
     return rename_file(*folder, std::string(final_component(entry.source)),
-                       std::string(final_component(entry.destination)), name_in_folder(hops_[index]),
-                       guards(index));
+                       std::string(final_component(entry.destination)), name_in_folder(hops_[index]), guards(index));
 }
 
 void JournalFiles::flush_folders() {

@@ -113,8 +113,8 @@ void remove_abandoned_draft(const std::string& path) {
     // into place by linking: only its draft name goes, once no process
     // holds it.
     const std::string_view name = final_component(path);
-    const std::string journal = join_path(
-        parent_path(path), std::string(name.substr(1, name.size() - 5)) + std::string(kJournalSuffix));
+    const std::string journal =
+        join_path(parent_path(path), std::string(name.substr(1, name.size() - 5)) + std::string(kJournalSuffix));
     struct stat placed{};
     const bool linked = S_ISREG(info.st_mode) && info.st_nlink == 2 && ::lstat(journal.c_str(), &placed) == 0 &&
                         placed.st_dev == info.st_dev && placed.st_ino == info.st_ino;

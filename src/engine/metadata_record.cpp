@@ -74,8 +74,9 @@ namespace {
 // line cut short: encoded fields of a line the recorder writes.
 bool could_be_cut_line(std::string_view rest) {
     if (std::ranges::any_of(rest, [](char c) { return c != ' ' && (c < '!' || c > '~'); })) return false;
-    return std::ranges::any_of(std::initializer_list<std::string_view>{"created ", "replaced ", "finished "},
-                               [rest](std::string_view kind) { return kind.starts_with(rest) || rest.starts_with(kind); });
+    return std::ranges::any_of(
+        std::initializer_list<std::string_view>{"created ", "replaced ", "finished "},
+        [rest](std::string_view kind) { return kind.starts_with(rest) || rest.starts_with(kind); });
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ namespace cinderwick {
 
 namespace {
 
-ArtworkFetch fetch_into(ArtworkClient& client, int folder, const std::string& destination,
-                        const RemoteArtwork& artwork, bool overwrite) {
+ArtworkFetch fetch_into(ArtworkClient& client, int folder, const std::string& destination, const RemoteArtwork& artwork,
+                        bool overwrite) {
     const auto url = checked_artwork_url(client.curl(), artwork);
     if (!url) return std::unexpected(url.error());
 
@@ -54,6 +54,5 @@ std::expected<MetadataWrite, std::string> download_artwork(ArtworkClient& client
                                                            const RemoteArtwork& artwork, bool overwrite) {
     return download_into(client, AT_FDCWD, join_path(show_folder, artwork.filename), artwork, overwrite);
 }
-
 
 }  // namespace cinderwick

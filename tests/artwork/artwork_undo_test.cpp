@@ -57,7 +57,8 @@ protected:
         environment.artwork = server_->client_settings();
         const auto outcome = run_folder_batch(show(), std::move(request), false, environment);
         ASSERT_TRUE(outcome.has_value()) << outcome.error();
-        ASSERT_EQ(outcome->metadata.written, 2u) << (outcome->metadata.failed.empty() ? "" : outcome->metadata.failed[0].message);
+        ASSERT_EQ(outcome->metadata.written, 2u)
+            << (outcome->metadata.failed.empty() ? "" : outcome->metadata.failed[0].message);
         ASSERT_EQ(testing::read_file(show() + "/poster.jpg"), testing::artwork_test_body(300));
     }
 
@@ -88,11 +89,10 @@ TEST_P(ArtworkUndo, TakesBackWhatTheBatchWroteAndKeepsWhatWasChangedSince) {
     EXPECT_NE(asked.text.find("The metadata files and artwork listed below are taken back as shown."),
               std::string::npos)
         << asked.text;
-    EXPECT_EQ(asked.metadata,
-              (std::vector<MetadataTakeback>{
-                  {show(), "poster.jpg", Action::restores, ""},
-                  {show(), "background.jpg", background_edited ? Action::keeps : Action::removes,
-                   background_edited ? kept_reason : ""}}));
+    EXPECT_EQ(asked.metadata, (std::vector<MetadataTakeback>{
+                                  {show(), "poster.jpg", Action::restores, ""},
+                                  {show(), "background.jpg", background_edited ? Action::keeps : Action::removes,
+                                   background_edited ? kept_reason : ""}}));
     EXPECT_EQ(undone.status, 0);
     EXPECT_EQ(undone.output,
               "Cinderwick gave 1 file(s) their old names again.\n"

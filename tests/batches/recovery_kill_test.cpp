@@ -301,14 +301,12 @@ INSTANTIATE_TEST_SUITE_P(Ways, KillLoop, ::testing::ValuesIn(kMoveWays),
 // The undo's renameat2 calls (the journal moves with rename): the files go
 // back last rename first: e4 (1), e3 (2), e2 (3), and E1 through its hop
 // (4, 5). Where renameat2 is refused, its links fail in the same order.
-INSTANTIATE_TEST_SUITE_P(Faults, UndoKillLoop,
-                         ::testing::Combine(::testing::ValuesIn(kMoveWays),
-                                            ::testing::Values(UndoFault{"NoFailure", ""},
-                                                              UndoFault{"PlainMoveFails", "renameat2:3:5"},
-                                                              UndoFault{"LetterCaseMoveFails", "renameat2:5:5"})),
-                         [](const auto& test) {
-                             return std::string(std::get<0>(test.param).name) + std::get<1>(test.param).name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UndoKillLoop,
+    ::testing::Combine(::testing::ValuesIn(kMoveWays),
+                       ::testing::Values(UndoFault{"NoFailure", ""}, UndoFault{"PlainMoveFails", "renameat2:3:5"},
+                                         UndoFault{"LetterCaseMoveFails", "renameat2:5:5"})),
+    [](const auto& test) { return std::string(std::get<0>(test.param).name) + std::get<1>(test.param).name; });
 
 }  // namespace
 }  // namespace cinderwick::testing

@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -256,17 +256,18 @@ TEST_P(DamagedRecordUndo, SaysSoBeforeTheAnswerAndLeavesTheMetadata) {
                              "): its metadata files and artwork stay as they are.";
 
     EXPECT_EQ(command({"history"}).output, started_text() + "  Show  3 file(s) in " + approved.season() +
-                                                "  (its metadata record is damaged: " + GetParam().why +
-                                                ")  (next for \"cinderwick undo\")\n");
+                                               "  (its metadata record is damaged: " + GetParam().why +
+                                               ")  (next for \"cinderwick undo\")\n");
     const HostRun declined = command({"undo"}, "n\n");
     EXPECT_NE(declined.errors.find("\n\n" + said + "\n\nFiles to rename back:\n"), std::string::npos)
         << declined.errors;
     const HostRun undo = command({"undo", "--yes"});
     EXPECT_EQ(undo.exit_status, 1);
     EXPECT_EQ(undo.errors, "Cinderwick: " + said + "\n");
-    EXPECT_EQ(undo.output, "Cinderwick gave 3 file(s) their old names again.\n"
-                           "Cinderwick left the metadata files of that batch as they are: " +
-                               said + "\n");
+    EXPECT_EQ(undo.output,
+              "Cinderwick gave 3 file(s) their old names again.\n"
+              "Cinderwick left the metadata files of that batch as they are: " +
+                  said + "\n");
     EXPECT_EQ(names_in(approved.season()),
               (std::vector<std::string>{"Show - S01E01.nfo", "Show - S01E02.nfo", "Show - S01E03.nfo", "e1.mkv",
                                         "e2.mkv", "e3.mkv"}));
@@ -279,14 +280,15 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedRecord{"GarbageAppended",
                       [](const std::string& record) { write_file(record, read_file(record) + "garbage"); },
                       "line 7: not a metadata file"},
-        DamagedRecord{"BinaryBytes", [](const std::string& record) { write_file(record, std::string("\0\xff\x01", 3)); },
+        DamagedRecord{"BinaryBytes",
+                      [](const std::string& record) { write_file(record, std::string("\0\xff\x01", 3)); },
                       "unknown format"},
         DamagedRecord{"Empty", [](const std::string& record) { write_file(record, ""); }, "unknown format"},
         DamagedRecord{"ALinkInItsPlace",
                       [](const std::string& record) {
                           write_file(record + ".elsewhere", read_file(record));
-                          ASSERT_EQ(::unlink(record.c_str()) | ::symlink((record + ".elsewhere").c_str(), record.c_str()),
-                                    0);
+                          ASSERT_EQ(
+                              ::unlink(record.c_str()) | ::symlink((record + ".elsewhere").c_str(), record.c_str()), 0);
                       },
                       "Too many levels of symbolic links (os error 40)"},
         DamagedRecord{"AFolderInItsPlace",
@@ -334,31 +336,32 @@ TEST_P(KeptCopyUndo, UsesOnlyTheCopyTheBatchKept) {
     EXPECT_EQ(read_file(outside + "/1"), "<tvshow>from outside</tvshow>");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Damages, KeptCopyUndo,
-    ::testing::Values(
-        KeptDamage{"TheFolderALink",
-                   [](const std::string& kept, const std::string& outside) {
-                       std::filesystem::remove_all(kept);
-                       ASSERT_EQ(::symlink(outside.c_str(), kept.c_str()), 0);
-                   }},
-        KeptDamage{"TheCopyALink",
-                   [](const std::string& kept, const std::string& outside) {
-                       ASSERT_EQ(::unlink((kept + "/1").c_str()) |
-                                     ::symlink((outside + "/1").c_str(), (kept + "/1").c_str()),
-                                 0);
-                   }},
-        KeptDamage{"TheCopyAnotherFile",
-                   [](const std::string& kept, const std::string& outside) {
-                       ASSERT_EQ(::unlink((kept + "/1").c_str()) | ::link((outside + "/1").c_str(), (kept + "/1").c_str()),
-                                 0);
-                   }},
-        KeptDamage{"TheCopyAFolder",
-                   [](const std::string& kept, const std::string&) {
-                       ASSERT_EQ(::unlink((kept + "/1").c_str()), 0);
-                       make_folders(kept + "/1");
-                   }}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Damages, KeptCopyUndo,
+                         ::testing::Values(KeptDamage{"TheFolderALink",
+                                                      [](const std::string& kept, const std::string& outside) {
+                                                          std::filesystem::remove_all(kept);
+                                                          ASSERT_EQ(::symlink(outside.c_str(), kept.c_str()), 0);
+                                                      }},
+                                           KeptDamage{"TheCopyALink",
+                                                      [](const std::string& kept, const std::string& outside) {
+                                                          ASSERT_EQ(::unlink((kept + "/1").c_str()) |
+                                                                        ::symlink((outside + "/1").c_str(),
+                                                                                  (kept + "/1").c_str()),
+                                                                    0);
+                                                      }},
+                                           KeptDamage{"TheCopyAnotherFile",
+                                                      [](const std::string& kept, const std::string& outside) {
+                                                          ASSERT_EQ(::unlink((kept + "/1").c_str()) |
+                                                                        ::link((outside + "/1").c_str(),
+                                                                               (kept + "/1").c_str()),
+                                                                    0);
+                                                      }},
+                                           KeptDamage{"TheCopyAFolder",
+                                                      [](const std::string& kept, const std::string&) {
+                                                          ASSERT_EQ(::unlink((kept + "/1").c_str()), 0);
+                                                          make_folders(kept + "/1");
+                                                      }}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(UndoCommand, HistoryShowsLocalTimeShowFolderAndWhatUndoTakes) {
     ASSERT_NE(batch_with_metadata("Older Show").response().find(R"("ok":true)"), std::string::npos);
