@@ -10,6 +10,7 @@
 #include "engine/journal_store.h"
 #include "engine/record_fields.h"
 #include "support/byte_path.h"
+#include "support/file_io.h"
 
 namespace cinderwick {
 namespace {
@@ -111,6 +112,13 @@ std::expected<MetadataRecord, std::string> parse_metadata_record(std::string_vie
 MetadataRecordPlace metadata_record_place(std::string_view history_folder, std::string_view journal_name) {
     const std::string stem(without_suffix(journal_name));
     return {join_path(history_folder, stem + ".metadata"), join_path(history_folder, stem + ".kept")};
+}
+
+void append_metadata_finish(const MetadataRecordPlace& place, std::uint64_t finished_ns) {
+    const int fd = ::open(place.record.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (write_all(fd, render_metadata_finish(finished_ns))) (void)flush_to_storage_of(fd);
+    ::close(fd);
 }
 
 void remove_metadata_record(const MetadataRecordPlace& place) {

@@ -1,5 +1,6 @@
 #include "engine/metadata_takeback.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +131,7 @@ void RecordedMetadata::examine_file(RecordedMetadataFile file, const std::vector
                     "its folder cannot be reached from its approved folder (" + os_error_text(folder.error()) + ")");
     }
     step.folder = *folder;
+    reached_.push_back({*folder, step.file.device, step.file.inode});
     bool absent = false;
     const bool ours = still_the_batchs(step, absent);
     const bool replaced = step.file.kept.has_value();
@@ -189,7 +191,39 @@ std::expected<void, int> RecordedMetadata::restore(const Step& step, bool replac
     return replace ? temporary->publish(step.name) : temporary->publish_exclusive(step.name);
 }
 
+std::size_t RecordedMetadata::remove_temporary_names() {
+    std::size_t removed = 0;
+    std::vector<int> scanned;
+    for (const Reached& file : reached_) {
+        if (std::ranges::find(scanned, file.folder) != scanned.end()) continue;
+        scanned.push_back(file.folder);
+        const int listing = ::openat(file.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* const dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+        if (dir == nullptr) {
+            if (listing >= 0) ::close(listing);
+            continue;
+        }
+        std::vector<std::string> temporary;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name.starts_with(".cinderwick-") && name.ends_with(".tmp")) temporary.emplace_back(name);
+        }
+        ::closedir(dir);
+        for (const std::string& name : temporary) {
+            struct stat info{};
+            if (::fstatat(file.folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+            const bool recorded = std::ranges::any_of(reached_, [&](const Reached& other) {
+                return other.folder == file.folder && other.device == static_cast<std::uint64_t>(info.st_dev) &&
+                       other.inode == static_cast<std::uint64_t>(info.st_ino);
+            });
+            if (recorded && ::unlinkat(file.folder, name.c_str(), 0) == 0) ++removed;
+        }
+    }
+    return removed;
+}
+
 TakebackResult RecordedMetadata::carry_out() {
+    (void)remove_temporary_names();
     TakebackResult result;
     std::vector<int> touched;
     for (std::size_t i = 0; i < listed_.size(); ++i) {

@@ -52,10 +52,19 @@ public:
     const std::vector<MetadataTakeback>& listed() const { return listed_; }
     // Why the record cannot be read, or empty.
     const std::string& unreadable() const { return unreadable_; }
+    // Whether the record has its "finished" line.
+    bool finished() const { return finished_ns_.has_value(); }
 
     // Removes and puts back the listed files, each checked again just
-    // before, and syncs their folders.
+    // before, and syncs their folders. Temporary names that still hold a
+    // recorded file go too (remove_temporary_names).
     TakebackResult carry_out();
+
+    // Removes each temporary name (".cinderwick-*.tmp") in the folders of
+    // the recorded files that holds one of them (device and inode): a kill
+    // left it beside the file's own name, halfway through a move by
+    // linking, or before the file took its name. Returns how many.
+    std::size_t remove_temporary_names();
 
     RecordedMetadata(const RecordedMetadata&) = delete;
     RecordedMetadata& operator=(const RecordedMetadata&) = delete;
@@ -81,6 +90,13 @@ private:
     std::vector<Step> steps_;  // one per listed file
     std::string unreadable_;
     BatchFolders folders_;
+    // Every recorded file that was reached: its folder and identity.
+    struct Reached {
+        int folder;
+        std::uint64_t device;
+        std::uint64_t inode;
+    };
+    std::vector<Reached> reached_;
     int history_fd_ = -1;  // the history folder, and the batch's kept copies in it (-1: none)
     int kept_fd_ = -1;
 };

@@ -48,7 +48,7 @@ public:
 
     // With `metadata`, each file gets an episode NFO and the show NFO
     // replaces the one there.
-    HostRun batch(const std::optional<std::string>& faults, bool metadata = false) const {
+    HostRun batch(const std::optional<std::string>& faults, bool metadata = false, bool overwrite = true) const {
         HostOptions options;
         options.executable = FOLDER_BATCH_PROBE;
         options.arguments = {approved.show(), approved.timing_log(), approved.configuration()};
@@ -57,7 +57,8 @@ public:
         std::vector<Operation> planned = operations();
         if (!metadata) return run_host(execute_request(planned, false), options);
         for (Operation& operation : planned) operation.episode_nfo = "<episodedetails/>";
-        return run_host(execute_request(planned, false, "root-1", "Show", RequestMetadata{"<tvshow/>", true}), options);
+        return run_host(execute_request(planned, false, "root-1", "Show", RequestMetadata{"<tvshow/>", overwrite}),
+                        options);
     }
     HostRun undo(const std::optional<std::string>& faults) const {
         HostOptions options;
@@ -227,8 +228,7 @@ TEST_P(UndoKillLoop, EveryUndoKillIsSettledByTheNextRequest) {
 }
 
 // A batch killed while it writes its metadata has every file that took its
-// name in its record: its undo still takes all of them back. (The
-// temporary files of NFOs not yet in place stay, as after any kill there.)
+// name in its record: its undo still takes all of them back.
 TEST_P(KillLoop, ABatchKilledInItsMetadataIsTakenBackWholeByItsUndo) {
     const std::string show_nfo = "<tvshow>as it was</tvshow>";
     int metadata_points = 0;
@@ -261,6 +261,44 @@ TEST_P(KillLoop, ABatchKilledInItsMetadataIsTakenBackWholeByItsUndo) {
     // The journal's retirement and each of the five files taking its name.
     EXPECT_GE(metadata_points, 6);
     std::cout << "kill points: batch with metadata, after its names stood " << metadata_points << "\n";
+}
+
+// NFO files that take new names (no overwrite) move like the videos: by a
+// link and an unlink where the exclusive rename is refused. A batch killed
+// after any of them leaves, after the next request, each NFO under its own
+// name or none and no temporary name; its undo then takes all of them back.
+TEST_P(KillLoop, ABatchKilledWhileItsNfoFilesTakeTheirNamesLeavesNoTemporaryName) {
+    int metadata_points = 0;
+    for (int j = 1; j <= kMostKillPoints; ++j) {
+        const KillSite site(GetParam().refusal);
+        const HostRun batch = site.batch(kill_after(j), true, false);
+        const std::string where = "batch with new NFO files killed after change " + std::to_string(j);
+        if (batch.signal != 9) {
+            EXPECT_NE(batch.response().find(R"("written":5)"), std::string::npos) << where << batch.response();
+            break;
+        }
+        const HostRun next = site.request(std::nullopt);
+        EXPECT_EQ(next.exit_status, 0) << where << next.errors;
+        site.expect_settled(where);
+        for (const std::string& folder : {site.approved.season(), site.approved.show()}) {
+            for (const std::string& name : names_in(folder)) {
+                EXPECT_FALSE(name.starts_with(".cinderwick-")) << where << ": " << name;
+            }
+        }
+        if (!site.all_old_names()) {
+            ++metadata_points;
+            const HostRun undo = site.undo(std::nullopt);
+            EXPECT_EQ(undo.exit_status, 0) << where << undo.output;
+            EXPECT_TRUE(site.all_old_names()) << where;
+            EXPECT_FALSE(exists(site.approved.show() + "/tvshow.nfo")) << where;
+            for (const std::string& name : names_in(site.approved.season())) {
+                EXPECT_FALSE(name.ends_with(".nfo")) << where << ": " << name;
+            }
+        }
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GE(metadata_points, 6);
+    std::cout << "kill points: batch with new NFO files, after its names stood " << metadata_points << "\n";
 }
 
 // The undo of a batch with metadata also removes its episode NFOs and puts
