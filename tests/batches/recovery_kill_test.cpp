@@ -187,6 +187,33 @@ TEST_P(KillLoop, EveryBatchKillAndEveryRecoveryKillIsSettledByTheNextRequest) {
     std::cout << "kill points: batch " << batch_points << ", recovery " << recovery_points << "\n";
 }
 
+// A batch whose fourth exclusive rename fails puts its earlier moves back;
+// killed after any change of that rollback too, the next request leaves
+// every file under its old name alone.
+TEST_P(KillLoop, EveryKillOfARollbackIsSettledByTheNextRequest) {
+    int rollback_points = 0;
+    for (int j = 1; j <= kMostKillPoints; ++j) {
+        const KillSite site(GetParam().refusal);
+        const HostRun batch = site.batch("renameat2:4:5," + kill_after(j));
+        const std::string where = "failing batch killed after change " + std::to_string(j);
+        if (batch.signal != 9) {
+            EXPECT_NE(batch.response().find("Previous renames were rolled back."), std::string::npos)
+                << where << batch.response();
+            site.expect_settled(where);
+            EXPECT_TRUE(site.all_old_names()) << where;
+            break;
+        }
+        ++rollback_points;
+        const HostRun next = site.request(std::nullopt);
+        EXPECT_EQ(next.exit_status, 0) << where << next.errors;
+        site.expect_settled(where);
+        EXPECT_TRUE(site.all_old_names()) << where << next.errors;
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GE(rollback_points, 4);
+    std::cout << "kill points: failing batch and its rollback " << rollback_points << "\n";
+}
+
 // Which move of the undo fails (shim rule), so that it puts its own moves
 // back; "" for none.
 struct UndoFault {
