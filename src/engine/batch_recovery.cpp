@@ -74,8 +74,8 @@ void settle_killed_metadata(const std::string& configuration_folder, ApprovedOnc
     const std::size_t removed = (*metadata)->remove_temporary_names();
     timespec now{};
     (void)::clock_gettime(CLOCK_REALTIME, &now);
-    append_metadata_finish(place, static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000U +
-                                      static_cast<std::uint64_t>(now.tv_nsec));
+    append_metadata_finish(
+        place, static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000U + static_cast<std::uint64_t>(now.tv_nsec));
     if (removed > 0) {
         write_standard_error_line("Cinderwick removed " + std::to_string(removed) +
                                   " temporary name(s) left by an interrupted batch beside its metadata files.");

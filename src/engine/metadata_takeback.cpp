@@ -211,7 +211,8 @@ std::size_t RecordedMetadata::remove_temporary_names() {
         ::closedir(dir);
         for (const std::string& name : temporary) {
             struct stat info{};
-            if (::fstatat(file.folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+            if (::fstatat(file.folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+                continue;
             const bool recorded = std::ranges::any_of(reached_, [&](const Reached& other) {
                 return other.folder == file.folder && other.device == static_cast<std::uint64_t>(info.st_dev) &&
                        other.inode == static_cast<std::uint64_t>(info.st_ino);

@@ -72,6 +72,7 @@ std::expected<std::string, std::string> executable_path() {
     // The kernel hands every program the name it was started by; the
     // program never changes its working folder, so a relative name still
     // resolves as it did then.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the auxiliary vector hands addresses over as integers
     const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
     if (started == nullptr || *started == '\0') {
         return std::unexpected(std::string("/proc/self/exe cannot be read and the name it was started by is unknown"));
