@@ -1,6 +1,7 @@
 // Downloading one artwork item into the show folder.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -39,5 +40,9 @@ namespace cinderwick {
 using ArtworkFetch = std::expected<std::optional<std::string>, std::string>;
 [[nodiscard]] ArtworkFetch fetch_artwork_at(ArtworkClient& client, int folder, const std::string& destination,
                                             const RemoteArtwork& artwork, bool overwrite);
+
+// The length of the longest failure of download_artwork() and of preparing
+// its client.
+std::size_t longest_artwork_failure();
 
 }  // namespace cinderwick

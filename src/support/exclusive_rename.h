@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -56,5 +57,8 @@ inline constexpr int kNotTheExpectedFile = ESTALE;
 // The text of a failure of the functions above: os_error_text(), except that
 // ENOTSUP says that the file system offers no rename that cannot replace.
 std::string exclusive_rename_error_text(int error);
+
+// The length of the longest text exclusive_rename_error_text() returns.
+std::size_t longest_exclusive_rename_error_text();
 
 }  // namespace cinderwick

@@ -8,7 +8,7 @@
 
 #include "artwork/artwork_test_server.h"
 #include "batches/folder_batch.h"
-#include "engine/batch_undo.h"
+#include "journal/batch_undo.h"
 #include "support/byte_path.h"
 #include "support/temporary_folder.h"
 
