@@ -235,16 +235,9 @@ private:
     // How the moves of plan entry `index` are held: to the file the checks
     // found, and each move by linking recorded in the journal first.
     RenameGuards guards_for(std::size_t index) const {
-        const JournalEntry& entry = journal_.entries[index];
-        RenameGuards guards;
-        guards.expected = ExpectedFile{entry.device, entry.inode, entry.size};
-        if (held_) {
-            guards.before_linking = [held = &*held_, folder = parent_path(entry.source)](
-                                        const struct stat& moving, const std::string& from, const std::string& to) {
-                return held->record_link(link_record(moving, join_path(folder, from), join_path(folder, to)));
-            };
-        }
-        return guards;
+        LinkRecorder record;
+        if (held_) record = [held = &*held_](const LinkRecord& link) { return held->record_link(link); };
+        return journal_entry_guards(journal_.entries[index], std::move(record));
     }
 
     void emit(const Progress& progress) const {

@@ -112,19 +112,6 @@ FileWhereabouts JournalFiles::locate(std::size_t index, bool since_finish) {
     return {Place::renamed, std::move(current), {}};
 }
 
-RenameGuards JournalFiles::guards(std::size_t index) const {
-    const JournalEntry& entry = journal_.entries[index];
-    RenameGuards guards;
-    guards.expected = ExpectedFile{entry.device, entry.inode, entry.size};
-    if (record_link_) {
-        guards.before_linking = [this, folder_path = parent_path(entry.source)](
-                                    const struct stat& moving, const std::string& from, const std::string& to) {
-            return record_link_(link_record(moving, join_path(folder_path, from), join_path(folder_path, to)));
-        };
-    }
-    return guards;
-}
-
 void JournalFiles::finish_linked_moves() {
     const std::vector<JournalEntry>& entries = journal_.entries;
     std::vector<bool> seen(entries.size(), false);
@@ -152,7 +139,7 @@ ActionResult JournalFiles::move_to_source(std::size_t index, const std::string& 
     // From the hop the rest of the way is one move.
     const bool at_hop = hops_[index] && paths_equal(current, *hops_[index]);
     return rename_file(*folder, std::string(final_component(current)), std::string(final_component(entry.source)),
-                       at_hop ? std::nullopt : name_in_folder(hops_[index]), guards(index));
+                       at_hop ? std::nullopt : name_in_folder(hops_[index]), journal_entry_guards(entry, record_link_));
 }
 
 ActionResult JournalFiles::move_to_destination(std::size_t index) {
@@ -160,7 +147,8 @@ ActionResult JournalFiles::move_to_destination(std::size_t index) {
     if (!folder) return std::unexpected(os_error_text(folder.error()));
     const JournalEntry& entry = journal_.entries[index];
     return rename_file(*folder, std::string(final_component(entry.source)),
-                       std::string(final_component(entry.destination)), name_in_folder(hops_[index]), guards(index));
+                       std::string(final_component(entry.destination)), name_in_folder(hops_[index]),
+                       journal_entry_guards(entry, record_link_));
 }
 
 void JournalFiles::flush_folders() {

@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +26,7 @@
 
 #include "journal/batch_folders.h"
 #include "journal/file_moves.h"
+#include "journal/linked_moves.h"
 #include "journal/rename_journal.h"
 #include "planning/planned_rename.h"
 
@@ -65,9 +65,7 @@ public:
 
     // Records each move by linking before its link is made (the journal
     // held by the caller); without it such moves are made unrecorded.
-    void record_links_with(std::function<std::expected<void, int>(const LinkRecord&)> recorder) {
-        record_link_ = std::move(recorder);
-    }
+    void record_links_with(LinkRecorder recorder) { record_link_ = std::move(recorder); }
 
     // Finishes the moves by linking that the journal records and that a
     // kill left half-made: where the last such move of an entry left the
@@ -95,15 +93,12 @@ public:
 
 private:
     explicit JournalFiles(const RenameJournal& journal) : journal_(journal) {}
-    // How entry `index`'s moves are held: to its recorded file, each link
-    // recorded first.
-    RenameGuards guards(std::size_t index) const;
 
     const RenameJournal& journal_;
     std::vector<PlannedRename> anchors_;            // per entry: its names and approved folder
     std::vector<std::optional<std::string>> hops_;  // per entry: its letter-case hop
     BatchFolders folders_;
-    std::function<std::expected<void, int>(const LinkRecord&)> record_link_;
+    LinkRecorder record_link_;
 };
 
 // The text that says why a file cannot be moved back ("" for `renamed` and

@@ -12,6 +12,18 @@ LinkRecord link_record(const struct stat& moving, std::string from, std::string 
                       static_cast<std::uint64_t>(moving.st_nlink), std::move(from), std::move(to)};
 }
 
+RenameGuards journal_entry_guards(const JournalEntry& entry, LinkRecorder record) {
+    RenameGuards guards;
+    guards.expected = ExpectedFile{entry.device, entry.inode, entry.size};
+    if (record) {
+        guards.before_linking = [record = std::move(record), folder = parent_path(entry.source)](
+                                    const struct stat& moving, const std::string& from, const std::string& to) {
+            return record(link_record(moving, join_path(folder, from), join_path(folder, to)));
+        };
+    }
+    return guards;
+}
+
 bool finish_linked_move(int folder, const LinkRecord& link) {
     const std::string from(final_component(link.from));
     const std::string to(final_component(link.to));

@@ -5,8 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <expected>
+#include <functional>
 #include <string>
 
+#include "journal/file_moves.h"
 #include "journal/rename_journal.h"
 
 namespace cinderwick {
@@ -14,6 +17,15 @@ namespace cinderwick {
 // The record of moving the file whose status before the link is `moving`
 // from the path `from` to the path `to`.
 LinkRecord link_record(const struct stat& moving, std::string from, std::string to);
+
+// Records a move by linking before its link; a failure (an errno) stops
+// the move.
+using LinkRecorder = std::function<std::expected<void, int>(const LinkRecord&)>;
+
+// What the moves of a journal's `entry` are held to: its recorded file
+// (device, inode, size), and each move by linking recorded with `record`
+// first (nothing: made unrecorded).
+RenameGuards journal_entry_guards(const JournalEntry& entry, LinkRecorder record);
 
 // Finishes `link` when a kill left it half-made: when the final names of
 // its two paths, in the open folder `folder`, both name its file (device
