@@ -153,6 +153,8 @@ void recover_dead_batches(const std::string& configuration_folder, const Approve
     TimingLog log = open_timing_log(timing_log_path(configuration_folder));
     for (const std::string& name : live.journals) {
         const std::string path = join_path(folder, name);
+        // Set aside already, but for its old name.
+        if (finish_half_made_mark(path)) continue;
         auto held = HeldJournal::take_over(path);
         if (!held) {
             // A live batch's, or gone meanwhile; anything else is no plain

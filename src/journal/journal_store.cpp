@@ -124,6 +124,24 @@ void remove_abandoned_draft(const std::string& path) {
     if (auto held = HeldJournal::take_over(path)) held->discard();
 }
 
+bool finish_half_made_mark(const std::string& path) {
+    struct stat journal{};
+    if (::lstat(path.c_str(), &journal) != 0 || !S_ISREG(journal.st_mode) || journal.st_nlink != 2) return false;
+    const std::string stem = path.substr(0, path.size() - kJournalSuffix.size());
+    for (const std::string_view suffix : {kIncompleteSuffix, kUnreadableSuffix, kUnapprovedSuffix}) {
+        struct stat marked{};
+        if (::lstat((stem + std::string(suffix)).c_str(), &marked) != 0 || marked.st_dev != journal.st_dev ||
+            marked.st_ino != journal.st_ino) {
+            continue;
+        }
+        auto held = HeldJournal::take_over(path);
+        if (!held) return false;
+        held->discard();
+        return true;
+    }
+    return false;
+}
+
 std::expected<HeldJournal, int> HeldJournal::write(const std::string& folder, const RenameJournal& journal) {
     if (auto created = create_folder_with_parents(folder); !created) {
         struct stat info{};

@@ -73,6 +73,12 @@ PeekedJournal peek_journal(const std::string& path);
 // the journal into place by linking).
 void remove_abandoned_draft(const std::string& path);
 
+// Finishes setting aside the journal at `path` ("<id>.journal") when a kill
+// left it half-made: the journal also has a marked name (".incomplete",
+// ".unreadable", ".unapproved") as its one other link, and no process holds
+// it. Its "<id>.journal" name is then removed and true returned.
+bool finish_half_made_mark(const std::string& path);
+
 // A journal file this process holds locked. Closing it (destruction)
 // releases the lock and leaves the file where it is.
 class HeldJournal {
