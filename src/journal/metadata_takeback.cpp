@@ -45,6 +45,24 @@ std::expected<KeptCopy, int> read_kept(int kept_folder, const std::string& name)
     return KeptCopy{std::move(*bytes), static_cast<mode_t>(info.st_mode & 0777)};
 }
 
+// The names in the open `folder` that this program gives temporary files
+// and hops: ".cinderwick-*.tmp".
+std::vector<std::string> temporary_names_in(int folder) {
+    std::vector<std::string> names;
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* const dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (dir == nullptr) {
+        if (listing >= 0) ::close(listing);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.starts_with(".cinderwick-") && name.ends_with(".tmp")) names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
 // The open folder `name` in `parent` (-1: none), never through a link.
 int open_folder_in(int parent, const std::string& name) {
     if (parent < 0) return -1;
@@ -131,7 +149,7 @@ void RecordedMetadata::examine_file(RecordedMetadataFile file, const std::vector
                     "its folder cannot be reached from its approved folder (" + os_error_text(folder.error()) + ")");
     }
     step.folder = *folder;
-    reached_.push_back({*folder, step.file.device, step.file.inode});
+    reached_.push_back({*folder, step.name, step.file.device, step.file.inode});
     bool absent = false;
     const bool ours = still_the_batchs(step, absent);
     const bool replaced = step.file.kept.has_value();
@@ -197,30 +215,28 @@ std::size_t RecordedMetadata::remove_temporary_names() {
     for (const Reached& file : reached_) {
         if (std::ranges::find(scanned, file.folder) != scanned.end()) continue;
         scanned.push_back(file.folder);
-        const int listing = ::openat(file.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        DIR* const dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-        if (dir == nullptr) {
-            if (listing >= 0) ::close(listing);
-            continue;
-        }
-        std::vector<std::string> temporary;
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name.starts_with(".cinderwick-") && name.ends_with(".tmp")) temporary.emplace_back(name);
-        }
-        ::closedir(dir);
-        for (const std::string& name : temporary) {
-            struct stat info{};
-            if (::fstatat(file.folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
-                continue;
-            const bool recorded = std::ranges::any_of(reached_, [&](const Reached& other) {
-                return other.folder == file.folder && other.device == static_cast<std::uint64_t>(info.st_dev) &&
-                       other.inode == static_cast<std::uint64_t>(info.st_ino);
-            });
-            if (recorded && ::unlinkat(file.folder, name.c_str(), 0) == 0) ++removed;
+        for (const std::string& name : temporary_names_in(file.folder)) {
+            if (left_by_a_kill(file.folder, name) && ::unlinkat(file.folder, name.c_str(), 0) == 0) ++removed;
         }
     }
     return removed;
+}
+
+bool RecordedMetadata::left_by_a_kill(int folder, const std::string& name) const {
+    struct stat info{};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return false;
+    const auto same = [&info](std::uint64_t device, std::uint64_t inode) {
+        return device == static_cast<std::uint64_t>(info.st_dev) && inode == static_cast<std::uint64_t>(info.st_ino);
+    };
+    return std::ranges::any_of(reached_, [&](const Reached& file) {
+        if (file.folder != folder) return false;
+        // A file of the batch, or a second name of what a recorded name
+        // holds now (a file put back by linking).
+        if (same(file.device, file.inode)) return true;
+        struct stat named{};
+        return info.st_nlink == 2 && ::fstatat(folder, file.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+               same(static_cast<std::uint64_t>(named.st_dev), static_cast<std::uint64_t>(named.st_ino));
+    });
 }
 
 TakebackResult RecordedMetadata::carry_out() {

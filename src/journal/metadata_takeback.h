@@ -61,9 +61,11 @@ public:
     TakebackResult carry_out();
 
     // Removes each temporary name (".cinderwick-*.tmp") in the folders of
-    // the recorded files that holds one of them (device and inode): a kill
-    // left it beside the file's own name, halfway through a move by
-    // linking, or before the file took its name. Returns how many.
+    // the recorded files that holds one of them (device and inode), or that
+    // is the one other name of the file at a recorded name: a kill left it
+    // beside the file's own name, halfway through a move by linking (of the
+    // batch, or of an undo putting a file back), or before the file took its
+    // name. Returns how many.
     std::size_t remove_temporary_names();
 
     RecordedMetadata(const RecordedMetadata&) = delete;
@@ -83,6 +85,9 @@ private:
     // Whether the file at `step`'s name is the one the batch wrote, unchanged.
     bool still_the_batchs(const Step& step, bool& absent) const;
     [[nodiscard]] std::expected<void, int> restore(const Step& step, bool replace);
+    // Whether the temporary name `name` in `folder` holds a recorded file,
+    // or is the second name of what a recorded name holds.
+    bool left_by_a_kill(int folder, const std::string& name) const;
 
     MetadataRecordPlace place_;
     std::optional<std::uint64_t> finished_ns_;
@@ -93,6 +98,7 @@ private:
     // Every recorded file that was reached: its folder and identity.
     struct Reached {
         int folder;
+        std::string name;
         std::uint64_t device;
         std::uint64_t inode;
     };

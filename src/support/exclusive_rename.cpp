@@ -54,7 +54,9 @@ std::expected<void, int> move_by_linking(int from_folder, const std::string& fro
     }
     struct stat still{};
     if (::fstatat(from_folder, from.c_str(), &still, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(still, moving)) return {};
-    if (::unlinkat(from_folder, from.c_str(), 0) == 0) return {};
+    // An old name removed meanwhile (a recovery finishing this very move)
+    // leaves the file under its new name alone: the move is made.
+    if (::unlinkat(from_folder, from.c_str(), 0) == 0 || errno == ENOENT) return {};
     const int error = errno;
     // The file keeps its old name alone again, as before the call.
     if (::fstatat(to_folder, to.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 && same_file(linked, moving)) {

@@ -12,6 +12,7 @@
 // refused (EINVAL, as on many FUSE and network file systems), so that every
 // move is a link and an unlink, killed between the two too.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -333,31 +334,41 @@ TEST_P(KillLoop, ABatchKilledWhileItsNfoFilesTakeTheirNamesLeavesNoTemporaryName
 // finished by the next request too.
 TEST_P(KillLoop, EveryKillOfAnUndoWithMetadataIsSettledByTheNextRequest) {
     const std::string show_nfo = "<tvshow>as it was</tvshow>";
-    int undo_points = 0;
-    for (int j = 1; j <= kMostKillPoints; ++j) {
-        const KillSite site(GetParam().refusal);
-        write_file(site.approved.show() + "/tvshow.nfo", show_nfo);
-        ASSERT_NE(site.batch(std::nullopt, true).response().find(R"("written":5)"), std::string::npos);
-        const HostRun undo = site.undo(kill_after(j));
-        const std::string where = "undo with metadata killed after change " + std::to_string(j);
-        if (undo.signal != 9) {
-            EXPECT_EQ(undo.exit_status, 0) << where << undo.output;
+    // With the batch's show NFO removed by hand, the one it replaced comes
+    // back where nothing is: never replacing, by a link where the exclusive
+    // rename is refused.
+    for (const bool removed_by_hand : {false, true}) {
+        int undo_points = 0;
+        for (int j = 1; j <= kMostKillPoints; ++j) {
+            const KillSite site(GetParam().refusal);
+            write_file(site.approved.show() + "/tvshow.nfo", show_nfo);
+            ASSERT_NE(site.batch(std::nullopt, true).response().find(R"("written":5)"), std::string::npos);
+            if (removed_by_hand) {
+                ASSERT_EQ(::unlink((site.approved.show() + "/tvshow.nfo").c_str()), 0);
+            }
+            const HostRun undo = site.undo(kill_after(j));
+            const std::string where = "undo with metadata" + std::string(removed_by_hand ? ", show NFO removed," : "") +
+                                      " killed after change " + std::to_string(j);
+            if (undo.signal != 9) {
+                EXPECT_EQ(undo.exit_status, 0) << where << undo.output;
+                site.expect_settled(where);
+                site.expect_metadata_taken_back(where, show_nfo);
+                break;
+            }
+            ++undo_points;
+            const HostRun next = site.request(std::nullopt);
+            EXPECT_EQ(next.exit_status, 0) << where << next.errors;
             site.expect_settled(where);
+            EXPECT_TRUE(site.all_old_names()) << where << next.errors;
             site.expect_metadata_taken_back(where, show_nfo);
-            break;
+            if (::testing::Test::HasFailure()) return;
         }
-        ++undo_points;
-        const HostRun next = site.request(std::nullopt);
-        EXPECT_EQ(next.exit_status, 0) << where << next.errors;
-        site.expect_settled(where);
-        EXPECT_TRUE(site.all_old_names()) << where << next.errors;
-        site.expect_metadata_taken_back(where, show_nfo);
-        if (::testing::Test::HasFailure()) return;
+        // Five moves and the journal's, four removals and the show NFO's
+        // return, the record's removal and its copy's, the journal's removal.
+        EXPECT_GE(undo_points, 12);
+        std::cout << "kill points: undo with metadata" << (removed_by_hand ? ", show NFO removed: " : ": ")
+                  << undo_points << "\n";
     }
-    // Five moves and the journal's, four removals and the show NFO's
-    // return, the record's removal and its copy's, the journal's removal.
-    EXPECT_GE(undo_points, 12);
-    std::cout << "kill points: undo with metadata " << undo_points << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, KillLoop, ::testing::ValuesIn(kMoveWays),
