@@ -17,6 +17,7 @@
 #include "journal/batch_folders.h"
 #include "journal/journal_reversal.h"
 #include "journal/journal_store.h"
+#include "journal/linked_moves.h"
 #include "journal/metadata_recorder.h"
 #include "metadata/batch_metadata.h"
 #include "support/byte_path.h"
@@ -47,6 +48,7 @@ constexpr Check kChecks[] = {
 
 // A rename step that really moved a file, for the undo.
 struct CompletedStep {
+    std::size_t move;  // in the batch's moves
     std::string from;
     std::string to;
     std::optional<std::string> via;  // the name a letter-case change passes through, both ways
@@ -144,17 +146,21 @@ public:
                     const std::string undone = undo();
                     return std::unexpected(std::string(kChangedAfterVerification) + (rollback_failed_ ? undone : ""));
                 }
-                auto renamed_now =
-                    run_timed_step(log_, step_name(step, move), progress, shown ? hooks_ : quiet_hooks_,
-                                   [folder = *folder, from = std::string(final_component(step.from)),
-                                    to = std::string(final_component(step.to)),
-                                    via = step.via ? std::optional<std::string>(final_component(*step.via))
-                                                   : std::nullopt] { return rename_file(folder, from, to, via); });
+                auto renamed_now = run_timed_step(
+                    log_, step_name(step, move), progress, shown ? hooks_ : quiet_hooks_,
+                    [folder = *folder, from = std::string(final_component(step.from)),
+                     to = std::string(final_component(step.to)),
+                     via = step.via ? std::optional<std::string>(final_component(*step.via)) : std::nullopt,
+                     guards = guards_for(step.move)] { return rename_file(folder, from, to, via, guards); });
+                if (!renamed_now && renamed_now.error() == kNotTheCheckedFile) {
+                    const std::string undone = undo();
+                    return std::unexpected(std::string(kChangedAfterVerification) + (rollback_failed_ ? undone : ""));
+                }
                 if (!renamed_now) {
                     return std::unexpected("Could not rename " + lossy_utf8(move.source) + ": " + renamed_now.error() +
                                            "." + undo());
                 }
-                completed_.push_back({step.from, step.to, step.via, *folder, shown});
+                completed_.push_back({step.move, step.from, step.to, step.via, *folder, shown});
                 progress.detail = "Filename renamed";
             }
             if (!shown) continue;
@@ -235,6 +241,14 @@ private:
                                ". No files were renamed.");
     }
 
+    // How the steps of move `index` are held: to the file the checks
+    // found, and each move by linking recorded in the journal first.
+    RenameGuards guards_for(std::size_t index) const {
+        LinkRecorder record;
+        if (held_) record = [held = &*held_](const LinkRecord& link) { return held->record_link(link); };
+        return journal_entry_guards(journal_entry(moves_.moves[index]), std::move(record));
+    }
+
     void emit(const Progress& progress) const {
         if (hooks_.stream) environment_.progress_sink(progress);
     }
@@ -295,10 +309,11 @@ private:
             progress.total = shown_total;
             progress.detail = "Restoring original filename after an error";
             auto restored = run_timed_step(
-                log_, "rollback_rename", std::move(progress), done.shown ? hooks_ : quiet_hooks_, [done] {
+                log_, "rollback_rename", std::move(progress), done.shown ? hooks_ : quiet_hooks_,
+                [done, guards = guards_for(done.move)] {
                     return rename_file(
                         done.folder, std::string(final_component(done.to)), std::string(final_component(done.from)),
-                        done.via ? std::optional<std::string>(final_component(*done.via)) : std::nullopt);
+                        done.via ? std::optional<std::string>(final_component(*done.via)) : std::nullopt, guards);
                 });
             if (!restored) failures.push_back(lossy_utf8(done.to) + ": " + restored.error());
         }

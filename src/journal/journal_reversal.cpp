@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "journal/linked_moves.h"
 #include "support/byte_path.h"
 #include "support/file_io.h"
 #include "support/os_error.h"
@@ -113,12 +114,32 @@ FileWhereabouts JournalFiles::locate(std::size_t index, bool since_finish) {
     return {Place::renamed, std::move(current), {}};
 }
 
+void JournalFiles::finish_linked_moves() {
+    const std::vector<JournalEntry>& entries = journal_.entries;
+    std::vector<bool> seen(entries.size(), false);
+    for (std::size_t r = journal_.links.size(); r-- > 0;) {
+        const LinkRecord& link = journal_.links[r];
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            const JournalEntry& entry = entries[k];
+            if (seen[k] || entry.device != link.device || entry.inode != link.inode) continue;
+            const auto is_name = [&](const std::string& path) {
+                return paths_equal(path, entry.source) || paths_equal(path, entry.destination) ||
+                       (hops_[k] && paths_equal(path, *hops_[k]));
+            };
+            if (!is_name(link.from) || !is_name(link.to)) continue;
+            seen[k] = true;
+            const auto folder = folders_.folder_of(anchors_[k]);
+            if (folder) finish_linked_move(*folder, link);
+        }
+    }
+}
+
 ActionResult JournalFiles::move(std::size_t index, const std::string& from, const std::string& to,
                                 const std::optional<std::string>& via) {
     const auto folder = folders_.folder_of(anchors_[index]);
     if (!folder) return std::unexpected(os_error_text(folder.error()));
     return rename_file(*folder, std::string(final_component(from)), std::string(final_component(to)),
-                       name_in_folder(via));
+                       name_in_folder(via), journal_entry_guards(journal_.entries[index], record_link_));
 }
 
 void JournalFiles::flush_folders() {
@@ -203,6 +224,7 @@ std::expected<std::vector<MoveStep>, std::size_t> reversal_steps(const ReversalP
 }
 
 Reversal reverse_journal(JournalFiles& files) {
+    files.finish_linked_moves();
     Reversal reversal;
     ReversalPlan plan = plan_reversal(files, false);
     reversal.never_renamed = plan.never_renamed;
