@@ -313,6 +313,15 @@ int run_child(int argc, char** argv) {
         });
         return bytes ? 0 : 1;
     }
+    if (mode == "folder-list" && argc == 5) {
+        // The folders of the index, one a line, for the lstat floors.
+        const auto index = load_stored_index(argv[3]);
+        FILE* list = index ? std::fopen(argv[4], "w") : nullptr;
+        if (list == nullptr) return 1;
+        for (const StoredFolder& folder : index->table.folders)
+            std::fprintf(list, "%s\n", std::string(folder.path).c_str());
+        return std::fclose(list) == 0 ? 0 : 1;
+    }
     if (mode == "lstat-walk" && argc == 4) {
         // The folders come from the index, read before the clock starts.
         const auto index = load_stored_index(argv[3]);

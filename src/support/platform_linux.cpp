@@ -1,5 +1,6 @@
 // platform.h on Linux.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -60,6 +61,13 @@ bool on_remote_file_system(int fd) {
         0x47504653,  // GPFS
     };
     return std::ranges::find(kRemote, static_cast<unsigned long>(info.f_type)) != kRemote.end();
+}
+
+std::size_t available_cores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+    return static_cast<std::size_t>(std::max(CPU_COUNT(&cores), 1));
 }
 
 std::optional<std::string> executable_path() {

@@ -77,11 +77,15 @@ private:
     BetweenStamps between_stamps_;
 
     std::mutex mutex_;
+    // Each wakes only whom it concerns: one idle worker per new task or
+    // per result taken, the walk for the result it waits for.
     std::condition_variable work_;   // a task or room for a result, or stopping
-    std::condition_variable ready_;  // a result
+    std::condition_variable ready_;  // the awaited result
     std::vector<Task> queue_;        // a stack: the last task is taken first
     std::unordered_map<std::string, Entry> entries_;
     std::size_t waiting_results_ = 0;
+    std::size_t idle_workers_ = 0;          // waiting on work_
+    const std::string* awaited_ = nullptr;  // the path the walk waits for on ready_
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };
