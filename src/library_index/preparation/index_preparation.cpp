@@ -148,7 +148,7 @@ private:
             std::move(walk_.pending), counts};
         if (auto saved = save_preparation(index_path_, preparation); !saved) return fail(std::move(saved.error()));
         if (auto written = write_status(); !written) return fail(std::move(written.error()));
-        return IndexPreparation{false, std::nullopt, counts};
+        return IndexPreparation{false, std::nullopt, counts, nullptr};
     }
 
     // `folders` and the stored records `kept` marks are the finished index.
@@ -175,8 +175,10 @@ private:
                                   std::to_string(counts.folders) + " folders checked, " +
                                   std::to_string(counts.refreshed) + " folder listings refreshed in " +
                                   elapsed_text(clock_.now() - step_start_));
-        if (settings_.index_unwanted) return IndexPreparation{true, std::nullopt, counts};
-        return IndexPreparation{true, std::move(index), counts};
+        if (settings_.index_unwanted) {
+            return IndexPreparation{true, std::nullopt, counts, std::make_shared<const WalkedIndex>(std::move(index))};
+        }
+        return IndexPreparation{true, std::move(index), counts, nullptr};
     }
 
     // The end of a failed preparation: no preparation file to resume, and

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,6 +70,11 @@ struct IndexPreparation {
     bool finished = false;             // false when a bounded step paused
     std::optional<WalkedIndex> index;  // the finished index, unless unwanted
     IndexProgress counts;              // the counts when the call returned
+    // When the index is unwanted: what the step is done with but has not
+    // freed (the stored index it refreshed, its open file). Dropping it
+    // frees them; a process about to answer keeps it until its response
+    // is out (support/held_until_exit.h).
+    std::shared_ptr<const void> leftovers;
 };
 
 // The same with the finished index materialised.
