@@ -50,9 +50,10 @@ struct PreparationSettings {
     IndexProgressSink progress;    // may be empty
     IndexClock* clock = nullptr;   // the system's clocks when null
     BetweenStamps between_stamps;  // for tests; see read_folder_listing
-    // Workers that read folders ahead of the walk (parallel_folder_reader.h);
-    // 0 reads each folder on the calling thread. Unset: as many as the
-    // roots' file systems reward.
+    // Workers that read folders ahead of the walk (parallel_folder_reader.h)
+    // and that take the stored folders' stamps (stamp_check.h); 0 does both
+    // on the calling thread. Unset: as many as the roots' file systems
+    // reward, each kind sized on its own.
     std::optional<std::size_t> folder_readers;
     // A walk from the roots that resumes nothing first checks the stored
     // folders all at once, with workers to spare while the stored index is

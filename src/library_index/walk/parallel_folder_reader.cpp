@@ -12,10 +12,12 @@ namespace cinderwick {
 namespace {
 
 // On a share each worker mostly waits for one round trip, so many calls
-// in flight pay; on a local disk each worker keeps a core busy, and more
-// workers than cores only take turns.
+// in flight pay. On a local disk a few readers keep the walk fed (more
+// only contend for the reader's lock and the file system's), while stamps,
+// which share nothing, take one worker per core.
 constexpr std::size_t kRemoteReaders = 16;
-constexpr std::size_t kMostLocalReaders = 16;
+constexpr std::size_t kLocalReaders = 4;
+constexpr std::size_t kMostLocalStampWorkers = 32;
 constexpr std::size_t kMostRemoteChains = 64;
 
 // Whether any root lies on a share, and whether any can be opened.
@@ -35,23 +37,27 @@ RootsReached reach(const std::vector<std::string>& roots) {
     return reached;
 }
 
-std::size_t local_readers() { return std::min(available_cores(), kMostLocalReaders); }
-
 }  // namespace
 
-std::size_t folder_readers_for(int fd) { return on_remote_file_system(fd) ? kRemoteReaders : local_readers(); }
+std::size_t folder_readers_for(int fd) { return on_remote_file_system(fd) ? kRemoteReaders : kLocalReaders; }
 
 std::size_t chain_workers_for(const std::vector<std::string>& roots, std::size_t chains) {
     const RootsReached reached = reach(roots);
     if (!reached.any) return 0;
-    if (!reached.remote) return local_readers();
+    if (!reached.remote) return kLocalReaders;
     return std::clamp(chains, kRemoteReaders, kMostRemoteChains);
 }
 
 std::size_t folder_readers_for(const std::vector<std::string>& roots) {
     const RootsReached reached = reach(roots);
     if (!reached.any) return 0;
-    return reached.remote ? kRemoteReaders : local_readers();
+    return reached.remote ? kRemoteReaders : kLocalReaders;
+}
+
+std::size_t stamp_workers_for(const std::vector<std::string>& roots) {
+    const RootsReached reached = reach(roots);
+    if (!reached.any) return 0;
+    return reached.remote ? kRemoteReaders : std::min(available_cores(), kMostLocalStampWorkers);
 }
 
 ParallelFolderReader::ParallelFolderReader(const StoredListings* stored, BetweenStamps between_stamps,

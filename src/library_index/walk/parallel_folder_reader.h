@@ -91,12 +91,17 @@ private:
 };
 
 // How many workers a walk of folders on the file system of the open `fd`
-// keeps busy: many on a network share, about one per core otherwise.
+// keeps busy: many on a network share, a few on a local disk.
 std::size_t folder_readers_for(int fd);
 
 // The same for folders below `roots`: the most that any root's file
 // system rewards (0 when none can be opened).
 std::size_t folder_readers_for(const std::vector<std::string>& roots);
+
+// The most workers a stamp check of the folders below `roots` may use
+// (StampCheck): as many as readers on a share, one per core on a local
+// disk (0 when no root can be opened).
+std::size_t stamp_workers_for(const std::vector<std::string>& roots);
 
 // The threads for `chains` independent chains of metadata calls below
 // `roots` (a batch's checks of its files, each a few calls one after
