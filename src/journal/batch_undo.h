@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/batch_recovery.h"
+#include "journal/batch_recovery.h"
 #include "native_ui/native_ui.h"
 
 namespace cinderwick {

@@ -1,4 +1,4 @@
-#include "engine/metadata_recorder.h"
+#include "journal/metadata_recorder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "engine/journal_reversal.h"
+#include "journal/journal_reversal.h"
 #include "support/byte_path.h"
 #include "support/file_io.h"
 #include "support/os_error.h"
@@ -46,24 +46,19 @@ std::optional<MetadataRecorder> MetadataRecorder::start(MetadataRecordPlace plac
     return recorder;
 }
 
+// The ledger it serves has no move of its own.
 MetadataRecorder::MetadataRecorder(MetadataRecorder&& other) noexcept
     : place_(std::move(other.place_)),
-      fd_(other.fd_),
+      fd_(std::move(other.fd_)),
       failed_(other.failed_),
       kept_bytes_(other.kept_bytes_),
       copies_made_(other.copies_made_),
-      recorded_paths_(std::move(other.recorded_paths_)) {
-    other.fd_ = -1;
-}
-
-MetadataRecorder::~MetadataRecorder() {
-    if (fd_ >= 0) ::close(fd_);
-}
+      recorded_paths_(std::move(other.recorded_paths_)) {}
 
 void MetadataRecorder::append(std::string_view lines) {
     if (failed_ || lines.empty()) return;
-    auto written = write_all(fd_, lines);
-    if (written) written = flush_to_storage_of(fd_);
+    auto written = write_all(fd_.get(), lines);
+    if (written) written = flush_to_storage_of(fd_.get());
     if (!written) {
         failed_ = true;
         report("record the batch's metadata files for its undo; those not recorded stay after an undo",

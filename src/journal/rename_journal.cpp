@@ -1,6 +1,6 @@
-#include "engine/rename_journal.h"
+#include "journal/rename_journal.h"
 
-#include "engine/record_fields.h"
+#include "journal/record_fields.h"
 
 namespace cinderwick {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/record_fields.h"
+#include "journal/record_fields.h"
 
 #include <charconv>
 

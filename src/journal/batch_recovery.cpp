@@ -1,4 +1,4 @@
-#include "engine/batch_recovery.h"
+#include "journal/batch_recovery.h"
 
 #include <cerrno>
 #include <chrono>
@@ -6,9 +6,9 @@
 
 #include "diagnostics/timed_step.h"
 #include "diagnostics/timing_log.h"
-#include "engine/journal_reversal.h"
-#include "engine/journal_store.h"
-#include "engine/metadata_takeback.h"
+#include "journal/journal_reversal.h"
+#include "journal/journal_store.h"
+#include "journal/metadata_takeback.h"
 #include "support/byte_path.h"
 #include "support/os_error.h"
 #include "support/standard_error.h"

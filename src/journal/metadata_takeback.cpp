@@ -1,4 +1,4 @@
-#include "engine/metadata_takeback.h"
+#include "journal/metadata_takeback.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "engine/journal_reversal.h"
+#include "journal/journal_reversal.h"
 #include "support/byte_path.h"
 #include "support/file_io.h"
 #include "support/os_error.h"

@@ -1,4 +1,4 @@
-#include "engine/journal_reversal.h"
+#include "journal/journal_reversal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

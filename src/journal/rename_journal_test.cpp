@@ -1,4 +1,4 @@
-#include "engine/rename_journal.h"
+#include "journal/rename_journal.h"
 
 #include <gtest/gtest.h>
 

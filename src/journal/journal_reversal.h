@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/batch_folders.h"
-#include "engine/rename_actions.h"
-#include "engine/rename_journal.h"
+#include "journal/batch_folders.h"
+#include "journal/file_moves.h"
+#include "journal/rename_journal.h"
 #include "planning/planned_rename.h"
 
 namespace cinderwick {

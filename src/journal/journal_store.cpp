@@ -1,4 +1,4 @@
-#include "engine/journal_store.h"
+#include "journal/journal_store.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <ctime>
 #include <vector>
 
-#include "engine/metadata_record.h"
+#include "journal/metadata_record.h"
 #include "support/byte_path.h"
 #include "support/exclusive_rename.h"
 #include "support/file_io.h"
@@ -158,17 +158,9 @@ std::expected<HeldJournal, int> HeldJournal::take_over(const std::string& path) 
     return held;
 }
 
-HeldJournal::HeldJournal(HeldJournal&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
-    other.fd_ = -1;
-}
-
-HeldJournal::~HeldJournal() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<std::string, int> HeldJournal::read() const {
-    if (::lseek(fd_, 0, SEEK_SET) < 0) return std::unexpected(errno);
-    return read_to_end(fd_);
+    if (::lseek(fd_.get(), 0, SEEK_SET) < 0) return std::unexpected(errno);
+    return read_to_end(fd_.get());
 }
 
 void HeldJournal::report(std::string_view what, int error) const {
@@ -220,15 +212,15 @@ void HeldJournal::mark(std::string_view suffix) {
 }
 
 void HeldJournal::record_finish(std::uint64_t finished_ns) {
-    if (::lseek(fd_, 0, SEEK_END) < 0) {
+    if (::lseek(fd_.get(), 0, SEEK_END) < 0) {
         report("finish", errno);
         return;
     }
     // One short write: a kill cannot cut it, a power loss leaves a part of
     // a line that readers ignore.
-    if (auto written = write_all(fd_, render_finish(finished_ns)); !written) {
+    if (auto written = write_all(fd_.get(), render_finish(finished_ns)); !written) {
         report("finish", written.error());
-    } else if (auto synced = flush_to_storage_of(fd_); !synced) {
+    } else if (auto synced = flush_to_storage_of(fd_.get()); !synced) {
         report("finish", synced.error());
     }
 }

@@ -1,11 +1,11 @@
-#include "engine/metadata_record.h"
+#include "journal/metadata_record.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "engine/journal_store.h"
-#include "engine/record_fields.h"
+#include "journal/journal_file_names.h"
+#include "journal/record_fields.h"
 #include "support/byte_path.h"
 
 namespace cinderwick {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/batch_folders.h"
-#include "engine/metadata_record.h"
+#include "journal/batch_folders.h"
+#include "journal/metadata_record.h"
 #include "native_ui/native_ui.h"
 
 namespace cinderwick {

@@ -24,15 +24,13 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/rename_journal.h"
+#include "journal/journal_file_names.h"
+#include "journal/rename_journal.h"
+#include "support/owned_fd.h"
 
 namespace cinderwick {
 
 inline constexpr std::size_t kKeptFinishedBatches = 20;
-inline constexpr std::string_view kJournalSuffix = ".journal";
-inline constexpr std::string_view kIncompleteSuffix = ".incomplete";
-inline constexpr std::string_view kUnreadableSuffix = ".unreadable";
-inline constexpr std::string_view kUnapprovedSuffix = ".unapproved";
 
 std::string live_journal_folder(std::string_view configuration_folder);
 std::string journal_history_folder(std::string_view configuration_folder);
@@ -90,10 +88,10 @@ public:
     // EWOULDBLOCK while another process holds it, ENOENT when it is gone.
     [[nodiscard]] static std::expected<HeldJournal, int> take_over(const std::string& path);
 
-    HeldJournal(HeldJournal&& other) noexcept;
+    HeldJournal(HeldJournal&& other) noexcept = default;
     HeldJournal& operator=(HeldJournal&&) = delete;
     HeldJournal(const HeldJournal&) = delete;
-    ~HeldJournal();
+    ~HeldJournal() = default;
 
     const std::string& path() const { return path_; }
     // The file's bytes (from its start).
@@ -126,7 +124,7 @@ private:
     void report(std::string_view what, int error) const;
 
     std::string path_;
-    int fd_ = -1;
+    OwnedFd fd_;
 };
 
 }  // namespace cinderwick

@@ -1,4 +1,4 @@
-#include "engine/batch_folders.h"
+#include "journal/batch_folders.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,27 +24,16 @@ std::optional<FileIdentity> identity_of_open(int fd) {
 
 }  // namespace
 
-BatchFolders::~BatchFolders() {
-    for (const auto& [path, fd] : open_) ::close(fd);
-}
-
 std::expected<int, int> BatchFolders::open_root(const PlannedRename& rename) {
-    if (const auto found = open_.find(rename.root); found != open_.end()) return found->second;
-    const int fd = ::open(rename.root.c_str(), kFolderFlags);
-    if (fd < 0) return std::unexpected(errno);
+    if (const auto found = open_.find(rename.root); found != open_.end()) return found->second.get();
+    OwnedFd fd(::open(rename.root.c_str(), kFolderFlags));
+    if (!fd.is_open()) return std::unexpected(errno);
     struct stat info{};
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return std::unexpected(error);
-    }
-    if (FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)} !=
-        rename.root_identity) {
-        ::close(fd);
-        return std::unexpected(ESTALE);
-    }
-    open_.emplace(rename.root, fd);
-    return fd;
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(errno);
+    if (identity_of(info) != rename.root_identity) return std::unexpected(ESTALE);
+    const int opened = fd.get();
+    open_.emplace(rename.root, std::move(fd));
+    return opened;
 }
 
 std::expected<int, int> BatchFolders::folder_of(const PlannedRename& rename) {
@@ -59,7 +48,7 @@ std::expected<int, int> BatchFolders::folder_at(const std::string& folder, const
 }
 
 std::expected<int, int> BatchFolders::open_below(const PlannedRename& rename, const std::string& folder) {
-    if (const auto found = open_.find(folder); found != open_.end()) return found->second;
+    if (const auto found = open_.find(folder); found != open_.end()) return found->second.get();
     if (!path_starts_with(folder, rename.root)) return std::unexpected(ESTALE);
     auto current = open_root(rename);
     if (!current) return current;
@@ -77,18 +66,15 @@ std::expected<int, int> BatchFolders::open_below(const PlannedRename& rename, co
                 : nullptr;
         ++depth;
         if (const auto found = open_.find(reached); found != open_.end()) {
-            current = found->second;
+            current = found->second.get();
             if (planned != nullptr && identity_of_open(*current) != *planned) return std::unexpected(ESTALE);
             continue;
         }
-        const int fd = ::openat(*current, std::string(name).c_str(), kFolderFlags);
-        if (fd < 0) return std::unexpected(errno);
-        if (planned != nullptr && identity_of_open(fd) != *planned) {
-            ::close(fd);
-            return std::unexpected(ESTALE);
-        }
-        open_.emplace(reached, fd);
-        current = fd;
+        OwnedFd fd(::openat(*current, std::string(name).c_str(), kFolderFlags));
+        if (!fd.is_open()) return std::unexpected(errno);
+        if (planned != nullptr && identity_of_open(fd.get()) != *planned) return std::unexpected(ESTALE);
+        current = fd.get();
+        open_.emplace(reached, std::move(fd));
     }
     return current;
 }

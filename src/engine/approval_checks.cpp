@@ -1,19 +1,19 @@
-#include "engine/rename_actions.h"
+#include "engine/approval_checks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "support/byte_path.h"
-#include "support/exclusive_rename.h"
 #include "support/os_error.h"
 #include "support/utf8.h"
-#include "support/uuid.h"
 
 namespace cinderwick {
 namespace {
+
+constexpr std::string_view kCaseOnlyNotPrepared = "Could not prepare a case-only rename: ";
+constexpr std::string_view kCaseOnlyNotFinished = "Could not finish a case-only rename: ";
 
 std::unexpected<std::string> changed() { return std::unexpected(std::string(kChangedAfterVerification)); }
 
@@ -39,8 +39,6 @@ std::expected<std::optional<struct stat>, std::string> look_up(const PlannedRena
     return recheck_failed(rename, errno);
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 ActionResult recheck_source_location(const PlannedRename& rename, BatchFolders& folders) {
@@ -64,43 +62,6 @@ ActionResult recheck_destination(const PlannedRename& rename, BatchFolders& fold
     if (!info) return std::unexpected(std::move(info.error()));
     // On a file system that ignores letter case the new name is the source.
     if (*info && identity_of(**info) != rename.source_identity) return changed();
-    return {};
-}
-
-bool changes_letter_case_only(std::string_view source, std::string_view destination) {
-    const std::string_view from = final_component(source);
-    const std::string_view to = final_component(destination);
-    return from.size() == to.size() && from != to && is_valid_utf8(from) && is_valid_utf8(to) &&
-           std::equal(from.begin(), from.end(), to.begin(),
-                      [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
-}
-
-std::expected<std::optional<std::string>, std::string> letter_case_hop(const std::string& source,
-                                                                       const std::string& destination) {
-    // A file system that ignores letter case would see the target as the
-    // source itself, so such a name changes in two moves.
-    if (!changes_letter_case_only(source, destination)) return std::nullopt;
-    const auto uuid = random_uuid();
-    if (!uuid) return std::unexpected("Could not prepare a case-only rename: " + uuid.error());
-    const std::string folder = parent_path(source);
-    return join_path(folder.empty() ? "." : folder, ".cinderwick-" + *uuid + ".tmp");
-}
-
-ActionResult rename_file(int folder, const std::string& source, const std::string& destination,
-                         const std::optional<std::string>& hop) {
-    if (!hop) {
-        if (auto moved = rename_exclusive_at(folder, source, folder, destination); !moved) {
-            return std::unexpected(exclusive_rename_error_text(moved.error()));
-        }
-        return {};
-    }
-    if (auto moved = rename_exclusive_at(folder, source, folder, *hop); !moved) {
-        return std::unexpected("Could not prepare a case-only rename: " + exclusive_rename_error_text(moved.error()));
-    }
-    if (auto moved = rename_exclusive_at(folder, *hop, folder, destination); !moved) {
-        (void)rename_exclusive_at(folder, *hop, folder, source);
-        return std::unexpected("Could not finish a case-only rename: " + exclusive_rename_error_text(moved.error()));
-    }
     return {};
 }
 

@@ -1,4 +1,4 @@
-#include "engine/batch_undo.h"
+#include "journal/batch_undo.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "engine/journal_reversal.h"
-#include "engine/journal_store.h"
-#include "engine/metadata_takeback.h"
+#include "journal/journal_reversal.h"
+#include "journal/journal_store.h"
+#include "journal/metadata_takeback.h"
 #include "support/byte_path.h"
 #include "support/os_error.h"
 #include "support/utf8.h"

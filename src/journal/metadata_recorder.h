@@ -11,8 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/metadata_record.h"
+#include "journal/metadata_record.h"
 #include "metadata/metadata_ledger.h"
+#include "support/owned_fd.h"
 
 namespace cinderwick {
 
@@ -26,7 +27,7 @@ public:
 
     MetadataRecorder(MetadataRecorder&& other) noexcept;
     MetadataRecorder& operator=(MetadataRecorder&&) = delete;
-    ~MetadataRecorder() override;
+    ~MetadataRecorder() override = default;
 
     // A replaced file is copied into the kept folder and the copy synced;
     // then every file's line is appended and synced. Trouble keeping a file
@@ -47,7 +48,7 @@ private:
     void append(std::string_view lines);
 
     MetadataRecordPlace place_;
-    int fd_ = -1;
+    OwnedFd fd_;
     bool failed_ = false;
     std::uint64_t kept_bytes_ = 0;
     std::size_t copies_made_ = 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "planning/planned_rename.h"
+#include "support/owned_fd.h"
 
 namespace cinderwick {
 
@@ -22,7 +23,7 @@ public:
     BatchFolders() = default;
     BatchFolders(const BatchFolders&) = delete;
     BatchFolders& operator=(const BatchFolders&) = delete;
-    ~BatchFolders();
+    ~BatchFolders() = default;
 
     // The open folder holding `rename.source` (and its destination). Its
     // approved folder is opened once with O_NOFOLLOW and must still be the
@@ -57,7 +58,7 @@ private:
     // where the handles point.
     bool leads_to_handle(const PlannedRename& anchor, const std::string& folder);
 
-    std::map<std::string, int> open_;  // canonical folder path -> handle
+    std::map<std::string, OwnedFd> open_;  // canonical folder path -> handle
 };
 
 }  // namespace cinderwick

@@ -1,4 +1,4 @@
-#include "engine/metadata_record.h"
+#include "journal/metadata_record.h"
 
 #include <gtest/gtest.h>
 
