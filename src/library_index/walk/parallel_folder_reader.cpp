@@ -16,6 +16,7 @@ namespace {
 // only contend for the reader's lock and the file system's), while stamps,
 // which share nothing, take one worker per core.
 constexpr std::size_t kRemoteReaders = 16;
+constexpr std::size_t kRemoteStampWorkers = 64;
 constexpr std::size_t kLocalReaders = 4;
 constexpr std::size_t kMostLocalStampWorkers = 32;
 constexpr std::size_t kMostRemoteChains = 64;
@@ -57,7 +58,7 @@ std::size_t folder_readers_for(const std::vector<std::string>& roots) {
 std::size_t stamp_workers_for(const std::vector<std::string>& roots) {
     const RootsReached reached = reach(roots);
     if (!reached.any) return 0;
-    return reached.remote ? kRemoteReaders : std::min(available_cores(), kMostLocalStampWorkers);
+    return reached.remote ? kRemoteStampWorkers : std::min(available_cores(), kMostLocalStampWorkers);
 }
 
 ParallelFolderReader::ParallelFolderReader(const StoredListings* stored, BetweenStamps between_stamps,

@@ -99,7 +99,7 @@ std::size_t folder_readers_for(int fd);
 std::size_t folder_readers_for(const std::vector<std::string>& roots);
 
 // The most workers a stamp check of the folders below `roots` may use
-// (StampCheck): as many as readers on a share, one per core on a local
+// (StampCheck): 64 calls in flight on a share, one per core on a local
 // disk (0 when no root can be opened).
 std::size_t stamp_workers_for(const std::vector<std::string>& roots);
 

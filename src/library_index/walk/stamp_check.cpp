@@ -126,7 +126,8 @@ void StampCheck::publish(std::uint32_t count) {
     // Each running thread may keep about kPiecesBehind pieces waiting;
     // beyond that the pool is too small for the stamps' cost.
     const std::uint32_t waiting = count - std::min(count, next_.load(std::memory_order_relaxed));
-    if (waiting / piece_size_ > (helpers_.size() + 1) * kPiecesBehind) start_helpers(helpers_.size() + 1);
+    const std::size_t wanted = pieces_in(waiting) / kPiecesBehind;
+    if (wanted > helpers_.size() + 1) start_helpers(wanted - 1);
     wake_one();
 }
 
