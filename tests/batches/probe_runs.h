@@ -14,6 +14,17 @@ namespace cinderwick::testing {
 
 inline std::string kill_after(int change) { return "raise-after-change:" + std::to_string(change) + ":9"; }
 
+// The shim rule that refuses every exclusive rename (EINVAL, as many FUSE
+// and network file systems answer), so that every move is a link and an
+// unlink.
+inline constexpr const char* kRefuseExclusiveRenames = "renameat2:1+:22";
+
+// `faults` after the rules of `refusal` ("" for none).
+inline std::optional<std::string> with_refusal(const std::string& refusal, const std::optional<std::string>& faults) {
+    if (refusal.empty()) return faults;
+    return faults ? refusal + "," + *faults : refusal;
+}
+
 // Options for `executable` with `arguments` and the shim's `faults`.
 inline HostOptions probe_options(std::string executable, std::vector<std::string> arguments,
                                  const std::optional<std::string>& faults) {

@@ -107,8 +107,7 @@ public:
 
 private:
     std::optional<std::string> with_refusal(const std::optional<std::string>& faults) const {
-        if (refusal_.empty()) return faults;
-        return faults ? refusal_ + "," + *faults : refusal_;
+        return cinderwick::testing::with_refusal(refusal_, faults);
     }
 
     std::string refusal_;
@@ -128,7 +127,7 @@ void PrintTo(const MoveWay& c, std::ostream* out) { *out << c.name; }
 // renames, the journal into the history: one change each where the
 // exclusive rename works, a link and an unlink each (the last one a plain
 // rename) where it is refused.
-const MoveWay kMoveWays[] = {{"ExclusiveRename", "", 7}, {"LinkAndUnlink", "renameat2:1+:22", 13}};
+const MoveWay kMoveWays[] = {{"ExclusiveRename", "", 7}, {"LinkAndUnlink", kRefuseExclusiveRenames, 13}};
 
 class KillLoop : public ::testing::TestWithParam<MoveWay> {};
 
