@@ -1,6 +1,8 @@
 #include "engine/batch_description.h"
 
-#include "engine/execution_engine.h"
+#include <algorithm>
+#include <cstdint>
+
 #include "metadata/batch_metadata.h"
 #include "support/byte_path.h"
 
@@ -18,10 +20,14 @@ BatchConfirmation describe_batch(std::string dialog_folder, const ExecuteRequest
     BatchConfirmation batch;
     batch.folder_path = std::move(dialog_folder);
     batch.show_name = request.show_name;
-    batch.metadata_files = announced_metadata_files(request.metadata, plan);
     batch.renames.reserve(plan.size());
     for (const PlannedRename& entry : plan) batch.renames.push_back({entry.source, entry.destination});
     if (request.metadata) batch.writes = preview_batch_metadata(show_folder, *request.metadata, plan);
+    // The text promises the files the list shows as written, no more.
+    batch.metadata_files = static_cast<std::uint64_t>(std::ranges::count_if(batch.writes, [](const auto& write) {
+        return write.effect == MetadataFileWrite::Effect::creates ||
+               write.effect == MetadataFileWrite::Effect::replaces;
+    }));
     return batch;
 }
 

@@ -300,14 +300,6 @@ std::vector<OperationFailure> failures_of_refused_batch(const std::vector<Planne
     return failures;
 }
 
-std::uint64_t announced_metadata_files(const std::optional<MetadataPlan>& metadata,
-                                       const std::vector<PlannedRename>& plan) {
-    if (!metadata) return 0;
-    const auto episodes = std::count_if(plan.begin(), plan.end(),
-                                        [](const PlannedRename& entry) { return entry.episode_nfo.has_value(); });
-    return static_cast<std::uint64_t>(episodes) + metadata->artwork.size() + (metadata->show_nfo ? 1 : 0);
-}
-
 std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRename> plan,
                                                         std::vector<OperationFailure> failures,
                                                         const ExecuteRequest& request, const ShowFolder& show_folder,

@@ -46,10 +46,4 @@ inline constexpr std::string_view kNotRenamedWithOthers = "Not renamed because a
 std::vector<OperationFailure> failures_of_refused_batch(const std::vector<PlannedRename>& plan,
                                                         std::vector<OperationFailure> failures);
 
-// The number of metadata files the dialog announces: 0 without a metadata
-// plan, else the entries with episode NFO text, the artwork items and the
-// show NFO.
-std::uint64_t announced_metadata_files(const std::optional<MetadataPlan>& metadata,
-                                       const std::vector<PlannedRename>& plan);
-
 }  // namespace cinderwick

@@ -3,6 +3,7 @@
 #include "native_ui/native_ui.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -49,7 +50,8 @@ public:
         for (const ListLine& line : list_.lines) {
             lines_.push_back({static_cast<int>(line.kind), line.text.c_str(),
                               line.kind == ListLineKind::rename ? line.new_name.c_str() : nullptr,
-                              line.kind == ListLineKind::write ? line.note.c_str() : nullptr});
+                              line.kind == ListLineKind::write ? line.note.c_str() : nullptr, line.changed.from,
+                              line.changed.to, line.new_changed.from, line.new_changed.to, line.detail.c_str()});
         }
     }
 
@@ -63,10 +65,16 @@ private:
     std::vector<cinderwick_ui_line> lines_;
 };
 
+// The home folder the list's details name "~"; empty when unknown.
+std::string_view home_for_details() {
+    const char* home = std::getenv("HOME");
+    return home != nullptr ? std::string_view(home) : std::string_view();
+}
+
 }  // namespace
 
 Answer confirm_batch(const BatchConfirmation& batch) {
-    const ModuleList list(confirmation_list(batch));
+    const ModuleList list(confirmation_list(batch, home_for_details()));
     const auto replaced =
         std::ranges::count(batch.writes, MetadataFileWrite::Effect::replaces, &MetadataFileWrite::effect);
     return ask(kConfirmationTitle,
@@ -76,7 +84,7 @@ Answer confirm_batch(const BatchConfirmation& batch) {
 }
 
 Answer confirm_undo(const UndoQuestion& question) {
-    const ModuleList list(undo_list(question));
+    const ModuleList list(undo_list(question, home_for_details()));
     return ask(kUndoTitle, question.text, list.shown(), "Cinderwick cannot show the undo window: ");
 }
 

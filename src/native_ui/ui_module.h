@@ -30,16 +30,29 @@ enum {
     CINDERWICK_UI_LINE_WRITE = 3    /* `text` is a file to be written, `note` what happens there */
 };
 
+/* A list shows every text whole: it wraps a line that is wider than the
+ * list, and never cuts or shortens a name. */
 struct cinderwick_ui_line {
     int kind;             /* CINDERWICK_UI_LINE_... */
     const char* text;     /* never NULL */
     const char* new_name; /* renames only, else NULL */
     const char* note;     /* writes only, else NULL; empty for a new file */
+    /* Renames only (else 0): the bytes [changed_from, changed_to) of `text`
+     * and [new_changed_from, new_changed_to) of `new_name` are where the two
+     * names differ, to be set apart. */
+    size_t changed_from;
+    size_t changed_to;
+    size_t new_changed_from;
+    size_t new_changed_to;
+    /* Never NULL, empty for headings: the line's whole folder path and what
+     * happens there, shown while the line is selected. */
+    const char* detail;
 };
 
-/* The lines shown under the question, all in one list that shows
- * `visible_count` of them at once and scrolls the rest into sight. The
- * texts are UTF-8 without control characters. */
+/* The lines shown under the question, all in one list that scrolls. A
+ * module that sizes the list to the screen shows as many lines as fit in
+ * most of it; one that cannot shows `visible_count` at once. The texts are
+ * UTF-8 without control characters. */
 struct cinderwick_ui_batch_list {
     const struct cinderwick_ui_line* lines;
     size_t line_count;

@@ -9,6 +9,14 @@
 //                                        FILES renames of long names across the
 //                                        seasons of a show, with the metadata
 //                                        files it writes, replaces and refuses
+//   request SHOW BODY                    "request: yes" or "request: no"; the
+//                                        window the engine shows for the
+//                                        execute request in the file BODY
+//                                        (as the fixture of a realistic
+//                                        library writes them) run on the
+//                                        show folder SHOW: a source given by
+//                                        name only is the file of that name
+//                                        under SHOW
 //   undo FOLDER FILES                    "undo: yes" or "undo: no"; the undo of
 //                                        "confirm FOLDER ... FILES"
 //   choose TITLE                         "choose: " + path, or "choose: none"
@@ -23,14 +31,20 @@
 #include <clocale>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "engine/batch_description.h"
 #include "native_ui/native_ui.h"
+#include "protocol/request_decoder.h"
 #include "native_ui/ui_module.h"
 
 namespace {
@@ -91,9 +105,32 @@ bool window_module_mapped() {
     return false;
 }
 
+// The engine's description of the execute request in `body_file` on the
+// show folder `show`, or nothing when the file holds no execute request.
+std::optional<cinderwick::BatchConfirmation> requested_batch(const std::string& show, const std::string& body_file) {
+    std::ifstream in(body_file, std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto decoded = cinderwick::decode_request(body);
+    if (!decoded || !std::holds_alternative<cinderwick::ExecuteCommand>(*decoded)) return std::nullopt;
+    const cinderwick::ExecuteRequest& request = std::get<cinderwick::ExecuteCommand>(*decoded).request;
+    std::vector<cinderwick::PlannedRename> plan;
+    for (const cinderwick::RenameOperation& operation : request.operations) {
+        std::filesystem::path source = std::filesystem::path(show) / operation.source_path;
+        if (operation.source_path.find('/') == std::string::npos) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(show)) {
+                if (entry.path().filename() == operation.source_path) source = entry.path();
+            }
+        }
+        plan.push_back({operation.id, source.string(), (source.parent_path() / operation.new_name).string(),
+                        operation.episode_nfo, operation.size});
+    }
+    return cinderwick::describe_batch(cinderwick::batch_folder(plan), request, plan,
+                                      cinderwick::ShowFolder::at(show));
+}
+
 int usage() {
     std::cerr << "usage: cinderwick_native_ui_driver "
-                 "[confirm FOLDER SHOW FILES METADATA | sample FILES | undo FOLDER FILES | choose TITLE | pump | "
+                 "[confirm FOLDER SHOW FILES METADATA | sample FILES | request SHOW BODY | undo FOLDER FILES | choose TITLE | pump | "
                  "state]...\n";
     return 2;
 }
@@ -120,6 +157,11 @@ int main(int argc, char** argv) {
             if (!parse_count(argv[at + 1], files)) return usage();
             std::cout << "sample: " << answered(cinderwick::confirm_batch(sample_batch(files))) << std::endl;
             at += 2;
+        } else if (command == "request" && remaining >= 2) {
+            const auto batch = requested_batch(argv[at + 1], argv[at + 2]);
+            if (!batch) return usage();
+            std::cout << "request: " << answered(cinderwick::confirm_batch(*batch)) << std::endl;
+            at += 3;
         } else if (command == "undo" && remaining >= 2) {
             std::uint64_t files = 0;
             if (!parse_count(argv[at + 2], files)) return usage();

@@ -158,9 +158,9 @@ TEST_F(NativeWindows, UndoListsEveryFileItWouldRenameBack) {
         "scrolled list: Files to rename back\n"
         "  Show\n";
     for (int i = 1; i <= 40; ++i) {
-        expected += "      E" + std::to_string(i) + ".mkv  \u2192  e" + std::to_string(i) + ".mkv\n";
+        expected += "      E" + std::to_string(i) + ".mkv  \u2192 e" + std::to_string(i) + ".mkv\n";
     }
-    expected += "label: Yes\nlabel: No\n";
+    expected += "label: /media/Show\nlabel: Yes\nlabel: No\n";
     EXPECT_EQ(dump->texts, expected);
     EXPECT_TRUE(answer_window(*display_, kUndoWindowTitle, {"Return"}));
     EXPECT_EQ(driver.finish().output, "undo: yes\n");

@@ -29,7 +29,7 @@ static void describe_widget(GtkWidget* widget, gpointer texts_pointer) {
         gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
         g_string_append_printf(texts, "%stext: %s\n", scrolled_prefix(widget), text);
         g_free(text);
-    } else if (GTK_IS_TREE_VIEW(widget)) {
+    } else if (GTK_IS_LIST_BOX(widget)) {
         gchar* lines = cinderwick_batch_list_text(widget);
         g_string_append_printf(texts, "%slist: %s\n", scrolled_prefix(widget), lines);
         g_free(lines);
