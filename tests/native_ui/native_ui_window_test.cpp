@@ -166,6 +166,100 @@ TEST_F(NativeWindows, UndoListsEveryFileItWouldRenameBack) {
     EXPECT_EQ(driver.finish().output, "undo: yes\n");
 }
 
+// Renames as people download and name episodes: release names of 60 to 120
+// characters where what tells episodes apart sits in the middle, titled new
+// names, and one name of 250 bytes.
+std::vector<std::pair<std::string, std::string>> release_renames() {
+    std::vector<std::pair<std::string, std::string>> renames;
+    const char* titles[] = {"Arrival", "The Long Dark Between the Stations", "Ghosts of the Inner Belt",
+                            "What the Engineers Left Behind"};
+    for (int episode = 1; episode <= 8; ++episode) {
+        const std::string code = "S01E0" + std::to_string(episode);
+        const std::string title = titles[episode % 4];
+        std::string current = "northwind.station." + code + "." + title + ".1080p.AMZN.WEB-DL.DDP5.1.H.264-NTb.mkv";
+        for (char& c : current) c = c == ' ' ? '.' : c;
+        if (episode % 2 == 1) current = "northwind.station.s01e0" + std::to_string(episode) + ".1080p.web.h264-grp.mkv";
+        renames.emplace_back(current, "Northwind Station - " + code + " - " + title + ".mkv");
+    }
+    // 250 bytes: "\u00e9" takes two.
+    std::string long_title;
+    while (long_title.size() < 250 - 40) long_title += "Caf\u00e9 at the End of the Long Corridor ";
+    long_title.resize(250 - 40);
+    renames.emplace_back("northwind.station.s01e09." + long_title + ".web.mkv",
+                         "Northwind Station - S01E09 - " + long_title + ".mkv");
+    return renames;
+}
+
+// The execute request body for `renames` in "Season 01" of the show folder.
+std::string request_body(const std::vector<std::pair<std::string, std::string>>& renames) {
+    std::string body = R"({"action":"execute","protocol":1,"root_id":"ROOT","show_name":"Northwind Station",)"
+                       R"("operations":[)";
+    for (std::size_t i = 0; i < renames.size(); ++i) {
+        body += std::string(i == 0 ? "" : ",") + R"({"id":"op)" + std::to_string(i) + R"(","source_path":"Season 01/)" +
+                renames[i].first + R"(","original_name":")" + renames[i].first + R"(","new_name":")" +
+                renames[i].second + R"(","size":1})";
+    }
+    return body + "]}";
+}
+
+// The window's WM_NORMAL_HINTS, as xprop prints them.
+std::string size_hints(const VirtualDisplay& display, const std::string& window) {
+    const std::string xprop = find_program("xprop");
+    if (xprop.empty()) return {};
+    HostOptions options;
+    options.executable = xprop;
+    options.arguments = {"-display", display.name(), "-id", window, "WM_NORMAL_HINTS"};
+    return run_host("", options).output;
+}
+
+// Every name shows whole, on its own line under the list's heading and
+// folder, at any width: nothing is cut or shortened. The window can be
+// resized, and the list takes the room it is given.
+TEST_F(NativeWindows, ListShowsEveryNameWholeAndGrowsWithTheWindow) {
+    TemporaryFolder show;
+    const auto renames = release_renames();
+    write_file(show.at("request.json"), request_body(renames));
+    TemporaryFolder dumps;
+    HostOptions options = driver_options(home_, {"request", show.path(), show.at("request.json")});
+    dump_windows_into(options, dumps.path());
+    ProgramOnDisplay driver(*display_, "", std::move(options));
+    const auto dump = wait_for_window_dump(dumps.path(), "confirmation");
+    ASSERT_TRUE(dump.has_value());
+    (void)keep_picture(*dump, "release-names.png");
+
+    std::string rows = "scrolled list: Files to rename\n  Season 01\n";
+    std::vector<std::string> spoken{"Files to rename", "Season 01"};
+    for (const auto& [current, next] : renames) {
+        rows += "      " + current + "  \u2192 " + next + "\n";
+        spoken.push_back(current + ", becomes " + next);
+    }
+    EXPECT_NE(dump->texts.find(rows), std::string::npos) << dump->texts;
+    EXPECT_EQ(dump->texts.find("[hidden]"), std::string::npos) << dump->texts;
+    EXPECT_EQ(dump->spoken, spoken);
+    // At most about nine tenths of the 1280x1024 screen.
+    EXPECT_LE(dump->width, 1152);
+    EXPECT_LE(dump->height, 922);
+
+    const auto windows = wait_for_windows(*display_, kDialogTitle);
+    ASSERT_EQ(windows.size(), 1u);
+    const std::string hints = size_hints(*display_, windows.front());
+    if (!hints.empty()) {
+        EXPECT_NE(hints.find("minimum size"), std::string::npos) << hints;
+        EXPECT_EQ(hints.find("maximum size"), std::string::npos) << hints;
+    }
+    ASSERT_EQ(run_xdotool(*display_, {"windowsize", windows.front(), "1270", "1010"}).exit_status, 0);
+    const auto resized = wait_for_window_dump(dumps.path(), "confirmation-resized");
+    ASSERT_TRUE(resized.has_value());
+    EXPECT_EQ(resized->width, 1270);
+    EXPECT_GT(resized->list_width, dump->list_width);
+    EXPECT_GT(resized->list_height, dump->list_height);
+    EXPECT_NE(resized->texts.find(rows), std::string::npos) << resized->texts;
+    EXPECT_EQ(resized->texts.find("[hidden]"), std::string::npos) << resized->texts;
+
+    EXPECT_TRUE(answer_window(*display_, kDialogTitle, {"Escape"}));
+    EXPECT_EQ(driver.finish().output, "request: no\n");
+}
+
 #ifdef CINDERWICK_TEST_GNUSTEP
 // Waits up to 20 s until the file at `path` holds `expected`.
 ::testing::AssertionResult wait_for_contents(const std::string& path, const std::string& expected) {

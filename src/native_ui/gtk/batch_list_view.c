@@ -6,6 +6,9 @@
  * heading, files under their folder. */
 enum { FOLDER_INDENT = 12, FILE_INDENT = 28 };
 
+/* The list's height at least, when the window is made small. */
+enum { LEAST_HEIGHT = 120 };
+
 /* What each row keeps: the line's detail, for the line under the list. */
 static const char* const DETAIL_KEY = "cinderwick-detail";
 static const char* const DETAIL_LABEL_KEY = "cinderwick-detail-label";
@@ -72,7 +75,9 @@ static gchar* spoken_line(const struct cinderwick_ui_line* line) {
     return g_strdup(line->text);
 }
 
-static GtkWidget* line_row(const struct cinderwick_ui_line* line) {
+/* `line` as a row whose label is at most `most_chars` characters wide
+ * unless given more room. */
+static GtkWidget* line_row(const struct cinderwick_ui_line* line, int most_chars) {
     gchar* markup = line_markup(line);
     GtkWidget* label = gtk_label_new(NULL);
     gtk_label_set_markup(GTK_LABEL(label), markup);
@@ -82,6 +87,7 @@ static GtkWidget* line_row(const struct cinderwick_ui_line* line) {
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), most_chars);
     const int indent = line->kind == CINDERWICK_UI_LINE_HEADING  ? 0
                        : line->kind == CINDERWICK_UI_LINE_FOLDER ? FOLDER_INDENT
                                                                  : FILE_INDENT;
@@ -117,13 +123,27 @@ static gboolean on_list_key(GtkWidget* list, GdkEventKey* event, gpointer unused
     return TRUE;
 }
 
+/* How many characters of the list's font fit in `width` pixels, at least. */
+static int characters_in(GtkWidget* widget, int width) {
+    PangoContext* context = gtk_widget_get_pango_context(widget);
+    PangoFontMetrics* metrics =
+        pango_context_get_metrics(context, pango_context_get_font_description(context), NULL);
+    const int character = pango_font_metrics_get_approximate_char_width(metrics);
+    pango_font_metrics_unref(metrics);
+    /* Bold text and wide letters take more than the average. */
+    return MAX(20, width * PANGO_SCALE * 4 / 5 / MAX(character, 1));
+}
+
 GtkWidget* cinderwick_batch_list_view(const struct cinderwick_ui_batch_list* list, int most_width, int most_height) {
     GtkWidget* rows = gtk_list_box_new();
+    /* A wrapping label asks for the width of its whole text: capped in
+     * characters, so that the list asks for no more than `most_width`. */
+    const int most_chars = characters_in(rows, most_width - FILE_INDENT - 12);
     gtk_list_box_set_selection_mode(GTK_LIST_BOX(rows), GTK_SELECTION_BROWSE);
     gtk_list_box_set_activate_on_single_click(GTK_LIST_BOX(rows), FALSE);
     GtkListBoxRow* first_detail = NULL;
     for (size_t i = 0; i < list->line_count; ++i) {
-        GtkWidget* row = line_row(&list->lines[i]);
+        GtkWidget* row = line_row(&list->lines[i], most_chars);
         gtk_container_add(GTK_CONTAINER(rows), row);
         const char* detail = list->lines[i].detail;
         if (first_detail == NULL && detail != NULL && detail[0] != '\0') first_detail = GTK_LIST_BOX_ROW(row);
@@ -137,10 +157,7 @@ GtkWidget* cinderwick_batch_list_view(const struct cinderwick_ui_batch_list* lis
     gtk_scrolled_window_set_policy(scrolling, GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_shadow_type(scrolling, GTK_SHADOW_IN);
     gtk_scrolled_window_set_propagate_natural_width(scrolling, TRUE);
-    gtk_scrolled_window_set_propagate_natural_height(scrolling, TRUE);
-    gtk_scrolled_window_set_max_content_width(scrolling, most_width);
-    gtk_scrolled_window_set_max_content_height(scrolling, most_height);
-    gtk_scrolled_window_set_min_content_height(scrolling, MIN(most_height, 120));
+    gtk_scrolled_window_set_min_content_height(scrolling, MIN(most_height, LEAST_HEIGHT));
     gtk_widget_set_hexpand(scrolled, TRUE);
     gtk_widget_set_vexpand(scrolled, TRUE);
     gtk_container_add(GTK_CONTAINER(scrolled), rows);
@@ -150,7 +167,8 @@ GtkWidget* cinderwick_batch_list_view(const struct cinderwick_ui_batch_list* lis
     gtk_label_set_line_wrap(GTK_LABEL(detail), TRUE);
     gtk_label_set_line_wrap_mode(GTK_LABEL(detail), PANGO_WRAP_WORD_CHAR);
     gtk_label_set_xalign(GTK_LABEL(detail), 0.0f);
-    gtk_label_set_max_width_chars(GTK_LABEL(detail), 60);
+    gtk_label_set_width_chars(GTK_LABEL(detail), 50);
+    gtk_label_set_max_width_chars(GTK_LABEL(detail), 50);
     g_signal_connect(rows, "row-selected", G_CALLBACK(show_detail), detail);
     if (first_detail != NULL) gtk_list_box_select_row(GTK_LIST_BOX(rows), first_detail);
 
@@ -161,6 +179,17 @@ GtkWidget* cinderwick_batch_list_view(const struct cinderwick_ui_batch_list* lis
     g_object_set_data(G_OBJECT(rows), DETAIL_LABEL_KEY, detail);
     gtk_widget_show_all(box);
     return box;
+}
+
+int cinderwick_batch_list_extra_height(GtkWidget* view, int width) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(view));
+    GtkWidget* scrolled = children->data;
+    g_list_free(children);
+    GtkWidget* rows = gtk_bin_get_child(GTK_BIN(gtk_bin_get_child(GTK_BIN(scrolled))));
+    int height = 0;
+    /* The frame and its margins take a few pixels of the width. */
+    gtk_widget_get_preferred_height_for_width(rows, width - 8, NULL, &height);
+    return MAX(height - LEAST_HEIGHT, 0);
 }
 
 /* `label`'s text with its line breaks as two spaces, and " [hidden]" when

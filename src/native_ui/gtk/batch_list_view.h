@@ -10,9 +10,14 @@
 #include "native_ui/ui_module.h"
 
 /* A new, shown widget holding every line of `list` and the detail line; the
- * texts are copied. The list asks for the room its lines need, up to
- * `most_width` by `most_height` pixels, and takes any room it is given. */
+ * texts are copied. The list asks for the width its lines need, up to
+ * `most_width` pixels, and for a least height (see below); it takes any
+ * room it is given. */
 GtkWidget* cinderwick_batch_list_view(const struct cinderwick_ui_batch_list* list, int most_width, int most_height);
+
+/* How much taller than the least the list in `view` must be to show all
+ * of its lines at once when `width` pixels wide. */
+int cinderwick_batch_list_extra_height(GtkWidget* view, int width);
 
 /* For tests, each to be g_free'd. The lines shown by `list` (the GtkListBox
  * inside the widget above), one per line of text, each indented by its

@@ -7,10 +7,14 @@
 
 struct dump_request {
     GtkWidget* window;
-    const char* name;
+    const char* name; /* NAME, then NAME-resized */
     gulong draw_handler;
     gint64 drawn_at; /* g_get_monotonic_time() when the first frame was drawn */
+    int width;       /* the window's size when first dumped */
+    int height;
 };
+
+static void dump_when_drawn(struct dump_request* request);
 
 static const char* scrolled_prefix(GtkWidget* widget) {
     return gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW) != NULL ? "scrolled " : "";
@@ -30,9 +34,21 @@ static void describe_widget(GtkWidget* widget, gpointer texts_pointer) {
         g_string_append_printf(texts, "%stext: %s\n", scrolled_prefix(widget), text);
         g_free(text);
     } else if (GTK_IS_LIST_BOX(widget)) {
+        GtkWidget* scrolled = gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW);
+        if (scrolled != NULL) {
+            g_string_append_printf(texts, "list size: %dx%d\n", gtk_widget_get_allocated_width(scrolled),
+                                   gtk_widget_get_allocated_height(scrolled));
+        }
         gchar* lines = cinderwick_batch_list_text(widget);
         g_string_append_printf(texts, "%slist: %s\n", scrolled_prefix(widget), lines);
         g_free(lines);
+        gchar* spoken = cinderwick_batch_list_spoken(widget);
+        gchar** names = g_strsplit(spoken, "\n", -1);
+        for (gchar** name = names; *name != NULL && **name != '\0'; ++name) {
+            g_string_append_printf(texts, "spoken: %s\n", *name);
+        }
+        g_strfreev(names);
+        g_free(spoken);
     } else if (GTK_IS_CONTAINER(widget)) {
         gtk_container_forall(GTK_CONTAINER(widget), describe_widget, texts);
     }
@@ -82,21 +98,42 @@ static gboolean dump_now(gpointer request_pointer) {
     describe_widget(request->window, texts);
     publish(folder, request->name, "txt", texts->str, texts->len);
     g_string_free(texts, TRUE);
-    g_object_unref(request->window);
-    g_free(request);
+    if (request->width == 0) {
+        request->width = width;
+        request->height = height;
+        dump_when_drawn(request);
+    } else {
+        g_object_unref(request->window);
+        g_free(request);
+    }
     return G_SOURCE_REMOVE;
 }
+
 
 /* Once the first frame has been drawn, and after the idle work that follows
  * it (a text view lays out what is out of sight), so that the texts are
  * final. */
-static gboolean on_first_draw(GtkWidget* window, cairo_t* unused, gpointer request_pointer) {
+static gboolean on_draw(GtkWidget* window, cairo_t* unused, gpointer request_pointer) {
     (void)unused;
     struct dump_request* request = request_pointer;
+    if (request->width != 0 && gtk_widget_get_allocated_width(window) == request->width &&
+        gtk_widget_get_allocated_height(window) == request->height) {
+        return FALSE;
+    }
     g_signal_handler_disconnect(window, request->draw_handler);
-    request->drawn_at = g_get_monotonic_time();
+    if (request->width == 0) {
+        request->drawn_at = g_get_monotonic_time();
+    } else {
+        gchar* resized = g_strconcat(request->name, "-resized", NULL);
+        request->name = g_intern_string(resized);
+        g_free(resized);
+    }
     g_idle_add_full(G_PRIORITY_LOW, dump_now, request, NULL);
     return FALSE;
+}
+
+static void dump_when_drawn(struct dump_request* request) {
+    request->draw_handler = g_signal_connect_after(request->window, "draw", G_CALLBACK(on_draw), request);
 }
 
 void cinderwick_dump_when_drawn(GtkWidget* window, const char* name) {
@@ -105,5 +142,5 @@ void cinderwick_dump_when_drawn(GtkWidget* window, const char* name) {
     struct dump_request* request = g_new0(struct dump_request, 1);
     request->window = g_object_ref(window);
     request->name = name;
-    request->draw_handler = g_signal_connect_after(window, "draw", G_CALLBACK(on_first_draw), request);
+    dump_when_drawn(request);
 }

@@ -114,9 +114,37 @@ static void add_list(GtkWidget* dialog, const struct cinderwick_ui_batch_list* l
     const int most_width = MAX(room.width - margins, 320);
     const int most_height = MAX(room.height - without_list.height - margins, 160);
     GtkWidget* message_area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
-    gtk_box_pack_start(GTK_BOX(message_area), cinderwick_batch_list_view(list, most_width, most_height), TRUE, TRUE,
-                       0);
+    /* The texts keep their height; only the list grows. They keep their
+     * width too: the window may be made no narrower than they are, so that
+     * it cannot become a tall column of short lines. */
+    GList* texts = gtk_container_get_children(GTK_CONTAINER(message_area));
+    for (GList* text = texts; text != NULL; text = text->next) {
+        gtk_container_child_set(GTK_CONTAINER(message_area), text->data, "expand", FALSE, NULL);
+        if (GTK_IS_LABEL(text->data)) gtk_label_set_width_chars(GTK_LABEL(text->data), 50);
+    }
+    g_list_free(texts);
+    GtkWidget* view = cinderwick_batch_list_view(list, most_width, most_height);
+    gtk_box_pack_start(GTK_BOX(message_area), view, TRUE, TRUE, 0);
+    /* The boxes between the message area and the window take the room the
+     * window gains, so that it goes to the list. */
+    GtkWidget* content_area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    for (GtkWidget* child = message_area; child != content_area && child != NULL;) {
+        GtkWidget* parent = gtk_widget_get_parent(child);
+        if (GTK_IS_BOX(parent)) gtk_container_child_set(GTK_CONTAINER(parent), child, "expand", TRUE, "fill", TRUE, NULL);
+        gtk_widget_set_valign(child, GTK_ALIGN_FILL);
+        child = parent;
+    }
     gtk_window_set_resizable(GTK_WINDOW(dialog), TRUE);
+    /* Opens as wide as its longest line and as tall as its lines then are. */
+    int width = 0;
+    int height = 0;
+    gtk_widget_get_preferred_width(dialog, NULL, &width);
+    width = MIN(width, room.width);
+    gtk_widget_get_preferred_height_for_width(dialog, width, NULL, &height);
+    int list_width = 0;
+    gtk_widget_get_preferred_width(view, NULL, &list_width);
+    height += cinderwick_batch_list_extra_height(view, MIN(list_width, width - margins));
+    gtk_window_set_default_size(GTK_WINDOW(dialog), width, MIN(height, room.height));
 }
 
 int cinderwick_ui_confirm_batch(const char* primary, const char* secondary,
