@@ -2,6 +2,8 @@
 // ui_module_loader.h opens on first use.
 #include "native_ui/native_ui.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "native_ui/confirmation_list.h"
 #include "native_ui/ui_module_loader.h"
+#include "support/platform.h"
 #include "support/standard_error.h"
 
 namespace cinderwick {
@@ -65,6 +68,14 @@ private:
     std::vector<cinderwick_ui_line> lines_;
 };
 
+// Whether the file at `path` was made at `moment` or later; false where the
+// file system does not tell.
+bool made_since(const char* path, const timespec& moment) {
+    const auto born = birth_time(path);
+    if (!born) return false;
+    return born->tv_sec > moment.tv_sec || (born->tv_sec == moment.tv_sec && born->tv_nsec >= moment.tv_nsec);
+}
+
 // The home folder the list's details name "~"; empty when unknown.
 std::string_view home_for_details() {
     const char* home = std::getenv("HOME");
@@ -96,10 +107,21 @@ std::optional<std::string> choose_folder(std::string_view title) {
         return std::nullopt;
     }
     const std::string shown_title = displayable(title);
+    const timespec opened = file_system_clock_now();
     const std::unique_ptr<char, cinderwick_ui_free_function> chosen((*module)->choose_folder(shown_title.c_str()),
                                                                     (*module)->free_text);
     pump_native_events();
     if (chosen == nullptr) return std::nullopt;
+    if (made_since(chosen.get(), opened)) {
+        // Only what was chosen from what existed is approved. A folder the
+        // picker made on its way (from a typed name) is taken away again,
+        // when nothing has been put into it.
+        const bool removed = ::rmdir(chosen.get()) == 0;
+        write_standard_error_line("Cinderwick chose no folder: " + shown_text(chosen.get()) +
+                                  " did not exist when the folder picker opened" +
+                                  (removed ? "; the empty folder was removed." : "."));
+        return std::nullopt;
+    }
     return std::string(chosen.get());
 }
 

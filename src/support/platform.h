@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include <time.h>
+
 namespace cinderwick {
 
 // renameat(2) that never replaces what is at `to`: 0, or -1 with errno set
@@ -68,5 +70,13 @@ std::optional<std::string> why_no_window_system();
 
 // True on the process's main thread (the one that ran main).
 bool on_main_thread();
+
+// The clock the file system stamps files with, read now: a file made after
+// this call never has an earlier birth time.
+timespec file_system_clock_now();
+
+// When the file at `path` (links followed) was made, where the file system
+// records it; nothing where it does not or the file cannot be inspected.
+std::optional<timespec> birth_time(const char* path);
 
 }  // namespace cinderwick

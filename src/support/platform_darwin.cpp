@@ -5,7 +5,9 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <mach-o/dyld.h>
@@ -96,5 +98,17 @@ std::expected<std::string, int> real_path(const char* path) {
 std::optional<std::string> why_no_window_system() { return std::nullopt; }
 
 bool on_main_thread() { return ::pthread_main_np() != 0; }
+
+timespec file_system_clock_now() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+std::optional<timespec> birth_time(const char* path) {
+    struct stat found{};
+    if (::stat(path, &found) != 0) return std::nullopt;
+    return found.st_birthtimespec;
+}
 
 }  // namespace cinderwick

@@ -18,6 +18,7 @@
 #include "native_ui/virtual_display.h"
 #include "native_ui/window_actions.h"
 #include "native_ui/window_dump.h"
+#include "support/platform.h"
 #include "support/temporary_folder.h"
 
 namespace cinderwick::testing {
@@ -379,9 +380,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TypedLocation{"ShowFolderThenReturnTwice", "Show", {"Return", "Return"}, "Show"},
                       TypedLocation{"ShowFolderWithSlash", "Show/", {"Return"}, "Show"},
                       TypedLocation{"SeasonFolder", "Show/Season 2", {"Return"}, "Show/Season 2"},
+                      // Return does nothing for a folder that does not exist.
+                      TypedLocation{"MissingFolder", "Show/Season 3", {"Return", "Escape", "Escape"}, ""},
                       // Return does nothing; Escape takes the completion away, then closes.
                       TypedLocation{"UnfinishedName", "Show/Seas", {"Return", "Escape", "Escape"}, ""}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// A folder that did not exist when the picker opened is never chosen, however
+// it came to be (GTK's chooser makes one for a typed name it cannot find):
+// no choice, one line saying why, and the empty folder is taken away again.
+TEST_F(NativeWindows, PickerChoosesNoFolderMadeWhileItWasOpen) {
+    TemporaryFolder library;
+    make_folders(library.at("Show/Season 1"));
+    if (!birth_time(library.path().c_str())) GTEST_SKIP() << "the file system records no birth times";
+    const std::string made = library.at("Show/Season 2");
+    const HostRun run = run_driver({"choose", kPickerTitle}, [&](VirtualDisplay& display) {
+        ASSERT_TRUE(answer_window(display, kPickerTitle, {"alt+Home", "ctrl+l"}));
+        make_folders(made);
+        ASSERT_TRUE(type_text(display, made));
+        ASSERT_TRUE(press_keys(display, {"Return"}));
+    });
+    EXPECT_EQ(run.output, "choose: none\n") << run.errors;
+    EXPECT_EQ(run.errors, "Cinderwick chose no folder: " + made +
+                              " did not exist when the folder picker opened; the empty folder was removed.\n");
+    EXPECT_FALSE(std::filesystem::exists(made));
+    EXPECT_TRUE(std::filesystem::is_directory(library.at("Show/Season 1")));
+}
 
 TEST_F(NativeWindows, PickerClosedWithEscapeChoosesNothing) {
     const HostRun run = run_driver({"choose", kPickerTitle}, [](VirtualDisplay& display) {
