@@ -261,7 +261,6 @@ TEST_F(NativeWindows, ListShowsEveryNameWholeAndGrowsWithTheWindow) {
     EXPECT_EQ(driver.finish().output, "request: no\n");
 }
 
-#ifdef CINDERWICK_TEST_GNUSTEP
 // Waits up to 20 s until the file at `path` holds `expected`.
 ::testing::AssertionResult wait_for_contents(const std::string& path, const std::string& expected) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -276,6 +275,36 @@ TEST_F(NativeWindows, ListShowsEveryNameWholeAndGrowsWithTheWindow) {
     return ::testing::AssertionFailure() << path << " holds \"" << contents << "\", not \"" << expected << "\"";
 }
 
+#ifndef CINDERWICK_TEST_GNUSTEP
+// Tab takes the keys from the buttons to the list, where the arrow keys
+// move the selection; the line under the list tells the selected line's
+// whole folder (the home folder as "~") and what happens there. Return
+// there approves as on the buttons.
+TEST_F(NativeWindows, KeysMoveThroughTheListAndTheDetailFollows) {
+    TemporaryFolder dumps;
+    HostOptions options = driver_options(home_, {"confirm", home_.at("TV/Show"), "Show", "40", "0"});
+    dump_windows_into(options, dumps.path());
+    ProgramOnDisplay driver(*display_, "", std::move(options));
+    ASSERT_TRUE(wait_for_window_dump(dumps.path(), "confirmation").has_value());
+    const auto windows = wait_for_windows(*display_, kDialogTitle);
+    ASSERT_EQ(windows.size(), 1u);
+    ASSERT_TRUE(focus_window(*display_, windows.front()));
+    // 42 lines: the heading, the folder and 40 renames.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> steps{
+        {{"Tab", "Tab"}, "selected: 1\ndetail: ~/TV/Show\nfocus: list\n"},
+        {{"Down"}, "selected: 2\ndetail: In ~/TV/Show: e1.mkv becomes E1.mkv\nfocus: list\n"},
+        {{"End"}, "selected: 41\ndetail: In ~/TV/Show: e40.mkv becomes E40.mkv\nfocus: list\n"},
+        {{"Up"}, "selected: 40\ndetail: In ~/TV/Show: e39.mkv becomes E39.mkv\nfocus: list\n"}};
+    for (const auto& [keys, state] : steps) {
+        ASSERT_TRUE(press_keys(*display_, keys));
+        EXPECT_TRUE(wait_for_contents(dumps.at("confirmation-list.txt"), state)) << keys.front();
+    }
+    ASSERT_TRUE(press_keys(*display_, {"Return"}));
+    EXPECT_EQ(driver.finish().output, "confirm: yes\n");
+}
+#endif
+
+#ifdef CINDERWICK_TEST_GNUSTEP
 // Tab goes from the buttons to the list, whose every line the arrow keys,
 // Page Down, End and Home reach, each scrolled into sight. (The AppKit
 // module tells where the keys took the list; the GTK one does not.)

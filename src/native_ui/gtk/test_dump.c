@@ -2,6 +2,7 @@
 
 #include <glib/gstdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "native_ui/gtk/batch_list_view.h"
 
@@ -66,6 +67,56 @@ static void publish(const char* folder, const char* name, const char* suffix, co
     g_free(file_name);
 }
 
+/* The list box inside `widget`, or NULL. */
+static GtkWidget* find_list(GtkWidget* widget) {
+    if (GTK_IS_LIST_BOX(widget)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return NULL;
+    GtkWidget* found = NULL;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* at = children; at != NULL && found == NULL; at = at->next) found = find_list(at->data);
+    g_list_free(children);
+    return found;
+}
+
+/* NAME-list.txt: the selected line (its index), the detail shown under the
+ * list, and whether the keys are in the list. */
+static void dump_list_state(GtkWidget* list) {
+    const char* name = g_object_get_data(G_OBJECT(list), "cinderwick-dump-name");
+    GtkListBoxRow* selected = gtk_list_box_get_selected_row(GTK_LIST_BOX(list));
+    GtkWidget* window = gtk_widget_get_toplevel(list);
+    GtkWidget* focused = GTK_IS_WINDOW(window) ? gtk_window_get_focus(GTK_WINDOW(window)) : NULL;
+    const gboolean in_list = focused != NULL && (focused == list || gtk_widget_is_ancestor(focused, list));
+    gchar* state = g_strdup_printf("selected: %d\ndetail: %s\nfocus: %s\n",
+                                   selected != NULL ? gtk_list_box_row_get_index(selected) : -1,
+                                   gtk_label_get_text(GTK_LABEL(cinderwick_batch_list_detail(list))),
+                                   in_list ? "list" : "elsewhere");
+    gchar* file_name = g_strdup_printf("%s-list", name);
+    publish(g_getenv("CINDERWICK_TEST_WINDOW_DUMP"), file_name, "txt", state, strlen(state));
+    g_free(file_name);
+    g_free(state);
+}
+
+static void on_row_selected(GtkListBox* list, GtkListBoxRow* row, gpointer unused) {
+    (void)row;
+    (void)unused;
+    dump_list_state(GTK_WIDGET(list));
+}
+
+static void on_focus_moved(GtkWindow* window, GtkWidget* widget, gpointer list) {
+    (void)window;
+    (void)widget;
+    dump_list_state(list);
+}
+
+/* From now on, each move of the selection or the focus is dumped too. */
+static void follow_list(GtkWidget* window, const char* name) {
+    GtkWidget* list = find_list(window);
+    if (list == NULL) return;
+    g_object_set_data_full(G_OBJECT(list), "cinderwick-dump-name", g_strdup(name), g_free);
+    g_signal_connect(list, "row-selected", G_CALLBACK(on_row_selected), NULL);
+    g_signal_connect_after(window, "set-focus", G_CALLBACK(on_focus_moved), list);
+}
+
 static gboolean dump_now(gpointer request_pointer) {
     struct dump_request* request = request_pointer;
     const char* folder = g_getenv("CINDERWICK_TEST_WINDOW_DUMP");
@@ -101,6 +152,7 @@ static gboolean dump_now(gpointer request_pointer) {
     if (request->width == 0) {
         request->width = width;
         request->height = height;
+        follow_list(request->window, request->name);
         dump_when_drawn(request);
     } else {
         g_object_unref(request->window);
