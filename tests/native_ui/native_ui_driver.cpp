@@ -16,7 +16,11 @@
 //                                        library writes them) run on the
 //                                        show folder SHOW: a source given by
 //                                        name only is the file of that name
-//                                        under SHOW
+//                                        under SHOW, outside hidden folders
+//   undo-request SHOW BODY               "undo: yes" or "undo: no"; the undo
+//                                        window once "request SHOW BODY" ran:
+//                                        its files renamed back, its episode
+//                                        NFO files removed
 //   undo FOLDER FILES                    "undo: yes" or "undo: no"; the undo of
 //                                        "confirm FOLDER ... FILES"
 //   choose TITLE                         "choose: " + path, or "choose: none"
@@ -117,8 +121,16 @@ std::optional<cinderwick::BatchConfirmation> requested_batch(const std::string& 
     for (const cinderwick::RenameOperation& operation : request.operations) {
         std::filesystem::path source = std::filesystem::path(show) / operation.source_path;
         if (operation.source_path.find('/') == std::string::npos) {
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(show)) {
-                if (entry.path().filename() == operation.source_path) source = entry.path();
+            // As a library's index sees it: without a NAS's hidden folders
+            // ("@eaDir", "#recycle").
+            for (auto entry = std::filesystem::recursive_directory_iterator(show);
+                 entry != std::filesystem::recursive_directory_iterator(); ++entry) {
+                const std::string name = entry->path().filename().string();
+                if (entry->is_directory() && (name.starts_with('@') || name.starts_with('#'))) {
+                    entry.disable_recursion_pending();
+                } else if (name == operation.source_path) {
+                    source = entry->path();
+                }
             }
         }
         plan.push_back({operation.id, source.string(), (source.parent_path() / operation.new_name).string(),
@@ -128,9 +140,28 @@ std::optional<cinderwick::BatchConfirmation> requested_batch(const std::string& 
                                       cinderwick::ShowFolder::at(show));
 }
 
+// The undo of `batch` once it ran, as the undo window asks it.
+cinderwick::UndoQuestion undo_of(const cinderwick::BatchConfirmation& batch) {
+    cinderwick::UndoQuestion question;
+    question.folder_path = batch.folder_path;
+    question.text = "Give " + std::to_string(batch.renames.size()) +
+                    " file(s) renamed on 2026-12-30 at 21:14 their old names again, inside: " + batch.folder_path +
+                    "\n\nThe metadata files listed below are taken back as shown; artwork stays.";
+    for (const cinderwick::FileRename& rename : batch.renames) {
+        question.renames.push_back({rename.destination, rename.source});
+    }
+    for (const cinderwick::MetadataFileWrite& write : batch.writes) {
+        using Action = cinderwick::MetadataTakeback::Action;
+        if (write.effect == cinderwick::MetadataFileWrite::Effect::creates) {
+            question.metadata.push_back({write.folder, write.name, Action::removes, ""});
+        }
+    }
+    return question;
+}
+
 int usage() {
     std::cerr << "usage: cinderwick_native_ui_driver "
-                 "[confirm FOLDER SHOW FILES METADATA | sample FILES | request SHOW BODY | undo FOLDER FILES | choose TITLE | pump | "
+                 "[confirm FOLDER SHOW FILES METADATA | sample FILES | request SHOW BODY | undo-request SHOW BODY | undo FOLDER FILES | choose TITLE | pump | "
                  "state]...\n";
     return 2;
 }
@@ -161,6 +192,11 @@ int main(int argc, char** argv) {
             const auto batch = requested_batch(argv[at + 1], argv[at + 2]);
             if (!batch) return usage();
             std::cout << "request: " << answered(cinderwick::confirm_batch(*batch)) << std::endl;
+            at += 3;
+        } else if (command == "undo-request" && remaining >= 2) {
+            const auto batch = requested_batch(argv[at + 1], argv[at + 2]);
+            if (!batch) return usage();
+            std::cout << "undo: " << answered(cinderwick::confirm_undo(undo_of(*batch))) << std::endl;
             at += 3;
         } else if (command == "undo" && remaining >= 2) {
             std::uint64_t files = 0;
