@@ -74,7 +74,7 @@ private:
 // folder whole.
 std::string folder_line_text(std::string_view name) {
     const std::string_view last = final_component(name);
-    ChangedPart kept{name.size() - last.size(), name.size()};
+    ChangedParts kept{{name.size() - last.size(), name.size()}};
     return shortened_text(name, kept);
 }
 

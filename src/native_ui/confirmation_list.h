@@ -29,8 +29,8 @@ struct ListLine {
     std::string new_name;  // renames only
     std::string note;      // writes only: what happens to the file when it is more than a new file
     // Renames only: where the current and the new name differ.
-    ChangedPart changed;
-    ChangedPart new_changed;
+    ChangedParts changed;
+    ChangedParts new_changed;
     // For the line under the list that tells of the selected line: the
     // folder's whole path (the home folder as "~") and what happens there.
     std::string detail;

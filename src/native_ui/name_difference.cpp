@@ -1,6 +1,7 @@
 #include "native_ui/name_difference.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "support/utf8.h"
@@ -70,9 +71,66 @@ std::size_t shortened_length(const std::vector<bool>& keep, std::size_t context)
     return length;
 }
 
-}  // namespace
+// A word of a name: bytes [from, to).
+struct Word {
+    std::size_t from;
+    std::size_t to;
+};
 
-NameDifference name_difference(std::string_view current, std::string_view next) {
+// Letters and digits; every character beyond ASCII counts as a letter.
+bool is_word_byte(char byte) {
+    const auto code = static_cast<unsigned char>(byte);
+    return code >= 0x80 || (code >= '0' && code <= '9') || ((code | 0x20) >= 'a' && (code | 0x20) <= 'z');
+}
+
+std::vector<Word> words_of(std::string_view name) {
+    std::vector<Word> words;
+    for (std::size_t at = 0; at < name.size();) {
+        if (!is_word_byte(name[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < name.size() && is_word_byte(name[end])) ++end;
+        words.push_back({at, end});
+        at = end;
+    }
+    return words;
+}
+
+bool same_word(std::string_view a_name, const Word& a, std::string_view b_name, const Word& b) {
+    if (a.to - a.from != b.to - b.from) return false;
+    for (std::size_t i = 0; i < a.to - a.from; ++i) {
+        const auto x = static_cast<unsigned char>(a_name[a.from + i]);
+        const auto y = static_cast<unsigned char>(b_name[b.from + i]);
+        if (x != y && (x >= 0x80 || y >= 0x80 || (x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The words not kept, a run of them as one part with what lies between.
+ChangedParts runs_of_changed(const std::vector<Word>& words, const std::vector<bool>& kept) {
+    ChangedParts parts;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (kept[i]) continue;
+        if (!parts.empty() && i > 0 && !kept[i - 1]) {
+            parts.back().to = words[i].to;
+        } else {
+            parts.push_back({words[i].from, words[i].to});
+        }
+    }
+    return parts;
+}
+
+struct ChangedPair {
+    ChangedPart current;
+    ChangedPart next;
+};
+
+// What lies between the names' common start and common end, in characters.
+ChangedPair changed_characters(std::string_view current, std::string_view next) {
     const std::vector<std::size_t> a = character_starts(current);
     const std::vector<std::size_t> b = character_starts(next);
     const std::size_t a_count = a.size() - 1;
@@ -92,7 +150,42 @@ NameDifference name_difference(std::string_view current, std::string_view next) 
     return {{a[prefix], a[a_count - suffix]}, {b[prefix], b[b_count - suffix]}};
 }
 
-std::string shortened_text(std::string_view text, ChangedPart& kept) {
+}  // namespace
+
+NameDifference name_difference(std::string_view current, std::string_view next) {
+    const std::vector<Word> a = words_of(current);
+    const std::vector<Word> b = words_of(next);
+    // The longest common sequence of words, from the end: common[i][j]
+    // for the words from a[i] and b[j] on.
+    std::vector<std::vector<std::size_t>> common(a.size() + 1, std::vector<std::size_t>(b.size() + 1, 0));
+    for (std::size_t i = a.size(); i-- > 0;) {
+        for (std::size_t j = b.size(); j-- > 0;) {
+            common[i][j] = same_word(current, a[i], next, b[j]) ? common[i + 1][j + 1] + 1
+                                                                : std::max(common[i + 1][j], common[i][j + 1]);
+        }
+    }
+    std::vector<bool> a_kept(a.size(), false);
+    std::vector<bool> b_kept(b.size(), false);
+    for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+        if (same_word(current, a[i], next, b[j])) {
+            a_kept[i++] = true;
+            b_kept[j++] = true;
+        } else if (common[i + 1][j] >= common[i][j + 1]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    NameDifference difference{runs_of_changed(a, a_kept), runs_of_changed(b, b_kept)};
+    if (difference.current.empty() && difference.next.empty() && current != next) {
+        const ChangedPair characters = changed_characters(current, next);
+        if (characters.current.from < characters.current.to) difference.current.push_back(characters.current);
+        if (characters.next.from < characters.next.to) difference.next.push_back(characters.next);
+    }
+    return difference;
+}
+
+std::string shortened_text(std::string_view text, ChangedParts& kept) {
     const std::vector<std::size_t> starts = character_starts(text);
     const std::size_t count = starts.size() - 1;
     if (count <= kLongestWholeText) return std::string(text);
@@ -104,7 +197,9 @@ std::string shortened_text(std::string_view text, ChangedPart& kept) {
         codes.push_back(decoded.empty() ? U'\uFFFD' : decoded.front());
     }
     std::vector<bool> keep(count, false);
-    for (std::size_t i = 0; i < count; ++i) keep[i] = starts[i] >= kept.from && starts[i] < kept.to;
+    for (const ChangedPart& part : kept) {
+        for (std::size_t i = 0; i < count; ++i) keep[i] = keep[i] || (starts[i] >= part.from && starts[i] < part.to);
+    }
     mark_episode_codes(codes, keep);
     if (const std::size_t dot = text.rfind('.'); dot != std::string_view::npos && text.size() - dot <= 8) {
         for (std::size_t i = 0; i < count; ++i) keep[i] = keep[i] || starts[i] >= dot;
@@ -114,15 +209,19 @@ std::string shortened_text(std::string_view text, ChangedPart& kept) {
     while (context > 4 && shortened_length(keep, context) > kLongestWholeText) --context;
 
     std::string shown;
-    ChangedPart moved{0, 0};
+    ChangedParts moved = kept;
     for (std::size_t at = 0; at < count;) {
         std::size_t end = at;
         while (end < count && keep[end] == keep[at]) ++end;
         const auto append = [&](std::size_t from, std::size_t to) {
             for (std::size_t i = from; i < to; ++i) {
-                if (starts[i] == kept.from) moved.from = shown.size();
+                for (std::size_t part = 0; part < kept.size(); ++part) {
+                    if (starts[i] == kept[part].from) moved[part].from = shown.size();
+                }
                 shown.append(text.substr(starts[i], starts[i + 1] - starts[i]));
-                if (starts[i + 1] == kept.to) moved.to = shown.size();
+                for (std::size_t part = 0; part < kept.size(); ++part) {
+                    if (starts[i + 1] == kept[part].to) moved[part].to = shown.size();
+                }
             }
         };
         if (keep[at] || end - at <= 2 * context + 1) {
@@ -134,8 +233,7 @@ std::string shortened_text(std::string_view text, ChangedPart& kept) {
         }
         at = end;
     }
-    if (kept.from == kept.to) moved.to = moved.from;
-    kept = moved;
+    kept = std::move(moved);
     return shown;
 }
 

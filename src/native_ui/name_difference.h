@@ -6,23 +6,30 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cinderwick {
 
-// The bytes [from, to) of a name that are not shared with the other name:
-// what is left after their longest common start and, of the rest, their
-// longest common end. Both empty (from == to) when the names are equal.
+// The bytes [from, to) of a name.
 struct ChangedPart {
     std::size_t from = 0;
     std::size_t to = 0;
     bool operator==(const ChangedPart&) const = default;
 };
 
+using ChangedParts = std::vector<ChangedPart>;  // in order, apart
+
 struct NameDifference {
-    ChangedPart current;
-    ChangedPart next;
+    ChangedParts current;
+    ChangedParts next;
 };
 
+// Where `current` and `next` differ, word by word: the words (runs of
+// letters and digits; letter case aside) that are not among their longest
+// common sequence of words, each run of such words with what lies between
+// them. A name that differs only in letter case or in what lies between
+// words differs where the characters do: after their common start and
+// before their common end. Nothing when the names are equal.
 NameDifference name_difference(std::string_view current, std::string_view next);
 
 // Names up to this many characters are always shown whole (a file name
@@ -32,9 +39,9 @@ inline constexpr std::size_t kLongestWholeText = 320;
 
 // `text` itself when it has at most kLongestWholeText characters. Else the
 // text with the middles of its other stretches replaced by "…" until it
-// fits, keeping whole: `kept` (the part that differs from the other name),
+// fits, keeping whole: `kept` (the parts that differ from the other name),
 // every episode code ("S01E04", "1x04") and the extension. `kept` is moved
-// to where that part lies in the result.
-std::string shortened_text(std::string_view text, ChangedPart& kept);
+// to where those parts lie in the result.
+std::string shortened_text(std::string_view text, ChangedParts& kept);
 
 }  // namespace cinderwick

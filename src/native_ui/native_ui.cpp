@@ -50,11 +50,17 @@ class ModuleList {
 public:
     explicit ModuleList(ConfirmationList list) : list_(std::move(list)) {
         lines_.reserve(list_.lines.size());
+        // Every line's parts first, so that the storage no longer moves.
+        std::size_t offsets = 0;
+        for (const ListLine& line : list_.lines) offsets += 2 * (line.changed.size() + line.new_changed.size());
+        offsets_.reserve(offsets);
         for (const ListLine& line : list_.lines) {
+            const std::size_t* changed = flattened(line.changed);
+            const std::size_t* new_changed = flattened(line.new_changed);
             lines_.push_back({static_cast<int>(line.kind), line.text.c_str(),
                               line.kind == ListLineKind::rename ? line.new_name.c_str() : nullptr,
-                              line.kind == ListLineKind::write ? line.note.c_str() : nullptr, line.changed.from,
-                              line.changed.to, line.new_changed.from, line.new_changed.to, line.detail.c_str()});
+                              line.kind == ListLineKind::write ? line.note.c_str() : nullptr, changed,
+                              line.changed.size(), new_changed, line.new_changed.size(), line.detail.c_str()});
         }
     }
 
@@ -64,7 +70,16 @@ public:
     cinderwick_ui_batch_list shown() const { return {lines_.data(), lines_.size(), list_.visible_lines}; }
 
 private:
+    // `parts` as pairs of offsets appended to offsets_; null when none.
+    const std::size_t* flattened(const ChangedParts& parts) {
+        if (parts.empty()) return nullptr;
+        const std::size_t first = offsets_.size();
+        for (const ChangedPart& part : parts) offsets_.insert(offsets_.end(), {part.from, part.to});
+        return offsets_.data() + first;
+    }
+
     ConfirmationList list_;
+    std::vector<std::size_t> offsets_;
     std::vector<cinderwick_ui_line> lines_;
 };
 

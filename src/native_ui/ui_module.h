@@ -37,13 +37,14 @@ struct cinderwick_ui_line {
     const char* text;     /* never NULL */
     const char* new_name; /* renames only, else NULL */
     const char* note;     /* writes only, else NULL; empty for a new file */
-    /* Renames only (else 0): the bytes [changed_from, changed_to) of `text`
-     * and [new_changed_from, new_changed_to) of `new_name` are where the two
-     * names differ, to be set apart. */
-    size_t changed_from;
-    size_t changed_to;
-    size_t new_changed_from;
-    size_t new_changed_to;
+    /* Renames only (else NULL and 0): where the two names differ, to be
+     * set apart. `changed` holds `changed_count` pairs of byte offsets into
+     * `text`, each pair the start and the end of one part, in order;
+     * `new_changed` the same for `new_name`. */
+    const size_t* changed;
+    size_t changed_count;
+    const size_t* new_changed;
+    size_t new_changed_count;
     /* Never NULL, empty for headings: the line's whole folder path and what
      * happens there, shown while the line is selected. */
     const char* detail;

@@ -13,21 +13,26 @@ enum { LEAST_HEIGHT = 120 };
 static const char* const DETAIL_KEY = "cinderwick-detail";
 static const char* const DETAIL_LABEL_KEY = "cinderwick-detail-label";
 
-/* Appends `text` escaped to `markup`, the bytes [from, to) of it in bold:
- * the part of a name that differs from the other name. The theme's text
- * colour is kept, so that it stays legible on light and dark themes. */
-static void append_name(GString* markup, const char* text, size_t from, size_t to) {
+/* Appends `text` escaped to `markup`, its `count` parts [from, to) (pairs
+ * in `parts`) in bold: where a name differs from the other name. The
+ * theme's text colour is kept, so that it stays legible on light and dark
+ * themes. */
+static void append_name(GString* markup, const char* text, const size_t* parts, size_t count) {
     const size_t length = strlen(text);
-    if (to > length) to = length;
-    if (from > to) from = to;
-    gchar* before = g_markup_escape_text(text, (gssize)from);
-    gchar* changed = g_markup_escape_text(text + from, (gssize)(to - from));
-    gchar* after = g_markup_escape_text(text + to, -1);
-    g_string_append(markup, before);
-    if (to > from) g_string_append_printf(markup, "<b>%s</b>", changed);
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t from = MIN(MAX(parts[2 * i], at), length);
+        const size_t to = MIN(MAX(parts[2 * i + 1], from), length);
+        gchar* before = g_markup_escape_text(text + at, (gssize)(from - at));
+        gchar* changed = g_markup_escape_text(text + from, (gssize)(to - from));
+        g_string_append(markup, before);
+        if (to > from) g_string_append_printf(markup, "<b>%s</b>", changed);
+        g_free(before);
+        g_free(changed);
+        at = to;
+    }
+    gchar* after = g_markup_escape_text(text + at, -1);
     g_string_append(markup, after);
-    g_free(before);
-    g_free(changed);
     g_free(after);
 }
 
@@ -45,10 +50,10 @@ static gchar* line_markup(const struct cinderwick_ui_line* line) {
             g_string_append_printf(markup, "<span alpha=\"72%%\">%s</span>", escaped);
             break;
         case CINDERWICK_UI_LINE_RENAME:
-            append_name(markup, line->text, line->changed_from, line->changed_to);
+            append_name(markup, line->text, line->changed, line->changed_count);
             g_string_append(markup, "\n<span alpha=\"60%\">\xe2\x86\x92</span> ");
-            append_name(markup, line->new_name != NULL ? line->new_name : "", line->new_changed_from,
-                        line->new_changed_to);
+            append_name(markup, line->new_name != NULL ? line->new_name : "", line->new_changed,
+                        line->new_changed_count);
             break;
         default:
             g_string_append(markup, escaped);
