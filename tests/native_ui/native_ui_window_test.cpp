@@ -236,10 +236,13 @@ TEST_F(NativeWindows, ListShowsEveryNameWholeAndGrowsWithTheWindow) {
     }
     EXPECT_NE(dump->texts.find(rows), std::string::npos) << dump->texts;
     EXPECT_EQ(dump->texts.find("[hidden]"), std::string::npos) << dump->texts;
-    EXPECT_EQ(dump->spoken, spoken);
     // At most about nine tenths of the 1280x1024 screen.
     EXPECT_LE(dump->width, 1152);
     EXPECT_LE(dump->height, 922);
+#ifdef CINDERWICK_TEST_GNUSTEP
+    GTEST_SKIP() << "the AppKit module's dump tells neither the accessible names nor a later size";
+#endif
+    EXPECT_EQ(dump->spoken, spoken);
 
     const auto windows = wait_for_windows(*display_, kDialogTitle);
     ASSERT_EQ(windows.size(), 1u);
@@ -317,13 +320,14 @@ TEST_F(NativeWindows, KeysReachEveryLineOfTheList) {
     const auto windows = wait_for_windows(*display_, kUndoWindowTitle);
     ASSERT_EQ(windows.size(), 1u);
     ASSERT_TRUE(focus_window(*display_, windows.front()));
-    // 42 lines: the heading, the folder and 40 renames; 16 in sight.
+    // 42 lines: the heading, the folder (selected first) and 40 renames;
+    // 17 in sight on this screen.
     const std::vector<std::pair<std::vector<std::string>, std::string>> steps{
-        {{"Tab", "Tab", "Down"}, "selected: 1\nin sight: 0-15\n"},
-        {{"Next"}, "selected: 17\nin sight: 2-17\n"},
-        {{"End"}, "selected: 41\nin sight: 26-41\n"},
-        {{"Up"}, "selected: 40\nin sight: 26-41\n"},
-        {{"Home"}, "selected: 0\nin sight: 0-15\n"}};
+        {{"Tab", "Tab", "Down"}, "selected: 2\nin sight: 0-16\n"},
+        {{"Next"}, "selected: 19\nin sight: 3-19\n"},
+        {{"End"}, "selected: 41\nin sight: 25-41\n"},
+        {{"Up"}, "selected: 40\nin sight: 25-41\n"},
+        {{"Home"}, "selected: 0\nin sight: 0-16\n"}};
     for (const auto& [keys, where] : steps) {
         ASSERT_TRUE(press_keys(*display_, keys));
         EXPECT_TRUE(wait_for_contents(dumps.at("confirmation-list.txt"), where + "focus: list\n")) << keys.front();
@@ -419,6 +423,9 @@ INSTANTIATE_TEST_SUITE_P(
 // it came to be (GTK's chooser makes one for a typed name it cannot find):
 // no choice, one line saying why, and the empty folder is taken away again.
 TEST_F(NativeWindows, PickerChoosesNoFolderMadeWhileItWasOpen) {
+#ifdef CINDERWICK_TEST_GNUSTEP
+    GTEST_SKIP() << "the keys that open the location belong to GTK's chooser";
+#endif
     TemporaryFolder library;
     make_folders(library.at("Show/Season 1"));
     if (!birth_time(library.path().c_str())) GTEST_SKIP() << "the file system records no birth times";
@@ -508,38 +515,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // The list is the alert's accessory view: a read-only table of every line,
-// scrolling when not every line shows at once, its first line selected so
-// that the keys have a place to start. A name too long for its column is
-// shortened in the middle; each line's tooltip holds it whole.
+// each whole however long (a name longer than the list is wide wraps), its
+// first line with a detail selected, that detail under the table.
 TEST_F(NativeWindows, ListIsTheAlertsReadOnlyAccessoryTable) {
     const std::string long_name =
-        "a.name.far.too.long.for.the.column.of.current.names.so.that.the.list.has.to.shorten.it.S01E02.mkv";
-    const std::string arrow = "\u2192";
-    const std::string asked = "activateIgnoringOtherApps: YES\nrunModalForWindow:\nanswer: 1\n";
-    const std::string lines = "editable: no\nselected: 0\n  Season 1||\ntooltip: Season 1\n      e1.mkv|" + arrow +
-                              "|E1.mkv\ntooltip: e1.mkv  " + arrow + "  E1.mkv\nshortened\ntooltip: " + long_name +
-                              "  " + arrow +
-                              "  Show - S01E02.mkv\nMetadata files to write||\ntooltip: Metadata files to write\n"
-                              "      tvshow.nfo||replaces the existing file\n"
-                              "tooltip: tvshow.nfo \u2014 replaces the existing file\n";
-    for (const auto& [visible, scrolls] : {std::pair{"5", "no"}, std::pair{"2", "yes"}}) {
-        HostRun run = run_appkit_probe(*display_, home_, {"list", visible});
-        EXPECT_EQ(run.exit_status, 0) << run.errors;
-        // The long name's cells: its start and end around an ellipsis.
-        const std::string cells_end = "|" + arrow + "|Show - S01E02.mkv\n";
-        const std::size_t start = run.output.find("      a.name.");
-        const std::size_t end = run.output.find(cells_end, start);
-        ASSERT_NE(end, std::string::npos) << run.output;
-        const std::string shown = run.output.substr(start + 6, end - start - 6);
-        const std::size_t ellipsis = shown.find("\u2026");
-        ASSERT_NE(ellipsis, std::string::npos) << shown;
-        EXPECT_TRUE(long_name.starts_with(shown.substr(0, ellipsis))) << shown;
-        EXPECT_TRUE(long_name.ends_with(shown.substr(ellipsis + 3))) << shown;
-        EXPECT_GE(ellipsis, 10u) << shown;
-        EXPECT_GE(shown.size() - ellipsis - 3, 10u) << shown;
-        run.output.replace(start, end + cells_end.size() - start, "shortened\n");
-        EXPECT_EQ(run.output, asked + "scrolls: " + scrolls + "\n" + lines) << visible << " of 5 lines visible";
-    }
+        "a.name.far.too.long.for.one.line.of.the.list.so.that.the.list.has.to.wrap.it.a.name.far.too.long.for.one."
+        "line.of.the.list.so.that.the.list.has.to.wrap.it.a.name.far.too.long.for.one.line.S01E02.mkv";
+    const HostRun run = run_appkit_probe(*display_, home_, {"list"});
+    EXPECT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(run.output, "activateIgnoringOtherApps: YES\nrunModalForWindow:\nanswer: 1\n"
+                          "editable: no\nselected: 0\nSeason 1\ne1.mkv  \u2192 E1.mkv\n" +
+                              long_name + "  \u2192 Show - S01E02.mkv\nMetadata files to write\n"
+                                          "tvshow.nfo \u2014 replaces the existing file\ndetail: /tv/Show/Season 1\n");
 }
 #endif
 
