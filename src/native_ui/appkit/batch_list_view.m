@@ -111,24 +111,11 @@ static NSAttributedString* shown_line(const struct cinderwick_ui_line* line) {
     return shown;
 }
 
-/* How tall `text` is when it wraps at `width`. */
-static CGFloat wrapped_height(NSAttributedString* text, CGFloat width) {
-    NSTextStorage* storage = [[NSTextStorage alloc] initWithAttributedString:text];
-    NSLayoutManager* layout = [[NSLayoutManager alloc] init];
-    NSTextContainer* container = [[NSTextContainer alloc] initWithContainerSize:NSMakeSize(width, 100000)];
-    [container setLineFragmentPadding:0];
-    [layout addTextContainer:container];
-    [storage addLayoutManager:layout];
-    (void)[layout glyphRangeForTextContainer:container];
-    const CGFloat height = [layout usedRectForTextContainer:container].size.height;
-    [container release];
-    [layout release];
-    [storage release];
-    return ceil(height);
-}
-
 /* The room a cell's text leaves around it. */
 static const CGFloat kCellPadding = 4;
+
+/* How much narrower than drawn a line's text is measured. */
+static const CGFloat kWrapSlack = 24;
 
 /* The list's lines as the table shows them, its data source and delegate. */
 @interface CinderwickBatchLines : NSObject {
@@ -182,11 +169,20 @@ static const CGFloat kCellPadding = 4;
     return [shown objectAtIndex:(NSUInteger)row];
 }
 
-/* The room for a line's text in the column. */
-- (CGFloat)textWidthOfRow:(NSInteger)row in:(NSTableView*)table {
+/* The height the table's own cell needs to draw a line's text whole in
+ * the room the line has in the column (see frameOfCellAtColumn:row:). */
+- (CGFloat)textHeightOfRow:(NSInteger)row in:(NSTableView*)table {
     NSTableColumn* column = [[table tableColumns] objectAtIndex:0];
     const int kind = [[kinds objectAtIndex:(NSUInteger)row] intValue];
-    return [column width] - indent_of(kind) - 2 * kCellPadding;
+    NSCell* cell = [[column dataCell] copy];
+    [cell setObjectValue:[shown objectAtIndex:(NSUInteger)row]];
+    /* Measured a little narrower than drawn: some AppKits (GNUstep's) wrap
+     * a little before the width their cells report, and a line that is
+     * too tall only leaves room. */
+    const CGFloat room = [column width] - indent_of(kind) - 2 * kCellPadding;
+    const NSSize size = [cell cellSizeForBounds:NSMakeRect(0, 0, room - kWrapSlack, 100000)];
+    [cell release];
+    return ceil(size.height);
 }
 
 /* Each line's height at the column's width, and the tallest. */
@@ -197,7 +193,7 @@ static const CGFloat kCellPadding = 4;
         tallest = 0;
         [heights removeAllObjects];
         for (NSUInteger i = 0; i < [kinds count]; ++i) {
-            const CGFloat text = wrapped_height([shown objectAtIndex:i], [self textWidthOfRow:(NSInteger)i in:table]);
+            const CGFloat text = [self textHeightOfRow:(NSInteger)i in:table];
             [heights addObject:[NSNumber numberWithDouble:text + 2 * kCellPadding]];
             tallest = MAX(tallest, text + 2 * kCellPadding);
         }
@@ -246,8 +242,10 @@ static const CGFloat kCellPadding = 4;
         [text appendString:text_indent_of(kind)];
         NSArray* parts = [[[shown objectAtIndex:i] string] componentsSeparatedByString:@"\n"];
         [text appendString:[parts componentsJoinedByString:@"  "]];
-        const CGFloat needed = wrapped_height([shown objectAtIndex:i], [self textWidthOfRow:(NSInteger)i in:table]);
-        if ([table rectOfRow:(NSInteger)i].size.height < needed) [text appendString:@" [hidden]"];
+        /* What the cell needs for the text, against the room it is given. */
+        const CGFloat needed = [self textHeightOfRow:(NSInteger)i in:table];
+        const NSRect room = [table frameOfCellAtColumn:0 row:(NSInteger)i];
+        if (room.size.height < needed) [text appendString:@" [hidden]"];
     }
     return text;
 }
@@ -318,7 +316,7 @@ static CGFloat widest_line(NSArray* shown, NSArray* kinds) {
         const CGFloat width = [[shown objectAtIndex:i] size].width + indent_of([[kinds objectAtIndex:i] intValue]);
         widest = MAX(widest, width);
     }
-    return ceil(widest) + 2 * kCellPadding + [NSScroller scrollerWidth] + 8;
+    return ceil(widest) + 2 * kCellPadding + kWrapSlack + [NSScroller scrollerWidth] + 8;
 }
 
 NSView* cinderwick_batch_list_view(const struct cinderwick_ui_batch_list* list, CGFloat most_width,
