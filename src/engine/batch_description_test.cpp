@@ -110,14 +110,14 @@ TEST_P(AnnouncedCount, IsTheFilesListedAsWritten) {
 constexpr const char* kApprovedArtwork = "https://image.tmdb.org/p.jpg";
 constexpr const char* kRefusedArtwork = "https://example.com/p.jpg";
 
-INSTANTIATE_TEST_SUITE_P(
-    Batches, AnnouncedCount,
-    ::testing::Values(CountCase{"EverythingNew", false, false, kApprovedArtwork, 3},
-                      CountCase{"RefusedArtwork", false, false, kRefusedArtwork, 2},
-                      CountCase{"ExistingFileKept", true, false, kApprovedArtwork, 2},
-                      CountCase{"ExistingFileReplaced", true, true, kApprovedArtwork, 3},
-                      CountCase{"RefusedArtworkAndExistingFileKept", true, false, kRefusedArtwork, 1}),
-    [](const auto& test_case) { return std::string(test_case.param.name); });
+INSTANTIATE_TEST_SUITE_P(Batches, AnnouncedCount,
+                         ::testing::Values(CountCase{"EverythingNew", false, false, kApprovedArtwork, 3},
+                                           CountCase{"RefusedArtwork", false, false, kRefusedArtwork, 2},
+                                           CountCase{"ExistingFileKept", true, false, kApprovedArtwork, 2},
+                                           CountCase{"ExistingFileReplaced", true, true, kApprovedArtwork, 3},
+                                           CountCase{"RefusedArtworkAndExistingFileKept", true, false, kRefusedArtwork,
+                                                     1}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace
 }  // namespace cinderwick

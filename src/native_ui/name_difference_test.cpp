@@ -34,23 +34,23 @@ TEST_P(NameDifferences, MarkTheWordsThatDiffer) {
     EXPECT_EQ(marked(GetParam().next, difference.next), GetParam().next_marked);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, NameDifferences,
-    ::testing::Values(
-        // A release name: what goes away is marked, the code that stays is not.
-        DifferenceCase{"northwind.station.s01e04.1080p.web.h264-grp.mkv",
-                       "Northwind Station - S01E04 - Ghosts of the Inner Belt.mkv",
-                       "northwind.station.s01e04.[1080p.web.h264-grp].mkv",
-                       "Northwind Station - S01E04 - [Ghosts of the Inner Belt].mkv"},
-        // A wrong episode stands out in both names.
-        DifferenceCase{"Show S01E04.mkv", "Show S01E05.mkv", "Show [S01E04].mkv", "Show [S01E05].mkv"},
-        DifferenceCase{"Show - 1x03 - Salt [HDTV].mkv", "Show - S01E03 - Salt.mkv", "Show - [1x03] - Salt [[HDTV]].mkv",
-                       "Show - [S01E03] - Salt.mkv"},
-        // Only letter case or separators: the characters that differ.
-        DifferenceCase{"show.mkv", "Show.mkv", "[s]how.mkv", "[S]how.mkv"},
-        DifferenceCase{"a.b.mkv", "a b.mkv", "a[.]b.mkv", "a[ ]b.mkv"},
-        DifferenceCase{"caf\u00e9.mkv", "caf\u00e8.mkv", "[caf\u00e9].mkv", "[caf\u00e8].mkv"},
-        DifferenceCase{"same.mkv", "same.mkv", "same.mkv", "same.mkv"}));
+INSTANTIATE_TEST_SUITE_P(Names, NameDifferences,
+                         ::testing::Values(
+                             // A release name: what goes away is marked, the code that stays is not.
+                             DifferenceCase{"northwind.station.s01e04.1080p.web.h264-grp.mkv",
+                                            "Northwind Station - S01E04 - Ghosts of the Inner Belt.mkv",
+                                            "northwind.station.s01e04.[1080p.web.h264-grp].mkv",
+                                            "Northwind Station - S01E04 - [Ghosts of the Inner Belt].mkv"},
+                             // A wrong episode stands out in both names.
+                             DifferenceCase{"Show S01E04.mkv", "Show S01E05.mkv", "Show [S01E04].mkv",
+                                            "Show [S01E05].mkv"},
+                             DifferenceCase{"Show - 1x03 - Salt [HDTV].mkv", "Show - S01E03 - Salt.mkv",
+                                            "Show - [1x03] - Salt [[HDTV]].mkv", "Show - [S01E03] - Salt.mkv"},
+                             // Only letter case or separators: the characters that differ.
+                             DifferenceCase{"show.mkv", "Show.mkv", "[s]how.mkv", "[S]how.mkv"},
+                             DifferenceCase{"a.b.mkv", "a b.mkv", "a[.]b.mkv", "a[ ]b.mkv"},
+                             DifferenceCase{"caf\u00e9.mkv", "caf\u00e8.mkv", "[caf\u00e9].mkv", "[caf\u00e8].mkv"},
+                             DifferenceCase{"same.mkv", "same.mkv", "same.mkv", "same.mkv"}));
 
 TEST(ShortenedText, KeepsNamesUpToTheLimitWhole) {
     const std::string name(250, 'x');

@@ -3,14 +3,14 @@
 // which system it runs on.
 #pragma once
 
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
-
-#include <time.h>
 
 namespace cinderwick {
 

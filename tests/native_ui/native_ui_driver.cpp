@@ -37,9 +37,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -48,8 +48,8 @@
 
 #include "engine/batch_description.h"
 #include "native_ui/native_ui.h"
-#include "protocol/request_decoder.h"
 #include "native_ui/ui_module.h"
+#include "protocol/request_decoder.h"
 
 namespace {
 
@@ -136,8 +136,7 @@ std::optional<cinderwick::BatchConfirmation> requested_batch(const std::string& 
         plan.push_back({operation.id, source.string(), (source.parent_path() / operation.new_name).string(),
                         operation.episode_nfo, operation.size});
     }
-    return cinderwick::describe_batch(cinderwick::batch_folder(plan), request, plan,
-                                      cinderwick::ShowFolder::at(show));
+    return cinderwick::describe_batch(cinderwick::batch_folder(plan), request, plan, cinderwick::ShowFolder::at(show));
 }
 
 // The undo of `batch` once it ran, as the undo window asks it.
@@ -161,7 +160,8 @@ cinderwick::UndoQuestion undo_of(const cinderwick::BatchConfirmation& batch) {
 
 int usage() {
     std::cerr << "usage: cinderwick_native_ui_driver "
-                 "[confirm FOLDER SHOW FILES METADATA | sample FILES | request SHOW BODY | undo-request SHOW BODY | undo FOLDER FILES | choose TITLE | pump | "
+                 "[confirm FOLDER SHOW FILES METADATA | sample FILES | request SHOW BODY | undo-request SHOW BODY | "
+                 "undo FOLDER FILES | choose TITLE | pump | "
                  "state]...\n";
     return 2;
 }

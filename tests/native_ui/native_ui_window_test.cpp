@@ -523,10 +523,12 @@ TEST_F(NativeWindows, ListIsTheAlertsReadOnlyAccessoryTable) {
         "line.of.the.list.so.that.the.list.has.to.wrap.it.a.name.far.too.long.for.one.line.S01E02.mkv";
     const HostRun run = run_appkit_probe(*display_, home_, {"list"});
     EXPECT_EQ(run.exit_status, 0) << run.errors;
-    EXPECT_EQ(run.output, "activateIgnoringOtherApps: YES\nrunModalForWindow:\nanswer: 1\n"
-                          "editable: no\nselected: 0\nSeason 1\ne1.mkv  \u2192 E1.mkv\n" +
-                              long_name + "  \u2192 Show - S01E02.mkv\nMetadata files to write\n"
-                                          "tvshow.nfo \u2014 replaces the existing file\ndetail: /tv/Show/Season 1\n");
+    EXPECT_EQ(run.output,
+              "activateIgnoringOtherApps: YES\nrunModalForWindow:\nanswer: 1\n"
+              "editable: no\nselected: 0\nSeason 1\ne1.mkv  \u2192 E1.mkv\n" +
+                  long_name +
+                  "  \u2192 Show - S01E02.mkv\nMetadata files to write\n"
+                  "tvshow.nfo \u2014 replaces the existing file\ndetail: /tv/Show/Season 1\n");
 }
 #endif
 

@@ -24,7 +24,7 @@ struct WindowDump {
     int height = 0;
     int list_width = 0;  // the list's frame
     int list_height = 0;
-    std::vector<std::string> spoken;  // the accessible name of each line of the list
+    std::vector<std::string> spoken;              // the accessible name of each line of the list
     std::chrono::steady_clock::time_point drawn;  // when the first frame was drawn
 };
 

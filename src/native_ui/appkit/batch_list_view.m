@@ -71,8 +71,8 @@ static void append_name(NSMutableAttributedString* shown, const char* text, cons
 }
 
 static NSDictionary* attributes_of(NSFont* font, NSColor* color) {
-    return [NSDictionary dictionaryWithObjectsAndKeys:font, NSFontAttributeName, color, NSForegroundColorAttributeName,
-                                                      nil];
+    return [NSDictionary
+        dictionaryWithObjectsAndKeys:font, NSFontAttributeName, color, NSForegroundColorAttributeName, nil];
 }
 
 /* What a line shows. Headings are bold and folders dimmed. A rename shows
@@ -91,9 +91,9 @@ static NSAttributedString* shown_line(const struct cinderwick_ui_line* line) {
         append_name(shown, line->text, NULL, 0, dimmed, dimmed);
     } else if (line->kind == CINDERWICK_UI_LINE_RENAME) {
         append_name(shown, line->text, line->changed, line->changed_count, plain, strong);
-        NSAttributedString* arrow = [[NSAttributedString alloc]
-            initWithString:string_of("\n\xe2\x86\x92 ")
-                attributes:attributes_of(regular, dimmed_text_color())];
+        NSAttributedString* arrow =
+            [[NSAttributedString alloc] initWithString:string_of("\n\xe2\x86\x92 ")
+                                            attributes:attributes_of(regular, dimmed_text_color())];
         [shown appendAttributedString:arrow];
         [arrow release];
         append_name(shown, line->new_name, line->new_changed, line->new_changed_count, plain, strong);
@@ -126,7 +126,7 @@ static const CGFloat kWrapSlack = 24;
     NSMutableArray* heights; /* NSNumber: each line's height at heightsWidth */
     CGFloat heightsWidth;
     CGFloat tallest;
-    NSTextField* detail;     /* the label under the list (not retained) */
+    NSTextField* detail; /* the label under the list (not retained) */
 }
 - (id)initWithList:(const struct cinderwick_ui_batch_list*)list;
 - (NSString*)textOfLinesIn:(NSTableView*)table;
@@ -286,7 +286,8 @@ static const CGFloat kWrapSlack = 24;
     [[[self tableColumns] objectAtIndex:0] setWidth:size.width];
     [self setRowHeight:[lines measureIn:self]];
     [self noteHeightOfRowsWithIndexesChanged:[NSIndexSet
-                                                 indexSetWithIndexesInRange:NSMakeRange(0, (NSUInteger)[self numberOfRows])]];
+                                                 indexSetWithIndexesInRange:NSMakeRange(
+                                                                                0, (NSUInteger)[self numberOfRows])]];
 }
 
 /* Each line's indent: its cell starts that far in. */

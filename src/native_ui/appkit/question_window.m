@@ -114,19 +114,19 @@ BOOL cinderwick_ask_in_window(NSString* primary, NSString* secondary, NSView* ac
     const CGFloat width = kMargin + inside + kMargin;
     /* No taller than about nine tenths of the screen: the list gives way. */
     const NSRect screen = [[NSScreen mainScreen] visibleFrame];
-    const NSRect frame = [NSWindow frameRectForContentRect:NSMakeRect(0, 0, width, height)
-                                                 styleMask:NSTitledWindowMask | NSClosableWindowMask |
-                                                           NSResizableWindowMask];
+    const NSRect frame =
+        [NSWindow frameRectForContentRect:NSMakeRect(0, 0, width, height)
+                                styleMask:NSTitledWindowMask | NSClosableWindowMask | NSResizableWindowMask];
     const CGFloat excess = frame.size.height - floor(screen.size.height * 0.9);
     if (accessory != nil && excess > 0) {
         [accessory setFrameSize:NSMakeSize(inside, MAX([accessory frame].size.height - excess, 160))];
         height -= excess;
     }
-    NSWindow* window = [[NSWindow alloc] initWithContentRect:NSMakeRect(0, 0, width, height)
-                                                   styleMask:NSTitledWindowMask | NSClosableWindowMask |
-                                                             NSResizableWindowMask
-                                                     backing:NSBackingStoreBuffered
-                                                       defer:YES];
+    NSWindow* window =
+        [[NSWindow alloc] initWithContentRect:NSMakeRect(0, 0, width, height)
+                                    styleMask:NSTitledWindowMask | NSClosableWindowMask | NSResizableWindowMask
+                                      backing:NSBackingStoreBuffered
+                                        defer:YES];
     [window setReleasedWhenClosed:NO];
     [window setTitle:primary];
     [window setDelegate:(id)answers];

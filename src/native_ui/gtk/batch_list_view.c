@@ -131,8 +131,7 @@ static gboolean on_list_key(GtkWidget* list, GdkEventKey* event, gpointer unused
 /* How many characters of the list's font fit in `width` pixels, at least. */
 static int characters_in(GtkWidget* widget, int width) {
     PangoContext* context = gtk_widget_get_pango_context(widget);
-    PangoFontMetrics* metrics =
-        pango_context_get_metrics(context, pango_context_get_font_description(context), NULL);
+    PangoFontMetrics* metrics = pango_context_get_metrics(context, pango_context_get_font_description(context), NULL);
     const int character = pango_font_metrics_get_approximate_char_width(metrics);
     pango_font_metrics_unref(metrics);
     /* Bold text and wide letters take more than the average. */

@@ -86,10 +86,9 @@ static void dump_list_state(GtkWidget* list) {
     GtkWidget* window = gtk_widget_get_toplevel(list);
     GtkWidget* focused = GTK_IS_WINDOW(window) ? gtk_window_get_focus(GTK_WINDOW(window)) : NULL;
     const gboolean in_list = focused != NULL && (focused == list || gtk_widget_is_ancestor(focused, list));
-    gchar* state = g_strdup_printf("selected: %d\ndetail: %s\nfocus: %s\n",
-                                   selected != NULL ? gtk_list_box_row_get_index(selected) : -1,
-                                   gtk_label_get_text(GTK_LABEL(cinderwick_batch_list_detail(list))),
-                                   in_list ? "list" : "elsewhere");
+    gchar* state = g_strdup_printf(
+        "selected: %d\ndetail: %s\nfocus: %s\n", selected != NULL ? gtk_list_box_row_get_index(selected) : -1,
+        gtk_label_get_text(GTK_LABEL(cinderwick_batch_list_detail(list))), in_list ? "list" : "elsewhere");
     gchar* file_name = g_strdup_printf("%s-list", name);
     publish(g_getenv("CINDERWICK_TEST_WINDOW_DUMP"), file_name, "txt", state, strlen(state));
     g_free(file_name);
@@ -160,7 +159,6 @@ static gboolean dump_now(gpointer request_pointer) {
     }
     return G_SOURCE_REMOVE;
 }
-
 
 /* Once the first frame has been drawn, and after the idle work that follows
  * it (a text view lays out what is out of sight), so that the texts are

@@ -130,7 +130,8 @@ static void add_list(GtkWidget* dialog, const struct cinderwick_ui_batch_list* l
     GtkWidget* content_area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
     for (GtkWidget* child = message_area; child != content_area && child != NULL;) {
         GtkWidget* parent = gtk_widget_get_parent(child);
-        if (GTK_IS_BOX(parent)) gtk_container_child_set(GTK_CONTAINER(parent), child, "expand", TRUE, "fill", TRUE, NULL);
+        if (GTK_IS_BOX(parent))
+            gtk_container_child_set(GTK_CONTAINER(parent), child, "expand", TRUE, "fill", TRUE, NULL);
         gtk_widget_set_valign(child, GTK_ALIGN_FILL);
         child = parent;
     }
