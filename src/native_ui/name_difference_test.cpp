@@ -66,7 +66,7 @@ TEST(ShortenedText, KeepsWhatDiffersTheEpisodeCodeAndTheExtension) {
     const std::size_t changed_at = text.find("-CHANGED-");
     ChangedParts kept{{changed_at, changed_at + 9}};
     const std::string shown = shortened_text(text, kept);
-    EXPECT_LE(shown.size(), kLongestWholeText + 3 * 2);
+    EXPECT_LE(shown.size(), kLongestWholeText + 6);  // three ellipses of three bytes each
     EXPECT_NE(shown.find("S02E07"), std::string::npos) << shown;
     EXPECT_TRUE(shown.ends_with(std::string(4, 'z') + ".mkv")) << shown;
     ASSERT_EQ(kept.size(), 1u);

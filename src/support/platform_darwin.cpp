@@ -101,7 +101,7 @@ bool on_main_thread() { return ::pthread_main_np() != 0; }
 
 timespec file_system_clock_now() {
     timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    (void)::clock_gettime(CLOCK_REALTIME, &now);
     return now;
 }
 

@@ -120,7 +120,7 @@ timespec file_system_clock_now() {
     // The kernel stamps files from the coarse clock, which can lag the
     // precise one by a tick.
     timespec now{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    (void)::clock_gettime(CLOCK_REALTIME_COARSE, &now);
     return now;
 }
 

@@ -270,8 +270,9 @@ TEST_F(NativeWindows, ListShowsEveryNameWholeAndGrowsWithTheWindow) {
     std::string contents;
     while (std::chrono::steady_clock::now() < deadline) {
         struct stat info{};
-        if (::stat(path.c_str(), &info) == 0 && (contents = read_file(path)) == expected) {
-            return ::testing::AssertionSuccess();
+        if (::stat(path.c_str(), &info) == 0) {
+            contents = read_file(path);
+            if (contents == expected) return ::testing::AssertionSuccess();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
