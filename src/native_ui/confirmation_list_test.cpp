@@ -111,6 +111,36 @@ TEST(ConfirmationList, MarksReplacedFilesAndListsFilesNotWrittenApart) {
             "+ ../../x\xe2\x90\x8a.sh \xe2\x80\x94 will not be written: the artwork filename is not approved"}));
 }
 
+// The detail of each line: its folder whole, the home folder as "~", and
+// what happens there; the names in full even where the line shortens them.
+TEST(ConfirmationList, DetailsTellTheWholeFolderAndWhatHappens) {
+    using Effect = MetadataFileWrite::Effect;
+    BatchConfirmation batch;
+    batch.folder_path = "/home/ann/TV/Show";
+    batch.renames = {beside("/home/ann/TV/Show/Season 1", "show.s01e01.web.mkv", "Show - S01E01 - Pilot.mkv")};
+    batch.writes = {{"/home/ann/TV/Show", "tvshow.nfo", Effect::replaces, ""},
+                    {"/home/ann/TV/Show", "fanart.jpg", Effect::refused, "the artwork host is not approved"},
+                    {"/media/Show", "poster.jpg", Effect::creates, ""}};
+    const ConfirmationList list = confirmation_list(batch, "/home/ann");
+    std::vector<std::string> details;
+    for (const ListLine& line : list.lines) details.push_back(line.detail);
+    EXPECT_EQ(details, (std::vector<std::string>{
+                           "", "~/TV/Show/Season 1",
+                           "In ~/TV/Show/Season 1: show.s01e01.web.mkv becomes Show - S01E01 - Pilot.mkv", "",
+                           "~/TV/Show", "In ~/TV/Show: tvshow.nfo replaces the existing file", "/media/Show",
+                           "In /media/Show: poster.jpg is written", "", "~/TV/Show",
+                           "In ~/TV/Show: fanart.jpg will not be written: the artwork host is not approved"}));
+    // Where the names differ, word by word, for the window to set apart.
+    const ListLine& rename = list.lines[2];
+    ASSERT_EQ(rename.changed.size(), 1u);
+    EXPECT_EQ(rename.text.substr(rename.changed[0].from, rename.changed[0].to - rename.changed[0].from), "web");
+    ASSERT_EQ(rename.new_changed.size(), 1u);
+    EXPECT_EQ(rename.new_name.substr(rename.new_changed[0].from, rename.new_changed[0].to - rename.new_changed[0].from),
+              "Pilot");
+    // A home folder that is only a prefix of the name is no home.
+    EXPECT_EQ(confirmation_list(batch, "/home/an").lines[1].detail, "/home/ann/TV/Show/Season 1");
+}
+
 TEST(ConfirmationList, NamesAreShownLossilyAndControlsVisibly) {
     BatchConfirmation batch;
     batch.folder_path = "/tv/S\xff";
