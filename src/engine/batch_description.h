@@ -1,6 +1,8 @@
 // What the confirmation dialog shows for a planned batch.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
