@@ -170,8 +170,6 @@ ListLine write_line(const MetadataFileWrite& write) {
     return line;
 }
 
-std::size_t lines_in_sight(const std::vector<ListLine>& lines) { return std::min(lines.size(), kMostLinesInSight); }
-
 bool is_written(const MetadataFileWrite& write) {
     return write.effect == MetadataFileWrite::Effect::creates || write.effect == MetadataFileWrite::Effect::replaces;
 }
@@ -231,7 +229,6 @@ ConfirmationList confirmation_list(const BatchConfirmation& batch, std::string_v
         list.lines.push_back(line_of(ListLineKind::heading, "Metadata files not written"));
         not_written.append_to(list.lines, name_folder, home, write_line);
     }
-    list.visible_lines = lines_in_sight(list.lines);
     return list;
 }
 
@@ -258,7 +255,6 @@ ConfirmationList undo_list(const UndoQuestion& question, std::string_view home) 
         list.lines.push_back(line_of(ListLineKind::heading, heading));
         files.append_to(list.lines, name_folder, home, takeback_line);
     }
-    list.visible_lines = lines_in_sight(list.lines);
     return list;
 }
 

@@ -37,14 +37,11 @@ struct ListLine {
     bool operator==(const ListLine&) const = default;
 };
 
+// Every line, all in one list; the window shows as many as fit and
+// scrolls the rest into sight.
 struct ConfirmationList {
     std::vector<ListLine> lines;
-    std::size_t visible_lines = 0;  // how many lines the list shows at once; the rest scroll into sight
 };
-
-// The list is as tall as its lines up to this many, so that the window
-// keeps a reasonable size for any batch; the rest scroll.
-inline constexpr std::size_t kMostLinesInSight = 16;
 
 // The lines for `batch`: the heading "Files to rename", then for each folder
 // (in the order the renames first name it) a folder line and its renames;

@@ -169,7 +169,7 @@ TEST(ConfirmationList, KeepsANameOf255BytesWhole) {
     EXPECT_EQ(list.lines[2].new_name.size(), 255u);
 }
 
-TEST(ConfirmationList, ShowsShortListsWholeAndScrollsTheRest) {
+TEST(ConfirmationList, HoldsEveryLineOfALongBatch) {
     BatchConfirmation batch;
     batch.folder_path = "/tv/Show";
     const auto with_renames = [&](int count) {
@@ -179,15 +179,10 @@ TEST(ConfirmationList, ShowsShortListsWholeAndScrollsTheRest) {
         }
         return confirmation_list(batch);
     };
-    // Heading and folder come first: 14 renames make 16 lines.
-    EXPECT_EQ(with_renames(14).visible_lines, 16u);
-    EXPECT_EQ(with_renames(15).visible_lines, 16u);
-    EXPECT_EQ(with_renames(1).visible_lines, 3u);
-
-    // Every line is in the list; the rest scroll into sight.
+    // Heading and folder come first; every line is in the list.
+    EXPECT_EQ(with_renames(1).lines.size(), 3u);
     const ConfirmationList many = with_renames(500);
     ASSERT_EQ(many.lines.size(), 502u);
-    EXPECT_EQ(many.visible_lines, kMostLinesInSight);
     const std::vector<std::string> lines = drawn(many);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
               (std::vector<std::string>{"# Files to rename", "[Show]", "e1.mkv -> E1", "e2.mkv -> E2"}));
@@ -211,7 +206,6 @@ TEST(UndoList, ListsEveryFileToRenameBackByFolder) {
               (std::vector<std::string>{"# Files to rename back", "[Show/Season 2]", "Show S02E01.mkv -> b.mkv",
                                         "[Show/Season 1]", "Show S01E01.mkv -> a\xe2\x90\x8a.mkv", "E2 -> e2"}));
     EXPECT_EQ(lines.back(), "E40 -> e40");
-    EXPECT_EQ(list.visible_lines, kMostLinesInSight);
 
     // Nothing to rename back: no list at all.
     EXPECT_TRUE(undo_list(UndoQuestion{"Undo?", "/tv", {}, {}}).lines.empty());

@@ -67,7 +67,7 @@ public:
     ModuleList(const ModuleList&) = delete;
     ModuleList& operator=(const ModuleList&) = delete;
 
-    cinderwick_ui_batch_list shown() const { return {lines_.data(), lines_.size(), list_.visible_lines}; }
+    cinderwick_ui_batch_list shown() const { return {lines_.data(), lines_.size()}; }
 
 private:
     // `parts` as pairs of offsets appended to offsets_; null when none.

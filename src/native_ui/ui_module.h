@@ -50,14 +50,12 @@ struct cinderwick_ui_line {
     const char* detail;
 };
 
-/* The lines shown under the question, all in one list that scrolls. A
- * module that sizes the list to the screen shows as many lines as fit in
- * most of it; one that cannot shows `visible_count` at once. The texts are
- * UTF-8 without control characters. */
+/* The lines shown under the question, all in one list that scrolls: the
+ * window is as large as they need, up to about nine tenths of the screen.
+ * The texts are UTF-8 without control characters. */
 struct cinderwick_ui_batch_list {
     const struct cinderwick_ui_line* lines;
     size_t line_count;
-    size_t visible_count;
 };
 
 /* Shows a modal Yes/No question titled `primary` with `primary` as its main

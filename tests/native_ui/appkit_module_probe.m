@@ -279,7 +279,7 @@ static int run_confirm(const char* button) {
         {.kind = CINDERWICK_UI_LINE_RENAME, .text = kLongName, .new_name = "Show - S01E02.mkv", .detail = ""},
         {.kind = CINDERWICK_UI_LINE_HEADING, .text = "Metadata files to write", .detail = ""},
         {.kind = CINDERWICK_UI_LINE_WRITE, .text = "tvshow.nfo", .note = "replaces the existing file", .detail = ""}};
-    const struct cinderwick_ui_batch_list list = {lines, 5, 5};
+    const struct cinderwick_ui_batch_list list = {lines, 5};
     const int answer = loaded.confirm_batch("Confirm Cinderwick rename", "Cinderwick wants to rename 1 file(s)", &list);
     printf("answer: %d\n", answer);
     return 0;
