@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -122,8 +123,8 @@ TEST(ConfirmationList, DetailsTellTheWholeFolderAndWhatHappens) {
                     {"/home/ann/TV/Show", "fanart.jpg", Effect::refused, "the artwork host is not approved"},
                     {"/media/Show", "poster.jpg", Effect::creates, ""}};
     const ConfirmationList list = confirmation_list(batch, "/home/ann");
-    std::vector<std::string> details;
-    for (const ListLine& line : list.lines) details.push_back(line.detail);
+    std::vector<std::string> details(list.lines.size());
+    std::ranges::transform(list.lines, details.begin(), &ListLine::detail);
     EXPECT_EQ(details, (std::vector<std::string>{
                            "", "~/TV/Show/Season 1",
                            "In ~/TV/Show/Season 1: show.s01e01.web.mkv becomes Show - S01E01 - Pilot.mkv", "",
