@@ -19,8 +19,8 @@
 //                                        under SHOW, outside hidden folders
 //   undo-request SHOW BODY               "undo: yes" or "undo: no"; the undo
 //                                        window once "request SHOW BODY" ran:
-//                                        its files renamed back, its episode
-//                                        NFO files removed
+//                                        its files renamed back, the metadata
+//                                        files it created removed
 //   undo FOLDER FILES                    "undo: yes" or "undo: no"; the undo of
 //                                        "confirm FOLDER ... FILES"
 //   choose TITLE                         "choose: " + path, or "choose: none"
@@ -31,6 +31,8 @@
 //
 // Commands run in order in one process: "confirm ... state" shows what the
 // dialog left behind. A malformed command line exits with status 2.
+#include <link.h>
+
 #include <charconv>
 #include <clocale>
 #include <cstdint>
@@ -97,16 +99,20 @@ cinderwick::BatchConfirmation sample_batch(std::uint64_t files) {
     return batch;
 }
 
+// Asks the dynamic loader, which needs no /proc.
 bool window_module_mapped() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find(CINDERWICK_UI_MODULE_FILE_NAME) != std::string::npos ||
-            line.find("libgtk-3") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
+    bool mapped = false;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* found) {
+            const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.find(CINDERWICK_UI_MODULE_FILE_NAME) != std::string_view::npos ||
+                name.find("libgtk-3") != std::string_view::npos) {
+                *static_cast<bool*>(found) = true;
+            }
+            return 0;
+        },
+        &mapped);
+    return mapped;
 }
 
 // The engine's description of the execute request in `body_file` on the
@@ -145,7 +151,7 @@ cinderwick::UndoQuestion undo_of(const cinderwick::BatchConfirmation& batch) {
     question.folder_path = batch.folder_path;
     question.text = "Give " + std::to_string(batch.renames.size()) +
                     " file(s) renamed on 2026-12-30 at 21:14 their old names again, inside: " + batch.folder_path +
-                    "\n\nThe metadata files listed below are taken back as shown; artwork stays.";
+                    "\n\nThe metadata files and artwork listed below are taken back as shown.";
     for (const cinderwick::FileRename& rename : batch.renames) {
         question.renames.push_back({rename.destination, rename.source});
     }
