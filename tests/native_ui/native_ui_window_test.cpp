@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -214,6 +215,24 @@ std::string size_hints(const VirtualDisplay& display, const std::string& window)
     return run_host("", options).output;
 }
 
+using Size = std::optional<std::pair<int, int>>;
+
+// The least and greatest sizes WM_NORMAL_HINTS give, as xprop prints them.
+std::pair<Size, Size> size_limits(const std::string& hints) {
+    Size least;
+    Size most;
+    for (const std::string& line : lines_of(hints)) {
+        int width = 0;
+        int height = 0;
+        const std::size_t at = line.find("specified ");
+        if (at == std::string::npos) continue;
+        const char* rest = line.c_str() + at;
+        if (std::sscanf(rest, "specified minimum size: %d by %d", &width, &height) == 2) least = {{width, height}};
+        if (std::sscanf(rest, "specified maximum size: %d by %d", &width, &height) == 2) most = {{width, height}};
+    }
+    return {least, most};
+}
+
 // Every name shows whole, on its own line under the list's heading and
 // folder, at any width: nothing is cut or shortened. The window can be
 // resized, and the list takes the room it is given.
@@ -240,18 +259,24 @@ TEST_F(NativeWindows, ListShowsEveryNameWholeAndGrowsWithTheWindow) {
     // At most about nine tenths of the 1280x1024 screen.
     EXPECT_LE(dump->width, 1152);
     EXPECT_LE(dump->height, 922);
-#ifdef CINDERWICK_TEST_GNUSTEP
-    GTEST_SKIP() << "the AppKit module's dump tells neither the accessible names nor a later size";
-#endif
-    EXPECT_EQ(dump->spoken, spoken);
-
     const auto windows = wait_for_windows(*display_, kDialogTitle);
     ASSERT_EQ(windows.size(), 1u);
     const std::string hints = size_hints(*display_, windows.front());
     if (!hints.empty()) {
-        EXPECT_NE(hints.find("minimum size"), std::string::npos) << hints;
-        EXPECT_EQ(hints.find("maximum size"), std::string::npos) << hints;
+        const auto [least, most] = size_limits(hints);
+        ASSERT_TRUE(least.has_value()) << hints;
+        // Any greatest size leaves room to grow, to well beyond the screen.
+        if (most) {
+            EXPECT_GT(most->first, 2 * 1280) << hints;
+            EXPECT_GT(most->second, 2 * 1024) << hints;
+        }
     }
+#ifdef CINDERWICK_TEST_GNUSTEP
+    EXPECT_TRUE(answer_window(*display_, kDialogTitle, {"Escape"}));
+    EXPECT_EQ(driver.finish().output, "request: no\n");
+    GTEST_SKIP() << "the AppKit module's dump tells neither the accessible names nor a later size";
+#endif
+    EXPECT_EQ(dump->spoken, spoken);
     ASSERT_EQ(run_xdotool(*display_, {"windowsize", windows.front(), "1270", "1010"}).exit_status, 0);
     const auto resized = wait_for_window_dump(dumps.path(), "confirmation-resized");
     ASSERT_TRUE(resized.has_value());
