@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <mach-o/dyld.h>
@@ -57,6 +58,12 @@ bool on_remote_file_system(int fd) {
     struct statfs info{};
     if (::fstatfs(fd, &info) != 0) return false;
     return (info.f_flags & MNT_LOCAL) == 0;
+}
+
+std::size_t available_cores() {
+    // No affinity to ask for: every processor the system has online.
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<std::size_t>(online) : 1;
 }
 
 std::expected<std::string, std::string> executable_path() {
