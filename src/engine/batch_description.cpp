@@ -21,13 +21,19 @@ BatchConfirmation describe_batch(std::string dialog_folder, const ExecuteRequest
     batch.folder_path = std::move(dialog_folder);
     batch.show_name = request.show_name;
     batch.renames.reserve(plan.size());
-    for (const PlannedRename& entry : plan) {
+    const bool any_companions = std::ranges::any_of(plan, [](const PlannedRename& entry) {
+        return !entry.companions.empty() || !entry.staying_companions.empty();
+    });
+    if (any_companions) batch.companions.resize(plan.size());
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+        const PlannedRename& entry = plan[i];
         batch.renames.push_back({entry.source, entry.destination});
+        if (!any_companions) continue;
         for (const CompanionFile& companion : entry.companions) {
-            batch.companions.push_back({companion.source, companion.destination});
+            batch.companions[i].moving.push_back({companion.source, companion.destination});
         }
         for (const StayingCompanion& companion : entry.staying_companions) {
-            batch.staying.push_back({companion.source, companion.reason});
+            batch.companions[i].staying.push_back({companion.source, companion.reason});
         }
     }
     if (request.metadata) batch.writes = preview_batch_metadata(show_folder, *request.metadata, plan);

@@ -181,8 +181,9 @@ TEST(ReorderedBatchCompanions, TheWindowShowsThemAndOneTakenAfterTheAnswerStays)
     const BatchConfirmation& shown = folder.recorder.dialogs[0].batch;
     EXPECT_EQ(shown.renames.size(), 1u);
     ASSERT_EQ(shown.companions.size(), 1u);
-    EXPECT_EQ(shown.companions[0].destination, folder.season() + "/E01.en.srt");
-    EXPECT_EQ(shown.staying,
+    ASSERT_EQ(shown.companions[0].moving.size(), 1u);
+    EXPECT_EQ(shown.companions[0].moving[0].destination, folder.season() + "/E01.en.srt");
+    EXPECT_EQ(shown.companions[0].staying,
               (std::vector<StayingFile>{{folder.season() + "/e1.de.srt", "its new name E01.de.srt is taken"}}));
 }
 

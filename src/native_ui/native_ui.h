@@ -47,6 +47,13 @@ struct StayingFile {
     bool operator==(const StayingFile&) const = default;
 };
 
+// The files named after one renamed video: those renamed with it and those
+// that keep their names.
+struct CompanionFiles {
+    std::vector<FileRename> moving;
+    std::vector<StayingFile> staying;
+};
+
 // Everything the confirmation dialog shows about a batch.
 struct BatchConfirmation {
     // The deepest folder holding every file of the batch: the informative
@@ -56,8 +63,9 @@ struct BatchConfirmation {
     std::uint64_t metadata_files = 0;       // the count the informative text announces
     std::vector<FileRename> renames;        // every rename, in plan order; their count is announced
     std::vector<MetadataFileWrite> writes;  // the metadata files the batch attempts, in its order
-    std::vector<FileRename> companions;     // the files named after a video that are renamed with it
-    std::vector<StayingFile> staying;       // those that keep their names, and why
+    // Empty, or one per rename (in the order of `renames`): the files named
+    // after its video.
+    std::vector<CompanionFiles> companions;
 };
 
 // One metadata file of a batch being undone, and what the undo does there.

@@ -44,6 +44,8 @@ struct FolderName {
     unsigned char type;  // d_type
 };
 
+// The names in `folder` in byte order, so that a video's companions are
+// shown and moved in an order that does not depend on the file system.
 std::vector<FolderName> read_names(const std::string& folder) {
     std::vector<FolderName> names;
     DIR* dir = ::opendir(folder.c_str());
@@ -53,6 +55,7 @@ std::vector<FolderName> read_names(const std::string& folder) {
         if (name != "." && name != "..") names.push_back({std::string(name), entry->d_type});
     }
     ::closedir(dir);
+    std::ranges::sort(names, {}, &FolderName::name);
     return names;
 }
 
