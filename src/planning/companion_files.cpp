@@ -81,7 +81,11 @@ void find_in_folder(const std::string& folder, const std::vector<std::size_t>& v
     for (const std::size_t i : videos) {
         const std::string_view name = final_component(plan[i].source);
         const auto stem = video_stem(name);
-        if (!stem || paths_equal(plan[i].source, plan[i].destination)) continue;
+        // A video that keeps its stem (a new extension only) leaves its
+        // companions' names as they are; one whose new name has no video
+        // extension gives them no stem to take.
+        const auto new_stem = video_stem(final_component(plan[i].destination));
+        if (!stem || !new_stem || *new_stem == *stem) continue;
         if (auto known = stems.find(*stem); known != stems.end()) known->second = i;
     }
     const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

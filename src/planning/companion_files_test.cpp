@@ -158,6 +158,19 @@ TEST_F(CompanionFolder, AnOperationsSourceIsNeverACompanion) {
               (std::map<std::string, std::string>{{"Show.S01E01.extended.en.srt", "A.extended.en.srt"}}));
 }
 
+// Companions take the new stem: a video that keeps its name, changes only
+// its extension, or gets a name without a video extension moves none.
+TEST_F(CompanionFolder, AVideoWithoutANewStemMovesNoCompanion) {
+    for (const char* name : {"Show.S01E01.en.srt", "Show.S01E02.en.srt", "Show.S01E01.extended.en.srt"}) {
+        write_file(at(name), name);
+    }
+    std::vector<PlannedRename> plan = {planned("Show.S01E01.mkv", "Show.S01E01.mkv"),
+                                       planned("Show.S01E02.mkv", "Show.S01E02.mp4"),
+                                       planned("Show.S01E01.extended.mkv", "Extended cut")};
+    attach_companions(plan);
+    for (const PlannedRename& entry : plan) EXPECT_TRUE(moves_of(entry).empty()) << entry.source;
+}
+
 // Destinations judged against the whole batch.
 TEST_F(CompanionFolder, ADestinationIsFreeOnlyWhenAnotherOperationMovesItsFileAway) {
     write_file(at("Show.S01E03.mkv"), "third");
