@@ -473,7 +473,7 @@ int main(int argc, char** argv) {
         print_ratio("full preparation / updatedb full", median(full), median(update_full), 0.5);
         print_ratio("unchanged refresh / updatedb incremental", median(unchanged), median(update_again), 0.08);
     } else {
-        std::printf("updatedb not installed (Debian mlocate): its ratios are skipped\n");
+        std::printf("no updatedb here (Debian plocate has one): its ratios are skipped\n");
     }
     print_ratio("unchanged refresh / lstat-only walk", median(unchanged), median(lstat_walk), 1.0);
     print_ratio("index load / read of its bytes", median(loads), median(reads), 4.0);

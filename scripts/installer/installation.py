@@ -12,7 +12,7 @@ import os
 from dataclasses import dataclass
 from pathlib import Path
 
-from installer import browsers, debian_package
+from installer import browsers, debian_package, routes
 from installer.manifests import (DEFAULT_CHROMIUM_IDS, DEFAULT_FIREFOX_IDS, manifest_text, names_our_host,
                                  write_file_atomically)
 from installer.record import RECORD_FILE, InstallRecord, RecordError, add_unique, load_record, save_record
@@ -38,6 +38,8 @@ class InstallPlan:
     system: bool
     chromium_ids: list  # explicit ids, or empty to keep the recorded ones (or the defaults)
     firefox_ids: list
+    # Also Flatpak browsers that need a launcher through flatpak-spawn.
+    flatpak_spawn: bool = False
 
 
 def host_path(prefix):
@@ -89,9 +91,11 @@ def manifest_location(browser, plan):
 
 
 def browser_at(manifest, plan):
-    """The browser whose manifest location is `manifest`, or None."""
+    """The browser whose manifest location is `manifest` (its usual one or a
+    Flatpak's own), or None."""
     for browser in browsers.BROWSERS:
-        if str(manifest_location(browser, plan)) == str(manifest):
+        own = [routes.flatpak_manifest(browser, app_id, plan.home) for app_id in browser.flatpak_ids]
+        if str(manifest) in map(str, [manifest_location(browser, plan), *own]):
             return browser
     return None
 
@@ -195,12 +199,36 @@ def _install_command(plan, record, say):
         + f"; manual page: {manual}")
 
 
+def manifest_targets(plan):
+    """The manifests to write, each with its browsers: the per-user (or with
+    --system the system) manifest of every browser installed, and with
+    `flatpak_spawn` the own manifest of each Flatpak that needs a launcher."""
+    targets = {}
+    if plan.system:
+        for browser in browsers.found_browsers(plan.home, system=True):
+            targets.setdefault(str(browsers.system_manifest(browser)), []).append(browser)
+        return targets
+    for route in routes.routes(plan.home):
+        if route.kind != routes.FLATPAK_SPAWN or plan.flatpak_spawn:
+            targets.setdefault(str(routes.per_user_manifest(route)), []).append(route.browser)
+    return targets
+
+
+def _write_launcher(manifest, plan, record):
+    """The launcher a Flatpak's own manifest names, beside its data; returns
+    its path."""
+    app_id = Path(manifest).relative_to(plan.home / ".var/app").parts[0]
+    launcher = routes.launcher_path(app_id, plan.home)
+    make_folders(launcher.parent, record.folders)
+    write_file_atomically(launcher, routes.launcher_text(host_path(plan.prefix)).encode("utf-8"), 0o755)
+    add_unique(record.elsewhere, [str(launcher)])
+    return launcher
+
+
 def _register_with_browsers(plan, record, say):
     # Every browser found, and every manifest an earlier install wrote that is
     # still ours: a moved prefix or a changed id list reaches them all.
-    targets = {}
-    for browser in browsers.found_browsers(plan.home, plan.system):
-        targets.setdefault(str(manifest_location(browser, plan)), []).append(browser)
+    targets = manifest_targets(plan)
     for manifest in record.manifests:
         browser = browser_at(manifest, plan)
         if browser is not None and manifest not in targets and names_our_host(manifest):
@@ -215,10 +243,13 @@ def _register_with_browsers(plan, record, say):
             continue
         family = owners[0].family
         ids = record.chromium_extension_ids if family == browsers.CHROMIUM_FAMILY else record.firefox_extension_ids
-        text = manifest_text(family, host_path(plan.prefix), ids).encode("utf-8")
         path = Path(manifest)
-        before = path.read_bytes() if path.is_file() else None
         make_folders(path.parent, record.folders)
+        program = host_path(plan.prefix)
+        if not plan.system and path.is_relative_to(plan.home / ".var/app"):
+            program = _write_launcher(path, plan, record)
+        text = manifest_text(family, program, ids).encode("utf-8")
+        before = path.read_bytes() if path.is_file() else None
         write_file_atomically(path, text, 0o644)
         add_unique(record.manifests, [manifest])
         save_record(plan.prefix, record)
@@ -243,7 +274,8 @@ def uninstall(plan, say=print):
         named = _named_host(path)
         # A manifest that another install has since taken over stays; one
         # naming this prefix's host, or a host that is gone, is ours.
-        if names_our_host(path) and named is not None and (named == str(ours) or not os.path.exists(named)):
+        ours_named = (str(ours), *[str(path) for path in record.elsewhere if Path(path).name == routes.LAUNCHER_NAME])
+        if names_our_host(path) and named is not None and (named in ours_named or not os.path.exists(named)):
             path.unlink()
             say(f"Removed {manifest}")
         else:
