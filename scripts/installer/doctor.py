@@ -166,13 +166,15 @@ class Checkup:
     package_finding: Callable = lambda path: None
 
 
-def owner_in_words(path, checkup):
+def owner_in_words(path, home, recorded=()):
+    """Who a manifest belongs to: a Debian package, this install (it wrote
+    `recorded`), a per-user install, or someone else."""
     package = debian_package.owner(path)
     if package:
         return f"the Debian package {package}"
-    if str(path) in checkup.recorded:
+    if str(path) in recorded:
         return "this install"
-    if Path(path).is_relative_to(checkup.home):
+    if Path(path).is_relative_to(home):
         return "a per-user install"
     return "someone else"
 
@@ -191,7 +193,7 @@ def check_route(route, checkup, say):
         say("  problem: missing: the browser finds no manifest for Cinderwick in any of those places")
         say(f"  mend: {checkup.mend(route, None)}")
         return problems + 1
-    say(f"  uses: {used} ({owner_in_words(used, checkup)})")
+    say(f"  uses: {used} ({owner_in_words(used, checkup.home, checkup.recorded)})")
     expected = routes.launcher_path(route.app_id, checkup.home) if route.kind == routes.FLATPAK_SPAWN \
         else checkup.host
     ids = checkup.ids.get(route.family) or allowed_ids(used, route.family)

@@ -21,10 +21,11 @@ HOST_EXECUTABLE = "cinderwick"
 # On-demand modules the host opens from its own folder.
 MODULE_PATTERNS = ("cinderwick-*.so", "cinderwick-*.dylib")
 SOURCE = Path(__file__).resolve().parents[2]
-# `cinderwick doctor` runs this program beside the host, with the installer
-# modules it needs in a folder beside it.
-DOCTOR_PROGRAM = "cinderwick-doctor"
-MANUAL_PAGE = SOURCE / "doc" / "cinderwick.1"
+# `cinderwick doctor` and `cinderwick connect` run these programs beside the
+# host, with the installer modules they need in a folder beside them.
+HELPER_PROGRAMS = ("cinderwick-doctor", "cinderwick-connect")
+# Made with the host, beside it in the build.
+MANUAL_PAGE = "cinderwick.1"
 
 
 class InstallError(Exception):
@@ -59,7 +60,7 @@ def built_host_files(source):
 def doctor_files():
     """(source file, name inside the prefix, mode) of the doctor and the
     installer modules it imports."""
-    files = [(SOURCE / "scripts" / DOCTOR_PROGRAM, DOCTOR_PROGRAM, 0o755)]
+    files = [(SOURCE / "scripts" / program, program, 0o755) for program in HELPER_PROGRAMS]
     for module in sorted((SOURCE / "scripts" / "installer").glob("*.py")):
         if module.name != "package_files.py":
             files.append((module, f"installer/{module.name}", 0o644))
@@ -70,7 +71,7 @@ def command_places(plan):
     """Where `cinderwick` goes on PATH (a link to the host) and where its
     manual page goes."""
     base = Path("/usr/local") if plan.system else plan.home / ".local"
-    return base / "bin" / HOST_EXECUTABLE, base / "share" / "man" / "man1" / MANUAL_PAGE.name
+    return base / "bin" / HOST_EXECUTABLE, base / "share" / "man" / "man1" / MANUAL_PAGE
 
 
 def make_folders(folder, created):
@@ -142,7 +143,7 @@ def install(source, plan, say=print):
     record.folders = [folder for folder in record.folders if os.path.isdir(folder)]
     record.manifests = [manifest for manifest in record.manifests if os.path.isfile(manifest)]
     _install_host(source, plan, record, say)
-    _install_command(plan, record, say)
+    _install_command(Path(source) / MANUAL_PAGE, plan, record, say)
     _register_with_browsers(plan, record, say)
 
 
@@ -163,7 +164,7 @@ def _install_host(source, plan, record, say):
             (plan.prefix / old).unlink(missing_ok=True)
     record.files = names
     save_record(plan.prefix, record)
-    modules = [name for name in names[1:] if not name.startswith(("installer/", DOCTOR_PROGRAM))]
+    modules = [name for name in names[1:] if not name.startswith(("installer/", *HELPER_PROGRAMS))]
     say(f"Installed {host_path(plan.prefix)}" + (f" with {', '.join(modules)}" if modules else "")
         + " and its doctor")
 
@@ -172,12 +173,13 @@ def _leads_to(link, host):
     return os.path.islink(link) and os.readlink(link) == str(host)
 
 
-def _install_command(plan, record, say):
+def _install_command(manual_page, plan, record, say):
     """`cinderwick` on PATH as a link to the host, and its manual page. A file
     there that this install did not write stays."""
     link, manual = command_places(plan)
     host = host_path(plan.prefix)
-    for target in (link, manual):
+    targets = (link, manual) if manual_page.is_file() else (link,)
+    for target in targets:
         if package := debian_package.owner(target):
             say(f"Left {target}: it belongs to the Debian package {package}")
             continue
@@ -186,7 +188,7 @@ def _install_command(plan, record, say):
             continue
         make_folders(target.parent, record.folders)
         if target == manual:
-            write_file_atomically(manual, MANUAL_PAGE.read_bytes(), 0o644)
+            write_file_atomically(manual, manual_page.read_bytes(), 0o644)
         elif not _leads_to(link, host):
             temporary = link.with_name(f".{link.name}-{os.getpid()}.tmp")
             temporary.unlink(missing_ok=True)
@@ -196,7 +198,7 @@ def _install_command(plan, record, say):
     save_record(plan.prefix, record)
     on_path = str(link.parent) in os.environ.get("PATH", "").split(os.pathsep)
     say(f"Command: {link} -> {host}" + ("" if on_path else f" ({link.parent} is not on your PATH)")
-        + f"; manual page: {manual}")
+        + (f"; manual page: {manual}" if manual in targets else f"; no manual page beside the host ({manual_page})"))
 
 
 def manifest_targets(plan):
