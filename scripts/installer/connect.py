@@ -84,13 +84,17 @@ class Connection:
         return launcher
 
 
-def _before(route):
+def _before(route, connection):
     """What the browser allowed until now: its per-user manifest's list, or
-    the list of the manifest it used instead."""
+    the list of the manifest it used instead, or the install's own ids."""
     for manifest in (routes.per_user_manifest(route), route.used()):
         if manifest is not None and names_our_host(manifest):
             return allowed_ids(manifest, route.family)
-    return []
+    if connection.record is None:
+        return []
+    record = connection.record
+    return list(record.chromium_extension_ids if route.family == browsers.CHROMIUM_FAMILY
+                else record.firefox_extension_ids)
 
 
 def connect(connection, text, flatpak_spawn, say=print):
@@ -105,7 +109,7 @@ def connect(connection, text, flatpak_spawn, say=print):
         if manifest in done:
             continue
         done.add(manifest)
-        ids = _before(route)
+        ids = _before(route, connection)
         ids = ids + ([extension_id] if extension_id not in ids else [])
         created = []
         make_folders(manifest.parent, created)

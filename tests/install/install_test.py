@@ -131,8 +131,9 @@ class InstallerTest(unittest.TestCase):
         self.assertTrue((self.prefix / "cinderwick-ui-gtk.so").is_file(), "the window module goes beside the host")
         self.assertEqual(os.readlink(self.home / ".local/bin/cinderwick"), str(self.host))
         self.assertEqual((self.home / ".local/share/man/man1/cinderwick.1").read_bytes(),
-                         (SOURCE / "doc/cinderwick.1").read_bytes())
+                         (HOST_FOLDER / "cinderwick.1").read_bytes())
         self.assertEqual(stat.S_IMODE((self.prefix / "cinderwick-doctor").stat().st_mode), 0o755)
+        self.assertEqual(stat.S_IMODE((self.prefix / "cinderwick-connect").stat().st_mode), 0o755)
         self.assertTrue((self.prefix / "installer/doctor.py").is_file())
         self.assertFalse((self.prefix / "installer/package_files.py").exists())
 
@@ -413,6 +414,46 @@ class InstallerTest(unittest.TestCase):
                 for line in lines:
                     self.assertIn(line, report)
                 self.assertEqual(per_user.read_bytes(), before, "the doctor writes nothing")
+
+    def connect(self, *arguments, expect=0):
+        run = subprocess.run([str(self.home / ".local/bin/cinderwick"), "connect", *arguments], capture_output=True,
+                             text=True, env={"HOME": str(self.home), "PATH": str(self.bin)}, timeout=120)
+        self.assertEqual(run.returncode, expect, run.stdout + run.stderr)
+        return run.stdout
+
+    def test_connect_adds_lists_and_removes_extensions(self):
+        self.make_programs("chromium")
+        before = self.tree()
+        self.install()
+        chromium = f"{self.home / self.CHROMIUM}/com.cinderwick.companion.json"
+        other = "abcdefghijklmnopabcdefghijklmnop"
+        self.assertEqual(self.connect(f"chrome-extension://{other}/"), f"Chromium: {chromium} (updated)\n")
+        self.assertEqual(self.manifest(self.CHROMIUM), chromium_manifest(self.host, (CHROMIUM_ID, other)))
+        unchanged = self.tree(with_times=True)
+        self.assertEqual(self.connect(other), f"Chromium: {chromium} (already allows it)\n")
+        self.assertEqual(self.tree(with_times=True), unchanged)
+        self.assertEqual(self.connect("organiser@example.org", expect=1),
+                         "No Firefox-family browser is installed for you: nothing to connect.\n")
+
+        self.make_folders(".mozilla")
+        firefox = f"{self.home / self.FIREFOX}/com.cinderwick.companion.json"
+        self.assertEqual(self.connect("organiser@example.org"), f"Firefox: {firefox} (written)\n")
+        self.assertEqual(self.connect("--list"),
+                         f"Chromium: {chromium} (this install)\n  allows: {CHROMIUM_ID}, {other}\n"
+                         f"Firefox: {firefox} (this install)\n  allows: {FIREFOX_ID}, organiser@example.org\n")
+        # A re-install keeps what was connected.
+        self.install()
+        self.assertEqual(self.manifest(self.CHROMIUM), chromium_manifest(self.host, (CHROMIUM_ID, other)))
+        self.assertEqual(self.manifest(self.FIREFOX), firefox_manifest(self.host, (FIREFOX_ID, "organiser@example.org")))
+
+        self.assertEqual(self.connect("--remove", other), f"Chromium: {chromium} (no longer allows {other})\n")
+        self.assertEqual(self.manifest(self.CHROMIUM), chromium_manifest(self.host))
+        self.assertEqual(self.connect("--remove", other), f"No manifest of yours allows {other}: nothing to remove.\n")
+        self.assertEqual(self.connect("--remove", "organiser@example.org"),
+                         f"Firefox: {firefox} (no longer allows organiser@example.org)\n")
+        self.installer("--uninstall")
+        self.assertEqual({path: entry for path, entry in self.tree().items() if not path.startswith(".mozilla")},
+                         before)
 
     def test_package_files_name_the_packaged_host(self):
         tree = self.root / "package"
