@@ -164,6 +164,9 @@ class Checkup:
     recorded: set = field(default_factory=set)  # manifests this install wrote
     # path -> a finding about a package file (missing, changed), or nothing
     package_finding: Callable = lambda path: None
+    # The Debian package's manifests that name its host, which serve a
+    # browser without a manifest of this install's own.
+    package_serves: set = field(default_factory=set)
 
 
 def owner_in_words(path, home, recorded=()):
@@ -194,6 +197,9 @@ def check_route(route, checkup, say):
         say(f"  mend: {checkup.mend(route, None)}")
         return problems + 1
     say(f"  uses: {used} ({owner_in_words(used, checkup.home, checkup.recorded)})")
+    if str(used) in checkup.package_serves:
+        say(f"  ok: none of your own; the Debian package's {used} serves it")
+        return problems
     expected = routes.launcher_path(route.app_id, checkup.home) if route.kind == routes.FLATPAK_SPAWN \
         else checkup.host
     ids = checkup.ids.get(route.family) or allowed_ids(used, route.family)
@@ -271,8 +277,19 @@ def run_doctor(plan, say=print):
 
     checkup = Checkup(plan.home, host, host_problem,
                       {browsers.CHROMIUM_FAMILY: chromium_ids, browsers.FIREFOX_FAMILY: firefox_ids}, mend,
-                      set(record.manifests) if record else set())
+                      set(record.manifests) if record else set(),
+                      package_serves=set() if plan.system else _package_manifests())
     return summary(problems + check_browsers(routes.routes(plan.home, plan.system), checkup, say), say)
+
+
+def _package_manifests():
+    """The system manifests the installed Debian package holds that name its
+    host (a set of paths; empty without the package)."""
+    files = debian_package.package_files()
+    host = debian_package.packaged_host(files)
+    listed = {str(path) for path in files}
+    manifests = {str(place) for browser in browsers.BROWSERS for place in browsers.system_manifests_read(browser)}
+    return {manifest for manifest in manifests & listed if host is not None and named_program(manifest) == str(host)}
 
 
 def run_package_doctor(home, say=print):
