@@ -1,6 +1,7 @@
 #include "native_ui/gtk/toolkit_modules.h"
 
 #include <glib.h>
+#include <string.h>
 
 /* The folders GTK 3 looks in for a module, below each of GTK_PATH's
  * folders and its own (CINDERWICK_GTK_LIBDIR/gtk-3.0). */
@@ -28,13 +29,16 @@ static gboolean module_installed(const char* name) {
     return found;
 }
 
+/* GTK 3 does the work of these itself and says so when it finds them. */
+static gboolean built_into_gtk(const char* name) { return strcmp(name, "gail") == 0 || strcmp(name, "atk-bridge") == 0; }
+
 void cinderwick_keep_installed_gtk_modules(void) {
     const char* asked = g_getenv("GTK_MODULES");
     if (asked == NULL) return;
     gchar** names = g_strsplit_set(asked, ":,", -1);
     GString* kept = g_string_new(NULL);
     for (gchar** name = names; *name != NULL; ++name) {
-        if (**name == '\0' || !module_installed(*name)) continue;
+        if (**name == '\0' || built_into_gtk(*name) || !module_installed(*name)) continue;
         if (kept->len > 0) g_string_append_c(kept, ':');
         g_string_append(kept, *name);
     }

@@ -5,7 +5,8 @@
 #pragma once
 
 /* Keeps in GTK_MODULES only the modules installed in GTK 3's module
- * folders (those of GTK_PATH, then GTK's own), in their order; unsets it
- * when none is. Call before gtk_init, while no other thread reads the
+ * folders (those of GTK_PATH, then GTK's own), in their order, without
+ * "gail" and "atk-bridge", which GTK 3 has built in (and says so when it
+ * finds them installed); unsets it when none is left. Call before gtk_init, while no other thread reads the
  * environment. */
 void cinderwick_keep_installed_gtk_modules(void);
