@@ -139,9 +139,8 @@ std::size_t renamed_count(const RenameJournal& journal) {
 // it (any more): why, and how to approve it again.
 std::optional<std::string> no_longer_approved(const RenameJournal& journal, const std::vector<std::string>& approved) {
     const std::string folder = batch_folder_of(journal);
-    const bool inside = std::ranges::any_of(approved, [&](const std::string& root) {
-        return path_starts_with(folder, root);
-    });
+    const bool inside =
+        std::ranges::any_of(approved, [&](const std::string& root) { return path_starts_with(folder, root); });
     if (inside) return std::nullopt;
     return "Cinderwick cannot undo the last rename batch: its folder " + lossy_utf8(folder) +
            " is no longer approved (\"cinderwick forget\" or the extension stopped approving it). Approve that "

@@ -42,8 +42,8 @@ std::string manual_commands() {
     return text +
            ".PP\n"
            "Every command also takes\n"
-           ".BR \\-\\-help " + std::string("(or \\fB\\-h\\fR), which prints its help, and\n") +
-           ".BR \\-\\-version .\n";
+           ".BR \\-\\-help " +
+           std::string("(or \\fB\\-h\\fR), which prints its help, and\n") + ".BR \\-\\-version .\n";
 }
 
 // Text inside shell single quotes.
@@ -66,9 +66,12 @@ std::string bash_completion() {
            "_cinderwick() {\n"
            "  local current=${COMP_WORDS[COMP_CWORD]} words\n"
            "  if [ \"$COMP_CWORD\" -eq 1 ]; then\n"
-           "    words=" + single_quoted(names + "--help --version") + "\n"
+           "    words=" +
+           single_quoted(names + "--help --version") +
+           "\n"
            "  else\n"
-           "    case ${COMP_WORDS[1]} in\n" + cases +
+           "    case ${COMP_WORDS[1]} in\n" +
+           cases +
            "    *) words= ;;\n"
            "    esac\n"
            "  fi\n"
@@ -97,13 +100,15 @@ std::string zsh_completion() {
            "# zsh completion for cinderwick, made from its command table\n"
            "_cinderwick() {\n"
            "  local -a commands\n"
-           "  commands=(\n" + described +
+           "  commands=(\n" +
+           described +
            "  )\n"
            "  if (( CURRENT == 2 )); then\n"
            "    _describe command commands\n"
            "    return\n"
            "  fi\n"
-           "  case ${words[2]} in\n" + cases +
+           "  case ${words[2]} in\n" +
+           cases +
            "  esac\n"
            "}\n"
            "_cinderwick \"$@\"\n";
@@ -115,15 +120,16 @@ std::string fish_completion() {
         "complete -c cinderwick -f\n";
     for (const CommandSpec& command : command_table()) {
         const std::string name(command.name);
-        text += "complete -c cinderwick -n __fish_use_subcommand -a " + name + " -d " +
-                single_quoted(command.summary) + "\n";
+        text += "complete -c cinderwick -n __fish_use_subcommand -a " + name + " -d " + single_quoted(command.summary) +
+                "\n";
         for (const CommandOption& option : command.options) {
             text += "complete -c cinderwick -n " + single_quoted("__fish_seen_subcommand_from " + name) + " -l " +
                     std::string(option.name.substr(2)) + " -d " + single_quoted(option.help) + "\n";
         }
     }
-    return text + "complete -c cinderwick -l help -s h -d 'show the help'\n"
-                  "complete -c cinderwick -l version -d 'show the version'\n";
+    return text +
+           "complete -c cinderwick -l help -s h -d 'show the help'\n"
+           "complete -c cinderwick -l version -d 'show the version'\n";
 }
 
 }  // namespace

@@ -52,11 +52,16 @@ and
 .B path
 instead.)roff",
      kJson, ""},
-    {"forget", "ID", "the folder's id", true, "stop approving the folder with this id (see \"folders\")",
+    {"forget",
+     "ID",
+     "the folder's id",
+     true,
+     "stop approving the folder with this id (see \"folders\")",
      R"roff(Stop approving the folder or media library with this id, as the extension's
 removal does (both wait for each other).
 Files already renamed there stay as they are.)roff",
-     {}, ""},
+     {},
+     ""},
     {"history", "", "", false, "list the recorded rename batches, newest first",
      R"roff(List the recorded rename batches, newest first, one line each: when the batch
 ran (local time), the show, how many files it renamed and the folder that
@@ -127,8 +132,14 @@ It runs the doctor installed beside the program
 .RB ( cinderwick\-doctor ),
 writes nothing, and ends with status 1 when it finds a problem.)roff",
      kDoctorOptions, "cinderwick-doctor"},
-    {"help", "COMMAND", "a command", false, "show this text, or a command's (also --help)",
-     "Print the usage, or with a command that command's help.", {}, ""},
+    {"help",
+     "COMMAND",
+     "a command",
+     false,
+     "show this text, or a command's (also --help)",
+     "Print the usage, or with a command that command's help.",
+     {},
+     ""},
     {"version", "", "", false, "show the version (also --version)", "Print the version.", {}, ""},
 }};
 
@@ -167,8 +178,8 @@ std::expected<CommandArguments, std::string> read_command_arguments(const Comman
         } else if (argument == "--version") {
             read.version = true;
         } else if (names_an_option(argument)) {
-            const bool known = std::ranges::find(command.options, argument, &CommandOption::name) !=
-                               command.options.end();
+            const bool known =
+                std::ranges::find(command.options, argument, &CommandOption::name) != command.options.end();
             if (known) {
                 read.options.emplace(argument);
             } else if (complaint.empty()) {
@@ -184,7 +195,8 @@ std::expected<CommandArguments, std::string> read_command_arguments(const Comman
     const bool missing = command.operand_required && read.operands.empty();
     if (read.operands.size() > most || missing) {
         if (most == 0) return std::unexpected(name + " takes no argument.");
-        return std::unexpected(name + (command.operand_required ? " takes one argument: " : " takes at most one argument: ") +
+        return std::unexpected(name +
+                               (command.operand_required ? " takes one argument: " : " takes at most one argument: ") +
                                std::string(command.operand_phrase) + ".");
     }
     return read;

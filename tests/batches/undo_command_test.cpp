@@ -259,8 +259,8 @@ TEST_F(UndoCommand, HistoryShowsLocalTimeShowFolderAndWhatUndoTakes) {
     const HostRun listed = command({"history"}, std::nullopt, {{"TZ", zone}});
     EXPECT_EQ(listed.exit_status, 0);
     EXPECT_EQ(listed.output, local_time(started_ms(0), zone) + "  Newer Show  1 file(s) in " + approved.show() +
-                                  "/Extras  (next for \"cinderwick undo\")\n" + local_time(started_ms(1), zone) +
-                                  "  Older Show  3 file(s) in " + approved.season() + "\n");
+                                 "/Extras  (next for \"cinderwick undo\")\n" + local_time(started_ms(1), zone) +
+                                 "  Older Show  3 file(s) in " + approved.season() + "\n");
 
     // Once undone, a batch stays listed with when it was undone, and the
     // one before is next.
@@ -277,10 +277,14 @@ TEST_F(UndoCommand, HistoryShowsLocalTimeShowFolderAndWhatUndoTakes) {
     const HostRun after = command({"history"}, std::nullopt, {{"TZ", zone}});
     EXPECT_EQ(after.output, local_time(newer, zone) + "  Newer Show  1 file(s) in " + approved.show() +
                                 "/Extras  (undone " + local_time(undone_ms, zone) + ")\n" + local_time(older, zone) +
-                                "  Older Show  3 file(s) in " + approved.season() + "  (next for \"cinderwick undo\")\n");
+                                "  Older Show  3 file(s) in " + approved.season() +
+                                "  (next for \"cinderwick undo\")\n");
     const HostRun json = command({"history", "--json"}, std::nullopt, {{"TZ", zone}});
     EXPECT_EQ(json.exit_status, 0);
-    EXPECT_NE(json.output.find(R"("state": "undone",)" "\n" R"(    "started": ")" + local_time(newer, zone) + "\""),
+    EXPECT_NE(json.output.find(R"("state": "undone",)"
+                               "\n"
+                               R"(    "started": ")" +
+                               local_time(newer, zone) + "\""),
               std::string::npos)
         << json.output;
     EXPECT_NE(json.output.find(R"("undone": ")" + local_time(undone_ms, zone) + "\""), std::string::npos);

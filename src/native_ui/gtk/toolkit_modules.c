@@ -30,7 +30,9 @@ static gboolean module_installed(const char* name) {
 }
 
 /* GTK 3 does the work of these itself and says so when it finds them. */
-static gboolean built_into_gtk(const char* name) { return strcmp(name, "gail") == 0 || strcmp(name, "atk-bridge") == 0; }
+static gboolean built_into_gtk(const char* name) {
+    return strcmp(name, "gail") == 0 || strcmp(name, "atk-bridge") == 0;
+}
 
 void cinderwick_keep_installed_gtk_modules(void) {
     const char* asked = g_getenv("GTK_MODULES");
