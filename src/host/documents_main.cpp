@@ -1,8 +1,8 @@
 // Writes a document made from the command table, at build time:
 //   cinderwick-documents manual TEMPLATE OUTPUT
 //   cinderwick-documents completion bash|zsh|fish OUTPUT
-#include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <string_view>
 
 #include "host/command_documents.h"
@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: cinderwick-documents manual TEMPLATE OUTPUT | completion SHELL OUTPUT\n");
+        std::cerr << "usage: cinderwick-documents manual TEMPLATE OUTPUT | completion SHELL OUTPUT\n";
         return 2;
     }
     const std::string_view kind = argv[1];
@@ -23,13 +23,13 @@ int main(int argc, char** argv) {
         document = cinderwick::shell_completion(argv[2]);
     }
     if (!document) {
-        std::fprintf(stderr, "cinderwick-documents: %s\n", document.error().c_str());
+        std::cerr << "cinderwick-documents: " << document.error() << "\n";
         return 1;
     }
     std::ofstream output(argv[3], std::ios::binary | std::ios::trunc);
     output << *document;
     if (!output.flush()) {
-        std::fprintf(stderr, "cinderwick-documents: cannot write %s\n", argv[3]);
+        std::cerr << "cinderwick-documents: cannot write " << argv[3] << "\n";
         return 1;
     }
     return 0;

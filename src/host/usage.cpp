@@ -27,9 +27,15 @@ std::string usage_text() {
         "by itself. These commands are for you:\n"
         "\n";
     for (const CommandSpec& command : command_table()) {
-        std::string operand(command.operand);
-        if (!operand.empty()) operand = command.operand_required ? " " + operand : " [" + operand + "]";
-        text += padded("  " + std::string(command.name) + operand, kUsageColumn) + std::string(command.summary) + "\n";
+        std::string line = "  " + std::string(command.name);
+        if (!command.operand.empty()) {
+            line += command.operand_required ? " " : " [";
+            line += command.operand;
+            if (!command.operand_required) line += ']';
+        }
+        text += padded(std::move(line), kUsageColumn);
+        text += command.summary;
+        text += '\n';
     }
     return text +
            "\n"
