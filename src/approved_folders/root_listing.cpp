@@ -6,7 +6,7 @@
 
 #include "approved_folders/grant_targets.h"
 #include "approved_folders/root_resolution.h"
-#include "library_index/index_files.h"
+#include "library_index/store/index_files.h"
 #include "support/byte_path.h"
 
 namespace cinderwick {

@@ -1,7 +1,7 @@
 #include "host/terminal_commands.h"
 
 #include "approved_folders/root_resolution.h"
-#include "engine/batch_recovery.h"
+#include "journal/batch_recovery.h"
 #include "host/data_directory.h"
 #include "host/folder_commands.h"
 #include "host/undo_question.h"
