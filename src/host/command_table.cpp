@@ -77,13 +77,16 @@ With
 a JSON array of objects instead, one per batch.)roff",
      kJson, ""},
     {"undo", "", "", false, "put back the names and metadata of the last rename batch",
-     R"roff(Put back the names of the last rename batch and take back its metadata files:
-an NFO file the batch created is removed, and one it replaced is put back from
-the copy kept when the batch ran.
+     R"roff(Put back the names of the last rename batch and take back its metadata files
+and artwork: a file the batch created is removed, and one it replaced is put
+back from the copy kept when the batch ran.
 A metadata file changed since the batch stays and is reported, as is a
 replaced file that was not kept (the undo keeps at most 16 MiB of replaced
 files per batch).
-Artwork stays; batches recorded by earlier versions get their names back only.
+When the batch's record of its metadata cannot be read, its metadata files
+stay as they are, the undo says so before it asks (on standard error with
+\fB\-\-yes\fR) and its exit status is 1.
+Batches recorded by earlier versions get their names back only.
 The undo refuses, renaming nothing, when a renamed file has changed since,
 another file took its old name, or its folder is no longer approved (approve
 it again from the extension first).

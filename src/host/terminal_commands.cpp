@@ -1,11 +1,11 @@
 #include "host/terminal_commands.h"
 
 #include "approved_folders/root_resolution.h"
-#include "journal/batch_recovery.h"
 #include "host/data_directory.h"
 #include "host/folder_commands.h"
 #include "host/undo_question.h"
 #include "host/usage.h"
+#include "journal/batch_recovery.h"
 #include "support/interruption.h"
 #include "support/standard_error.h"
 

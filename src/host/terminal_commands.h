@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "journal/batch_undo.h"  // CommandOutcome
 #include "host/command_table.h"
+#include "journal/batch_undo.h"  // CommandOutcome
 
 namespace cinderwick {
 

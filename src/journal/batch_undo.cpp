@@ -158,6 +158,7 @@ struct UndoMove {
 // The files to move back, last rename first; or why the batch cannot be
 // undone as a whole.
 std::expected<std::vector<UndoMove>, std::string> plan_undo(JournalFiles& files) {
+    files.finish_linked_moves();
     std::vector<UndoMove> moves;
     std::string problems;
     const std::vector<JournalEntry>& entries = files.journal().entries;
@@ -174,15 +175,18 @@ std::expected<std::vector<UndoMove>, std::string> plan_undo(JournalFiles& files)
     return moves;
 }
 
+// What the undo says of a batch whose metadata record cannot be read.
+std::string damaged_record_text(const RecordedMetadata& metadata) {
+    return "The metadata record of that batch cannot be read (" + metadata.unreadable() +
+           "): its metadata files and artwork stay as they are.";
+}
+
 // What the question says of the batch's metadata.
 std::string metadata_sentence(const std::optional<std::unique_ptr<RecordedMetadata>>& metadata) {
     if (!metadata) return "Metadata files and artwork written by that batch are not removed.";
-    if (!(*metadata)->unreadable().empty()) {
-        return "Its record of metadata files cannot be read (" + (*metadata)->unreadable() +
-               "): metadata files and artwork written by that batch are not removed.";
-    }
-    if ((*metadata)->listed().empty()) return "No metadata file of that batch is left to take back; artwork stays.";
-    return "The metadata files listed below are taken back as shown; artwork stays.";
+    if (!(*metadata)->unreadable().empty()) return damaged_record_text(**metadata);
+    if ((*metadata)->listed().empty()) return "No metadata file or artwork of that batch is left to take back.";
+    return "The metadata files and artwork listed below are taken back as shown.";
 }
 
 UndoQuestion question(const RenameJournal& journal, const std::vector<UndoMove>& moves,
@@ -193,9 +197,21 @@ UndoQuestion question(const RenameJournal& journal, const std::vector<UndoMove>&
     asked.text = "Give " + std::to_string(moves.size()) + " file(s) renamed on " + when(journal.started_ms) +
                  " their old names again, inside: " + lossy_utf8(asked.folder_path) + "\n\n" +
                  metadata_sentence(metadata);
+    if (metadata && !(*metadata)->unreadable().empty())
+        asked.warning = "Cinderwick: " + damaged_record_text(**metadata);
     asked.renames.reserve(moves.size());
     for (const UndoMove& move : moves) asked.renames.push_back({move.current, journal.entries[move.index].source});
     return asked;
+}
+
+// Why the metadata record of a batch in the history cannot be read, or
+// empty (also when it has none).
+std::string metadata_record_damage(const std::string& configuration_folder, const RecordedBatch& batch) {
+    const std::string history = journal_history_folder(configuration_folder);
+    if (!paths_equal(parent_path(batch.path), history)) return {};
+    const MetadataRecordPlace place = metadata_record_place(history, final_component(batch.path));
+    auto metadata = RecordedMetadata::examine(place, {});
+    return metadata ? (*metadata)->unreadable() : std::string();
 }
 
 constexpr std::string_view kInUse =
@@ -223,6 +239,7 @@ CommandOutcome undo_last_batch(const std::string& configuration_folder, const Ap
         if (auto why = no_longer_approved(journal, approved)) return {1, std::move(*why)};
         return {1, "Cinderwick cannot undo the last rename batch: " + files.error() + ". No files were renamed.\n"};
     }
+    (*files)->record_links_with([&held](const LinkRecord& link) { return held->record_link(link); });
     auto moves = plan_undo(**files);
     if (!moves) {
         return {1, "Cinderwick cannot undo the last rename batch: " + moves.error() + ". No files were renamed.\n"};
@@ -282,6 +299,11 @@ CommandOutcome undo_last_batch(const std::string& configuration_folder, const Ap
         outcome += describe_takeback(taken);
         if (!taken.failures.empty()) status = 1;
         remove_metadata_record(record);
+    } else if (metadata) {
+        // Undone in part: the record stays, as it was found.
+        outcome +=
+            "Cinderwick left the metadata files of that batch as they are: " + damaged_record_text(**metadata) + "\n";
+        status = 1;
     }
     held->retire_undone(journal_history_folder(configuration_folder), name);
     return {status, outcome};
@@ -306,7 +328,13 @@ std::string_view state_word(RecordedBatch::State state) {
     return "finished";
 }
 
-std::string history_line(const RecordedBatch& batch, bool next) {
+// An undone batch's record is gone with its metadata.
+std::string damage_of(const std::string& configuration_folder, const RecordedBatch& batch) {
+    if (!batch.journal || batch.state == RecordedBatch::State::undone) return {};
+    return metadata_record_damage(configuration_folder, batch);
+}
+
+std::string history_line(const RecordedBatch& batch, bool next, const std::string& damage) {
     using State = RecordedBatch::State;
     if (!batch.journal) {
         return lossy_utf8(batch.path) + "  (set aside, not acted on: it cannot be read: " + batch.journal.error() +
@@ -316,6 +344,7 @@ std::string history_line(const RecordedBatch& batch, bool next) {
                        std::to_string(renamed_count(*batch.journal)) + " file(s) in " +
                        lossy_utf8(batch_folder_of(*batch.journal));
     if (batch.busy) line += "  (in use by another Cinderwick process)";
+    if (!damage.empty()) line += "  (its metadata record is damaged: " + damage + ")";
     if (batch.state == State::incomplete) line += "  (interrupted; needs \"cinderwick undo\")";
     if (batch.state == State::set_aside) line += "  (set aside, not acted on: " + lossy_utf8(batch.path) + ")";
     if (batch.state == State::undone) line += "  (undone " + when(batch.undone_ms) + ")";
@@ -323,7 +352,7 @@ std::string history_line(const RecordedBatch& batch, bool next) {
     return line + "\n";
 }
 
-void write_history_entry(JsonWriter& writer, const RecordedBatch& batch, bool next) {
+void write_history_entry(JsonWriter& writer, const RecordedBatch& batch, bool next, const std::string& damage) {
     writer.begin_object();
     writer.key("state");
     writer.string(batch.journal ? state_word(batch.state) : "unreadable");
@@ -350,6 +379,10 @@ void write_history_entry(JsonWriter& writer, const RecordedBatch& batch, bool ne
         writer.key("undone");
         writer.string(when(batch.undone_ms));
     }
+    if (!damage.empty()) {
+        writer.key("metadata_damage");
+        writer.string(lossy_utf8(damage));
+    }
     writer.key("in_use");
     writer.boolean(batch.busy);
     writer.key("next_for_undo");
@@ -369,14 +402,16 @@ CommandOutcome list_batch_history(const std::string& configuration_folder, bool 
         JsonWriter writer(output, true);
         writer.begin_array();
         for (auto batch = batches.begin(); batch != batches.end(); ++batch) {
-            write_history_entry(writer, *batch, batch == next);
+            write_history_entry(writer, *batch, batch == next, damage_of(configuration_folder, *batch));
         }
         writer.end_array();
         return {0, output + "\n"};
     }
     if (batches.empty()) return {0, "Cinderwick has recorded no rename batch.\n"};
     std::string output;
-    for (auto batch = batches.begin(); batch != batches.end(); ++batch) output += history_line(*batch, batch == next);
+    for (auto batch = batches.begin(); batch != batches.end(); ++batch) {
+        output += history_line(*batch, batch == next, damage_of(configuration_folder, *batch));
+    }
     return {0, output};
 }
 

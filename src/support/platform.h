@@ -25,9 +25,12 @@ int rename_without_replacing(int from_folder, const char* from, int to_folder, c
 // sync per file. 0, or -1 with errno set. Blocks on the file system.
 int flush_contents_ahead_of_later_changes(std::span<const int> files);
 
-// The absolute, resolved path of the running executable, or nothing when the
-// system cannot tell.
-std::optional<std::string> executable_path();
+// The absolute, resolved path of the running executable; unexpected, with
+// where it was looked for, when the system cannot tell. On Linux it is read
+// from /proc/self/exe, or, without /proc (a sandbox, a chroot), resolved
+// from the name the program was started by (the auxiliary vector's
+// AT_EXECFN).
+[[nodiscard]] std::expected<std::string, std::string> executable_path();
 
 // Opens the folder `name` inside the open folder `folder` (AT_FDCWD: a
 // path) as a handle for later calls relative to it, without following a

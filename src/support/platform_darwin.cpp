@@ -57,15 +57,19 @@ bool on_remote_file_system(int fd) {
     return (info.f_flags & MNT_LOCAL) == 0;
 }
 
-std::optional<std::string> executable_path() {
+std::expected<std::string, std::string> executable_path() {
     // The first call asks for the size; the path may hold symbolic links or
     // "..", which realpath resolves.
     std::uint32_t size = 0;
     (void)::_NSGetExecutablePath(nullptr, &size);
     std::vector<char> path(size + 1);
-    if (::_NSGetExecutablePath(path.data(), &size) != 0) return std::nullopt;
+    if (::_NSGetExecutablePath(path.data(), &size) != 0) {
+        return std::unexpected(std::string("_NSGetExecutablePath gave no path"));
+    }
     char resolved[PATH_MAX];
-    if (::realpath(path.data(), resolved) == nullptr) return std::nullopt;
+    if (::realpath(path.data(), resolved) == nullptr) {
+        return std::unexpected(std::string(path.data()) + ", the executable's path, cannot be resolved");
+    }
     return std::string(resolved);
 }
 

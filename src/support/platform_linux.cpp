@@ -1,5 +1,6 @@
 // platform.h on Linux.
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -62,11 +63,28 @@ bool on_remote_file_system(int fd) {
     return std::ranges::find(kRemote, static_cast<unsigned long>(info.f_type)) != kRemote.end();
 }
 
-std::optional<std::string> executable_path() {
+std::expected<std::string, std::string> executable_path() {
     std::array<char, 4096> buffer{};
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return std::nullopt;
-    return std::string(buffer.data(), static_cast<std::size_t>(length));
+    if (length > 0 && static_cast<std::size_t>(length) < buffer.size()) {
+        return std::string(buffer.data(), static_cast<std::size_t>(length));
+    }
+    // The kernel hands every program the name it was started by; the
+    // program never changes its working folder, so a relative name still
+    // resolves as it did then.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the auxiliary vector hands addresses over as integers
+    const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    if (started == nullptr || *started == '\0') {
+        return std::unexpected(std::string("/proc/self/exe cannot be read and the name it was started by is unknown"));
+    }
+    char* const resolved = ::realpath(started, nullptr);
+    if (resolved == nullptr) {
+        return std::unexpected("/proc/self/exe cannot be read and " + std::string(started) +
+                               ", the name it was started by, cannot be resolved");
+    }
+    std::string path(resolved);
+    std::free(resolved);
+    return path;
 }
 
 void prefer_large_pages(void* start, std::size_t length) {
