@@ -44,6 +44,10 @@ int open_folder_handle(int folder, const char* name);
 // system cannot tell.
 bool on_remote_file_system(int fd);
 
+// How many processors this process may run on (its affinity, where the
+// system has one): at least 1.
+std::size_t available_cores();
+
 // Asks the system to back the anonymous memory [start, start + length)
 // with large pages (2 MiB on x86-64 Linux) where it can: filling a large
 // buffer then takes one page fault per large page instead of one per

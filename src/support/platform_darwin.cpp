@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <mach-o/dyld.h>
@@ -55,6 +56,12 @@ bool on_remote_file_system(int fd) {
     struct statfs info{};
     if (::fstatfs(fd, &info) != 0) return false;
     return (info.f_flags & MNT_LOCAL) == 0;
+}
+
+std::size_t available_cores() {
+    // No affinity to ask for: every processor the system has online.
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<std::size_t>(online) : 1;
 }
 
 std::expected<std::string, std::string> executable_path() {

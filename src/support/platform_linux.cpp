@@ -1,5 +1,6 @@
 // platform.h on Linux.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -61,6 +62,13 @@ bool on_remote_file_system(int fd) {
         0x47504653,  // GPFS
     };
     return std::ranges::find(kRemote, static_cast<unsigned long>(info.f_type)) != kRemote.end();
+}
+
+std::size_t available_cores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+    return static_cast<std::size_t>(std::max(CPU_COUNT(&cores), 1));
 }
 
 std::expected<std::string, std::string> executable_path() {
