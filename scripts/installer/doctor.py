@@ -31,7 +31,7 @@ from typing import Callable
 
 from installer import browsers, debian_package, routes, sandboxes
 from installer.installation import effective_ids, host_path, read_record
-from installer.manifests import manifest_problems
+from installer.manifests import firefox_passes_over, manifest_problems
 
 PING = b'{"action":"ping","protocol":1}'
 PING_RUNS = 20
@@ -167,6 +167,8 @@ class Checkup:
     # The Debian package's manifests that name its host, which serve a
     # browser without a manifest of this install's own.
     package_serves: set = field(default_factory=set)
+    # What to do once a browser is installed, when none is yet.
+    once_a_browser_is_installed: str = ""
 
 
 def owner_in_words(path, home, recorded=()):
@@ -182,6 +184,24 @@ def owner_in_words(path, home, recorded=()):
     return "someone else"
 
 
+def manifest_used(route, checkup, say):
+    """The manifest the browser of `route` uses, or None. Chromium's family
+    uses the first of its places that exists, whatever it holds; Firefox's
+    passes over a manifest it will not take for the configured extensions
+    (which is said) and reads on."""
+    ids = checkup.ids.get(route.family)
+    if route.family != browsers.FIREFOX_FAMILY or not ids:
+        return route.used()
+    for place in route.places:
+        if not os.path.lexists(place):
+            continue
+        why = firefox_passes_over(place, ids)
+        if why is None:
+            return place
+        say(f"  passes over: {place} ({owner_in_words(place, checkup.home, checkup.recorded)}): {why}")
+    return None
+
+
 def check_route(route, checkup, say):
     """The findings for one installed browser; returns the problems found."""
     say(f"{route.label}: reads {' then '.join(map(str, route.places))}")
@@ -191,9 +211,12 @@ def check_route(route, checkup, say):
         say(f"  problem: {finding}")
         for command in commands:
             say(f"  mend: {command}")
-    used = route.used()
+    used = manifest_used(route, checkup, say)
     if used is None:
-        say("  problem: missing: the browser finds no manifest for Cinderwick in any of those places")
+        if any(os.path.lexists(place) for place in route.places):
+            say(f"  problem: {route.browser.name} takes none of the manifests there")
+        else:
+            say("  problem: missing: the browser finds no manifest for Cinderwick in any of those places")
         say(f"  mend: {checkup.mend(route, None)}")
         return problems + 1
     say(f"  uses: {used} ({owner_in_words(used, checkup.home, checkup.recorded)})")
@@ -233,9 +256,10 @@ def check_browsers(found, checkup, say):
     problems found."""
     problems = 0
     if not found:
+        # Nothing is wrong with the install: it waits for a browser.
         say("No browser found: none of " + ", ".join(browser.name for browser in browsers.BROWSERS)
-            + " is installed for you (as a program, a Snap, a Flatpak or a profile folder).")
-        problems += 1
+            + " is installed for you (as a program, a Snap, a Flatpak or a profile folder). "
+            + checkup.once_a_browser_is_installed)
     for route in found:
         problems += check_route(route, checkup, say)
     chromium_ids = checkup.ids.get(browsers.CHROMIUM_FAMILY)
@@ -245,8 +269,12 @@ def check_browsers(found, checkup, say):
     return problems
 
 
-def summary(problems, say):
-    say("All is well." if problems == 0 else f"{problems} problem(s) found.")
+def summary(problems, say, browsers_found=True):
+    if problems:
+        say(f"{problems} problem(s) found.")
+    else:
+        say("All is well." if browsers_found else "No problem found; no browser can start Cinderwick until one is "
+            "installed.")
     return problems
 
 
@@ -278,8 +306,10 @@ def run_doctor(plan, say=print):
     checkup = Checkup(plan.home, host, host_problem,
                       {browsers.CHROMIUM_FAMILY: chromium_ids, browsers.FIREFOX_FAMILY: firefox_ids}, mend,
                       set(record.manifests) if record else set(),
-                      package_serves=set() if plan.system else _package_manifests())
-    return summary(problems + check_browsers(routes.routes(plan.home, plan.system), checkup, say), say)
+                      package_serves=set() if plan.system else _package_manifests(),
+                      once_a_browser_is_installed=f"Once you have installed one, {install_again} again.")
+    found = routes.routes(plan.home, plan.system)
+    return summary(problems + check_browsers(found, checkup, say), say, browsers_found=bool(found))
 
 
 def _package_manifests():
@@ -342,11 +372,12 @@ def run_package_doctor(home, say=print):
             return None
         return "missing: the package's manifest is gone" if fault.missing else "changed since the package installed it"
 
-    checkup = Checkup(Path(home), host, host_problem, ids, mend, package_finding=package_finding)
+    checkup = Checkup(Path(home), host, host_problem, ids, mend, package_finding=package_finding,
+                      once_a_browser_is_installed="Once you have installed one, run cinderwick doctor again.")
     problems += check_browsers(found, checkup, say)
     if problems and faults:
         say(f"To mend the package (as root): {reinstall}")
         if not debian_package.in_a_repository():
             say("  (it was installed from a file: give apt-get that file's path, "
                 f"such as ./{debian_package.PACKAGE_NAME}_{version}_*.deb, instead of its name)")
-    return summary(problems, say)
+    return summary(problems, say, browsers_found=bool(found))

@@ -131,3 +131,32 @@ def manifest_problems(path, family, host_path, extension_ids):
             if entry not in allowed:
                 problems.append(f'ids: "{family}" does not list {entry}')
     return problems
+
+
+def firefox_passes_over(path, extension_ids):
+    """Why a Firefox-family browser passes over the manifest at `path` for
+    every one of `extension_ids` and reads its next folder instead, or None
+    when it takes it for one of them. It takes the first manifest that is a
+    readable JSON object with this host's name, a description, an absolute
+    "path", the type "stdio" and an allow-list holding the extension; that
+    the program is there it finds out only when it starts it, so a stale
+    manifest is taken (and fails)."""
+    try:
+        manifest = json.loads(Path(path).read_text(encoding="utf-8"))
+    except (OSError, ValueError):
+        return "it cannot be read as JSON"
+    if not isinstance(manifest, dict):
+        return "it is not a JSON object"
+    if manifest.get("name") != HOST_NAME:
+        return f'its "name" is not "{HOST_NAME}"'
+    if not isinstance(manifest.get("description"), str):
+        return 'it has no "description"'
+    named = manifest.get("path")
+    if not isinstance(named, str) or not os.path.isabs(named):
+        return 'its "path" is not an absolute path'
+    if manifest.get("type") != "stdio":
+        return 'its "type" is not "stdio"'
+    allowed = manifest.get(FIREFOX_FAMILY)
+    if not isinstance(allowed, list) or not any(extension_id in allowed for extension_id in extension_ids):
+        return f'its "{FIREFOX_FAMILY}" does not list {", ".join(extension_ids)}'
+    return None

@@ -50,8 +50,9 @@ class Route:
         return self.browser.family
 
     def used(self):
-        """The manifest the browser uses: the first of its places that
-        exists, or None."""
+        """The first of its places that exists, or None: the manifest
+        Chromium's family uses. Firefox's reads past one it will not take
+        (installer/doctor.py's manifest_used)."""
         return next((place for place in self.places if os.path.lexists(place)), None)
 
 

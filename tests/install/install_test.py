@@ -366,7 +366,13 @@ class InstallerTest(unittest.TestCase):
              [f"  ping of {launcher}, started the way Chromium starts it:\n  answer: {PING_RESPONSE}"]),
             ("Flatpak Chromium, ping outside the sandbox", [chromium_app], {}, permission, ["--flatpak-spawn"], 0,
              [f"  ping: of {self.host}, which the launcher starts (flatpak-spawn runs only inside the sandbox)"]),
-            ("no browser", [], {}, {}, [], 1, ["No browser found: none of Google Chrome, Chromium,"]),
+            # Nothing is wrong with the install: it waits for a browser.
+            ("no browser", [], {}, {}, [], 0,
+             ["No browser found: none of Google Chrome, Chromium,",
+              "(as a program, a Snap, a Flatpak or a profile folder). Once you have installed one, run scripts/install "
+              "again.\n",
+              f"  answer: {PING_RESPONSE}\n",
+              "No problem found; no browser can start Cinderwick until one is installed.\n"]),
         ]
         for name, folders, stand_ins, files, options, status, lines in cases:
             with self.subTest(name):
@@ -414,6 +420,59 @@ class InstallerTest(unittest.TestCase):
                 for line in lines:
                     self.assertIn(line, report)
                 self.assertEqual(per_user.read_bytes(), before, "the doctor writes nothing")
+
+    def test_the_manifest_each_browser_family_uses(self):
+        """Chromium's family uses the first manifest there is, whatever it
+        holds; Firefox's passes over one it will not take for the extension
+        and reads on, but takes a stale one. Routes over the test's own two
+        places stand for the per-user and the system folder."""
+        sys.path.insert(0, str(SOURCE / "scripts"))
+        from installer import browsers, doctor, routes
+        host = HOST_FOLDER / "cinderwick"
+        chromium, firefox = (next(b for b in browsers.BROWSERS if b.name == name) for name in ("Chromium", "Firefox"))
+        user, system = self.root / "user.json", self.root / "system.json"
+        other = "abcdefghijklmnopabcdefghijklmnop"
+        # name, browser, per-user manifest, system manifest, the one used (or None), problems, a line of the report
+        cases = [
+            ("Chromium: a good per-user manifest over a stale system one", chromium, chromium_manifest(host),
+             chromium_manifest("/opt/old/cinderwick"), user, 0, f"  ok: starts {host} for {CHROMIUM_ID}"),
+            ("Chromium: a stale per-user manifest over a good system one", chromium,
+             chromium_manifest("/opt/old/cinderwick"), chromium_manifest(host), user, 1,
+             '  problem: stale: "path" names /opt/old/cinderwick, which does not exist'),
+            ("Chromium: a per-user manifest for another extension", chromium, chromium_manifest(host, (other,)),
+             chromium_manifest(host), user, 1,
+             f'  problem: ids: "allowed_origins" does not list chrome-extension://{CHROMIUM_ID}/'),
+            ("Firefox: a per-user manifest for another extension", firefox,
+             firefox_manifest(host, ("organiser@example.org",)), firefox_manifest(host), system, 0,
+             f'  passes over: {user} (someone else): its "allowed_extensions" does not list {FIREFOX_ID}'),
+            ("Firefox: a per-user manifest of another name", firefox,
+             firefox_manifest(host).replace("com.cinderwick.companion", "org.example.other"), firefox_manifest(host),
+             system, 0, f'  passes over: {user} (someone else): its "name" is not "com.cinderwick.companion"'),
+            ("Firefox: a stale per-user manifest over a good system one", firefox,
+             firefox_manifest("/opt/old/cinderwick"), firefox_manifest(host), user, 1,
+             '  problem: stale: "path" names /opt/old/cinderwick, which does not exist'),
+            ("Firefox: nothing it takes", firefox, "{\"name\": ", None, None, 1,
+             "  problem: Firefox takes none of the manifests there"),
+        ]
+        for name, browser, user_text, system_text, used, problems, line in cases:
+            with self.subTest(name):
+                for path, text in ((user, user_text), (system, system_text)):
+                    path.unlink(missing_ok=True)
+                    if text is not None:
+                        path.write_text(text)
+                checkup = doctor.Checkup(self.home, host, None, {browser.family: [CHROMIUM_ID if browser is chromium
+                                                                                  else FIREFOX_ID]},
+                                         lambda _route, _manifest: "the mend")
+                report = []
+                found = doctor.check_route(routes.Route(browser, routes.NATIVE, (user, system)), checkup,
+                                           report.append)
+                self.assertEqual(found, problems, report)
+                self.assertIn(line, report)
+                if used is not None:
+                    self.assertIn(f"  uses: {used} (someone else)", report)
+                # A problem comes with its mend; a manifest that is right, with a ping of what it names.
+                self.assertIn("  mend: the mend" if problems else f"  ping of {host}, started the way {browser.name} "
+                              "starts it:", report)
 
     def connect(self, *arguments, expect=0):
         run = subprocess.run([str(self.home / ".local/bin/cinderwick"), "connect", *arguments], capture_output=True,
