@@ -74,7 +74,7 @@ def on_macos():
     return sys.platform == "darwin"
 
 
-def _config_home(home):
+def config_home(home):
     """Chromium-family browsers keep their profiles in $XDG_CONFIG_HOME (when
     it is an absolute path) or ~/.config; Firefox-family ones in HOME itself."""
     configured = os.environ.get("XDG_CONFIG_HOME", "")
@@ -87,7 +87,7 @@ def profile_folder(browser, home):
         return home / "Library" / "Application Support" / browser.mac_config
     if browser.family == FIREFOX_FAMILY:
         return home / browser.linux_config
-    return _config_home(home) / browser.linux_config
+    return config_home(home) / browser.linux_config
 
 
 def user_manifest(browser, home):

@@ -31,7 +31,7 @@ from typing import Callable
 
 from installer import browsers, debian_package, routes, sandboxes
 from installer.installation import effective_ids, host_path, read_record
-from installer.manifests import firefox_passes_over, manifest_problems
+from installer.manifests import manifest_problems
 
 PING = b'{"action":"ping","protocol":1}'
 PING_RUNS = 20
@@ -187,15 +187,15 @@ def owner_in_words(path, home, recorded=()):
 def manifest_used(route, checkup, say):
     """The manifest the browser of `route` uses, or None. Chromium's family
     uses the first of its places that exists, whatever it holds; Firefox's
-    passes over a manifest it will not take for the configured extensions
-    (which is said) and reads on."""
+    and the desktop's portal pass over a manifest they will not take for the
+    configured extensions (which is said) and read on."""
     ids = checkup.ids.get(route.family)
-    if route.family != browsers.FIREFOX_FAMILY or not ids:
+    if route.passes_over is None or not ids:
         return route.used()
     for place in route.places:
         if not os.path.lexists(place):
             continue
-        why = firefox_passes_over(place, ids)
+        why = route.passes_over(place, route.family, ids)
         if why is None:
             return place
         say(f"  passes over: {place} ({owner_in_words(place, checkup.home, checkup.recorded)}): {why}")
@@ -214,7 +214,8 @@ def check_route(route, checkup, say):
     used = manifest_used(route, checkup, say)
     if used is None:
         if any(os.path.lexists(place) for place in route.places):
-            say(f"  problem: {route.browser.name} takes none of the manifests there")
+            say(f"  problem: {'the portal' if route.kind == routes.SNAP else route.browser.name} takes none of the "
+                "manifests there")
         else:
             say("  problem: missing: the browser finds no manifest for Cinderwick in any of those places")
         say(f"  mend: {checkup.mend(route, None)}")

@@ -1,12 +1,15 @@
 """How each installed browser reaches the host's manifest: the files it reads,
-in its own order (the first that exists is the one it uses), and the sandbox
-between it and the host, if any.
+in its own order, which of them it passes over, and the sandbox between it
+and the host, if any.
 
   on the system itself (a program on PATH, a profile folder): the per-user
-      manifest first, then the system ones;
-  a Snap: the same files, read outside the snap by the desktop's
-      WebExtensions portal;
-  a Flatpak Firefox from version 157: the same files, read outside the
+      manifest first, then the system ones (Chromium's family uses the first
+      that exists; Firefox's passes over one it will not take);
+  a Snap: the files the desktop's WebExtensions portal reads outside the
+      snap for its family, in the portal's order: for Chromium's, Google
+      Chrome's and Chromium's per-user folders, then /etc/opt/chrome and
+      /etc/chromium; for Firefox's, the usual ones;
+  a Flatpak Firefox from version 157: the usual files, read outside the
       sandbox by xdg-native-messaging-proxy;
   any other Flatpak: only a manifest in the app's own folder, which names a
       launcher that starts the host outside through `flatpak-spawn --host`
@@ -18,8 +21,10 @@ import shutil
 import subprocess
 from dataclasses import dataclass
 from pathlib import Path
+from typing import Callable, Optional
 
 from installer import browsers
+from installer.manifests import firefox_passes_over, portal_passes_over
 
 NATIVE = "native"
 SNAP = "Snap"
@@ -36,6 +41,13 @@ class Route:
     kind: str
     places: tuple  # the manifests it reads, in its order
     app_id: str = ""
+    # (manifest, family, extension ids) -> why the reader passes over that
+    # manifest and reads on, or None when it takes it; None for a reader
+    # that takes the first manifest there is.
+    passes_over: Optional[Callable] = None
+    # The manifest an install for this user writes, when not the first of
+    # the places.
+    writes: Optional[Path] = None
 
     @property
     def label(self):
@@ -50,9 +62,8 @@ class Route:
         return self.browser.family
 
     def used(self):
-        """The first of its places that exists, or None: the manifest
-        Chromium's family uses. Firefox's reads past one it will not take
-        (installer/doctor.py's manifest_used)."""
+        """The first of its places that exists, or None: the manifest used
+        when nothing is passed over (installer/doctor.py's manifest_used)."""
         return next((place for place in self.places if os.path.lexists(place)), None)
 
 
@@ -96,6 +107,19 @@ def _native(browser, home, system):
     return not system and browsers.profile_folder(browser, home).is_dir()
 
 
+def portal_places(family, home):
+    """The manifests the desktop's WebExtensions portal reads for a snap of
+    `family`, in its order."""
+    if family == browsers.CHROMIUM_FAMILY:
+        config = browsers.config_home(home)
+        folders = (config / "google-chrome/NativeMessagingHosts", config / "chromium/NativeMessagingHosts",
+                   Path("/etc/opt/chrome/native-messaging-hosts"), Path("/etc/chromium/native-messaging-hosts"))
+    else:
+        folders = (Path(home) / ".mozilla/native-messaging-hosts", Path("/usr/lib/mozilla/native-messaging-hosts"),
+                   Path("/usr/lib64/mozilla/native-messaging-hosts"))
+    return tuple(folder / browsers.MANIFEST_FILE for folder in folders)
+
+
 def routes(home, system=False):
     """Every install of every browser, in table order. With `system` only
     the system-wide manifests count (a system install's view)."""
@@ -105,21 +129,27 @@ def routes(home, system=False):
         usual = tuple(browsers.system_manifests_read(browser))
         if not system:
             usual = (browsers.user_manifest(browser, home),) + usual
+        firefox = firefox_passes_over if browser.family == browsers.FIREFOX_FAMILY else None
         if _native(browser, home, system):
-            found.append(Route(browser, NATIVE, usual))
+            found.append(Route(browser, NATIVE, usual, passes_over=firefox))
         if system or browsers.on_macos():
             continue
         if browsers.snap_installed(browser, home):
-            found.append(Route(browser, SNAP, usual))
+            # The browser's own per-user manifest where the portal reads it
+            # (Chromium's), else the first the portal reads.
+            places = portal_places(browser.family, home)
+            own = browsers.user_manifest(browser, home)
+            found.append(Route(browser, SNAP, places, passes_over=portal_passes_over,
+                               writes=own if own in places else places[0]))
         for app_id in browsers.flatpak_installs(browser, home):
-            if browser.family == browsers.FIREFOX_FAMILY and (flatpak_major_version(app_id) or FIRST_PROXY_FIREFOX) \
-                    >= FIRST_PROXY_FIREFOX:
-                found.append(Route(browser, FLATPAK_PROXY, usual, app_id))
+            if firefox and (flatpak_major_version(app_id) or FIRST_PROXY_FIREFOX) >= FIRST_PROXY_FIREFOX:
+                found.append(Route(browser, FLATPAK_PROXY, usual, app_id, firefox))
             else:
-                found.append(Route(browser, FLATPAK_SPAWN, (flatpak_manifest(browser, app_id, home),), app_id))
+                found.append(Route(browser, FLATPAK_SPAWN, (flatpak_manifest(browser, app_id, home),), app_id,
+                                   firefox))
     return found
 
 
 def per_user_manifest(route):
     """Where an install for this user writes the route's manifest."""
-    return route.places[0]
+    return route.writes or route.places[0]

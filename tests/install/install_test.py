@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[2]
@@ -346,6 +347,12 @@ class InstallerTest(unittest.TestCase):
             ("Snap with the portal", ["snap/firefox"], {"gdbus": portal}, {}, [], 0,
              [f"Firefox (Snap): reads {self.home / self.FIREFOX}/com.cinderwick.companion.json then",
               f"  ok: starts {self.host} for {FIREFOX_ID}"]),
+            ("Snap Chromium with the portal", ["snap/chromium"], {"gdbus": portal}, {}, [], 0,
+             [f"Chromium (Snap): reads {self.home}/.config/google-chrome/NativeMessagingHosts/"
+              f"com.cinderwick.companion.json then {self.home / self.CHROMIUM}/com.cinderwick.companion.json then "
+              "/etc/opt/chrome/native-messaging-hosts/com.cinderwick.companion.json then "
+              "/etc/chromium/native-messaging-hosts/com.cinderwick.companion.json\n",
+              f"  uses: {self.home / self.CHROMIUM}/com.cinderwick.companion.json (this install)"]),
             ("Snap without the portal", ["snap/firefox"], {}, {}, [], 1,
              ["which does not answer on this desktop, so Firefox (Snap) cannot start Cinderwick",
               "  mend: sudo apt-get install xdg-desktop-portal xdg-desktop-portal-gtk"]),
@@ -421,41 +428,55 @@ class InstallerTest(unittest.TestCase):
                     self.assertIn(line, report)
                 self.assertEqual(per_user.read_bytes(), before, "the doctor writes nothing")
 
-    def test_the_manifest_each_browser_family_uses(self):
+    def test_the_manifest_each_reader_uses(self):
         """Chromium's family uses the first manifest there is, whatever it
         holds; Firefox's passes over one it will not take for the extension
-        and reads on, but takes a stale one. Routes over the test's own two
-        places stand for the per-user and the system folder."""
+        and reads on, but takes a stale one; the desktop's portal, which
+        starts hosts for snaps, passes over another name, type or extension
+        but stops at a manifest it cannot parse. Routes over the test's own
+        two places stand for the per-user and the system folder."""
         sys.path.insert(0, str(SOURCE / "scripts"))
-        from installer import browsers, doctor, routes
+        from installer import browsers, doctor, routes, sandboxes
         host = HOST_FOLDER / "cinderwick"
         chromium, firefox = (next(b for b in browsers.BROWSERS if b.name == name) for name in ("Chromium", "Firefox"))
+        # Found through their profile folders and a snap, each read its own way.
+        self.make_folders(".config/chromium", ".mozilla", "snap/chromium")
         user, system = self.root / "user.json", self.root / "system.json"
         other = "abcdefghijklmnopabcdefghijklmnop"
-        # name, browser, per-user manifest, system manifest, the one used (or None), problems, a line of the report
+        stale = "/opt/old/cinderwick"
+        native, snap = routes.NATIVE, routes.SNAP
+        # name, browser, reader, per-user manifest, system manifest, the one used (or None), problems, a line
         cases = [
-            ("Chromium: a good per-user manifest over a stale system one", chromium, chromium_manifest(host),
-             chromium_manifest("/opt/old/cinderwick"), user, 0, f"  ok: starts {host} for {CHROMIUM_ID}"),
-            ("Chromium: a stale per-user manifest over a good system one", chromium,
-             chromium_manifest("/opt/old/cinderwick"), chromium_manifest(host), user, 1,
-             '  problem: stale: "path" names /opt/old/cinderwick, which does not exist'),
-            ("Chromium: a per-user manifest for another extension", chromium, chromium_manifest(host, (other,)),
+            ("Chromium: a good per-user manifest over a stale system one", chromium, native, chromium_manifest(host),
+             chromium_manifest(stale), user, 0, f"  ok: starts {host} for {CHROMIUM_ID}"),
+            ("Chromium: a stale per-user manifest over a good system one", chromium, native, chromium_manifest(stale),
+             chromium_manifest(host), user, 1, f'  problem: stale: "path" names {stale}, which does not exist'),
+            ("Chromium: a per-user manifest for another extension", chromium, native, chromium_manifest(host, (other,)),
              chromium_manifest(host), user, 1,
              f'  problem: ids: "allowed_origins" does not list chrome-extension://{CHROMIUM_ID}/'),
-            ("Firefox: a per-user manifest for another extension", firefox,
+            ("Firefox: a per-user manifest for another extension", firefox, native,
              firefox_manifest(host, ("organiser@example.org",)), firefox_manifest(host), system, 0,
              f'  passes over: {user} (someone else): its "allowed_extensions" does not list {FIREFOX_ID}'),
-            ("Firefox: a per-user manifest of another name", firefox,
+            ("Firefox: a per-user manifest of another name", firefox, native,
              firefox_manifest(host).replace("com.cinderwick.companion", "org.example.other"), firefox_manifest(host),
              system, 0, f'  passes over: {user} (someone else): its "name" is not "com.cinderwick.companion"'),
-            ("Firefox: a stale per-user manifest over a good system one", firefox,
-             firefox_manifest("/opt/old/cinderwick"), firefox_manifest(host), user, 1,
-             '  problem: stale: "path" names /opt/old/cinderwick, which does not exist'),
-            ("Firefox: nothing it takes", firefox, "{\"name\": ", None, None, 1,
+            ("Firefox: a stale per-user manifest over a good system one", firefox, native, firefox_manifest(stale),
+             firefox_manifest(host), user, 1, f'  problem: stale: "path" names {stale}, which does not exist'),
+            ("Firefox: nothing it takes", firefox, native, "{\"name\": ", None, None, 1,
              "  problem: Firefox takes none of the manifests there"),
+            ("Chromium snap: the portal passes over another extension's", chromium, snap,
+             chromium_manifest(host, (other,)), chromium_manifest(host), system, 0,
+             f'  passes over: {user} (someone else): its "allowed_origins" does not list '
+             f"chrome-extension://{CHROMIUM_ID}/"),
+            ("Chromium snap: the portal takes a stale one", chromium, snap, chromium_manifest(stale),
+             chromium_manifest(host), user, 1, f'  problem: stale: "path" names {stale}, which does not exist'),
+            ("Chromium snap: the portal stops at one it cannot parse", chromium, snap, "{\"name\": ",
+             chromium_manifest(host), user, 1, "  problem: broken: the manifest is not valid JSON (Expecting value: "
+             "line 1 column 10 (char 9))"),
         ]
-        for name, browser, user_text, system_text, used, problems, line in cases:
-            with self.subTest(name):
+        found_routes = routes.routes(self.home)
+        for name, browser, reader, user_text, system_text, used, problems, line in cases:
+            with self.subTest(name), unittest.mock.patch.object(sandboxes, "portal_serves_extensions", lambda: True):
                 for path, text in ((user, user_text), (system, system_text)):
                     path.unlink(missing_ok=True)
                     if text is not None:
@@ -463,9 +484,10 @@ class InstallerTest(unittest.TestCase):
                 checkup = doctor.Checkup(self.home, host, None, {browser.family: [CHROMIUM_ID if browser is chromium
                                                                                   else FIREFOX_ID]},
                                          lambda _route, _manifest: "the mend")
+                route = next(route for route in found_routes if route.browser is browser and route.kind == reader)
                 report = []
-                found = doctor.check_route(routes.Route(browser, routes.NATIVE, (user, system)), checkup,
-                                           report.append)
+                found = doctor.check_route(routes.Route(browser, reader, (user, system),
+                                                        passes_over=route.passes_over), checkup, report.append)
                 self.assertEqual(found, problems, report)
                 self.assertIn(line, report)
                 if used is not None:
