@@ -426,6 +426,15 @@ TEST_F(UndoCommand, HistoryShowsLocalTimeShowFolderAndWhatUndoTakes) {
         << json.output;
     EXPECT_NE(json.output.find(R"("undone": ")" + local_time(undone_ms, zone) + "\""), std::string::npos);
     EXPECT_NE(json.output.find(R"("renamed": 3,)"), std::string::npos);
+    // Programs read it as JSON: one object per batch, newest first.
+    HostOptions parser;
+    parser.executable = "/usr/bin/python3";
+    parser.arguments = {"-c",
+                        "import json, sys\n"
+                        "for b in json.load(sys.stdin):\n"
+                        "    print(b['state'], b['show'], b['renamed'], b['next_for_undo'], 'undone' in b)"};
+    const HostRun parsed = run_host(json.output, parser);
+    EXPECT_EQ(parsed.output, "undone Newer Show 1 False True\nfinished Older Show 3 True False\n") << parsed.errors;
 }
 
 }  // namespace
