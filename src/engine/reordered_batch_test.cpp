@@ -152,6 +152,42 @@ INSTANTIATE_TEST_SUITE_P(
                    {"E.en.srt", "e-en"}}}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// The progress events tell of the videos only, one "renamed" each in plan
+// order of their arrival; the timing log has every step under its own
+// name: the companions' checks and renames, and a video's move onto its
+// temporary name apart from its renames.
+TEST(ReorderedBatchSteps, EventsTellOfTheVideosAndTheLogNamesEveryStep) {
+    SeasonFolder folder({{"a.mkv", "a"}, {"a.en.srt", "a-en"}, {"b.mkv", "b"}, {"b.en.srt", "b-en"}});
+    const auto outcome = folder.run({{"a.mkv", "b.mkv"}, {"b.mkv", "a.mkv"}});
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    std::vector<std::uint64_t> renamed;
+    for (const Progress& progress : folder.recorder.events) {
+        if (progress.phase == "renamed") renamed.push_back(progress.completed.value_or(0));
+        EXPECT_EQ(progress.total, 2u) << progress.phase;
+    }
+    EXPECT_EQ(renamed, (std::vector<std::uint64_t>{1, 2}));
+
+    std::map<std::string, int> finished;
+    std::map<std::string, int> started;
+    const std::string log = read_file(folder.temporary.at("rename-diagnostics.jsonl"));
+    for (std::size_t at = 0, end = 0; at < log.size(); at = end + 1) {
+        end = log.find('\n', at);
+        const std::string record = log.substr(at, end - at);
+        const std::size_t name = record.find(R"("operation":")") + 13;
+        const std::string step = record.substr(name, record.find('"', name) - name);
+        if (record.find(R"("status":"started")") != std::string::npos) ++started[step];
+        if (record.find(R"("status":"finished")") != std::string::npos) ++finished[step];
+    }
+    EXPECT_EQ(finished, (std::map<std::string, int>{{"companion_rename", 3},
+                                                    {"post_approval_companion", 2},
+                                                    {"post_approval_destination", 2},
+                                                    {"post_approval_source_path", 2},
+                                                    {"post_approval_source_size", 2},
+                                                    {"rename", 2},
+                                                    {"rename_to_temporary_name", 1}}));
+    for (const auto& [step, count] : finished) EXPECT_EQ(started[step], count) << step;
+}
+
 TEST(ReorderedBatchRefusal, AChainIntoAForeignFileIsRefusedAtThatOperationAndNothingRuns) {
     const Files before = {{"S01E01.mkv", "1"}, {"S01E02.mkv", "2"}, {"S01E03.mkv", "not ours"}};
     SeasonFolder folder(before);
