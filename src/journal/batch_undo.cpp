@@ -148,31 +148,15 @@ std::optional<std::string> no_longer_approved(const RenameJournal& journal, cons
            "files were renamed.\n";
 }
 
-// A file to move back: its entry's place in the journal and its current
-// name.
-struct UndoMove {
-    std::size_t index;
-    std::string current;
-};
-
 // The files to move back, last rename first; or why the batch cannot be
 // undone as a whole.
-std::expected<std::vector<UndoMove>, std::string> plan_undo(JournalFiles& files) {
+std::expected<ReversalPlan, std::string> plan_undo(JournalFiles& files) {
     files.finish_linked_moves();
-    std::vector<UndoMove> moves;
+    ReversalPlan plan = plan_reversal(files, true);
     std::string problems;
-    const std::vector<JournalEntry>& entries = files.journal().entries;
-    for (std::size_t k = entries.size(); k-- > 0;) {
-        FileWhereabouts where = files.locate(k, true);
-        if (where.place == FileWhereabouts::Place::at_source) continue;
-        if (where.place == FileWhereabouts::Place::renamed) {
-            moves.push_back({k, std::move(where.current)});
-            continue;
-        }
-        problems += (problems.empty() ? "" : "; ") + whereabouts_problem(entries[k], where);
-    }
+    for (const std::string& problem : plan.problems) problems += (problems.empty() ? "" : "; ") + problem;
     if (!problems.empty()) return std::unexpected(problems);
-    return moves;
+    return plan;
 }
 
 // What the undo says of a batch whose metadata record cannot be read.
@@ -189,7 +173,7 @@ std::string metadata_sentence(const std::optional<std::unique_ptr<RecordedMetada
     return "The metadata files and artwork listed below are taken back as shown.";
 }
 
-UndoQuestion question(const RenameJournal& journal, const std::vector<UndoMove>& moves,
+UndoQuestion question(const RenameJournal& journal, const std::vector<PendingMove>& moves,
                       const std::optional<std::unique_ptr<RecordedMetadata>>& metadata) {
     UndoQuestion asked;
     asked.folder_path = batch_folder_of(journal);
@@ -200,7 +184,7 @@ UndoQuestion question(const RenameJournal& journal, const std::vector<UndoMove>&
     if (metadata && !(*metadata)->unreadable().empty())
         asked.warning = "Cinderwick: " + damaged_record_text(**metadata);
     asked.renames.reserve(moves.size());
-    for (const UndoMove& move : moves) asked.renames.push_back({move.current, journal.entries[move.index].source});
+    for (const PendingMove& move : moves) asked.renames.push_back({move.from, move.to});
     return asked;
 }
 
@@ -244,10 +228,15 @@ CommandOutcome undo_last_batch(const std::string& configuration_folder, const Ap
     if (!moves) {
         return {1, "Cinderwick cannot undo the last rename batch: " + moves.error() + ". No files were renamed.\n"};
     }
+    const auto steps = reversal_steps(*moves);
+    if (!steps) {
+        return {1, "Cinderwick cannot undo the last rename batch: " + lossy_utf8(moves->moves[steps.error()].from) +
+                       " waits in a cycle of renames without a temporary name. No files were renamed.\n"};
+    }
     const MetadataRecordPlace record =
         metadata_record_place(journal_history_folder(configuration_folder), final_component(held->path()));
     auto metadata = RecordedMetadata::examine(record, approved);
-    const Answer answer = confirm(question(journal, *moves, metadata));
+    const Answer answer = confirm(question(journal, moves->moves, metadata));
     if (!answer) return {1, "Cinderwick undid nothing: " + answer.error() + ".\n"};
     if (!*answer) return {1, "Cinderwick undid nothing: the undo was declined.\n"};
 
@@ -263,19 +252,19 @@ CommandOutcome undo_last_batch(const std::string& configuration_folder, const Ap
         return {1, "Cinderwick could not undo the last rename batch: its journal cannot be moved (" +
                        os_error_text(moved.error()) + "). No files were renamed.\n"};
     }
-    for (std::size_t i = 0; i < moves->size(); ++i) {
-        const UndoMove& move = (*moves)[i];
-        auto moved = (*files)->move_to_source(move.index, move.current);
+    for (std::size_t i = 0; i < steps->size(); ++i) {
+        const MoveStep& step = (*steps)[i];
+        auto moved = (*files)->move(moves->entries[step.move], step.from, step.to, step.via);
         if (moved) continue;
-        std::string outcome =
-            "Cinderwick could not give " + lossy_utf8(move.current) + " its old name: " + moved.error() + ".";
+        std::string outcome = "Cinderwick could not give " + lossy_utf8(moves->moves[step.move].from) +
+                              " its old name: " + moved.error() + ".";
         std::string stuck;
+        // The steps taken so far go back the way they came, last first.
         for (std::size_t k = i; k-- > 0;) {
-            const UndoMove& done = (*moves)[k];
-            auto back = (*files)->move_to_destination(done.index);
-            if (!back) {
-                stuck +=
-                    (stuck.empty() ? "" : "; ") + lossy_utf8(journal.entries[done.index].source) + ": " + back.error();
+            const MoveStep& done = (*steps)[k];
+            const std::size_t entry = moves->entries[done.move];
+            if (auto back = (*files)->move(entry, done.to, done.from, done.via); !back) {
+                stuck += (stuck.empty() ? "" : "; ") + lossy_utf8(done.to) + ": " + back.error();
             }
         }
         (*files)->flush_folders();
@@ -290,7 +279,8 @@ CommandOutcome undo_last_batch(const std::string& configuration_folder, const Ap
         return {1, outcome};
     }
     (*files)->flush_folders();
-    std::string outcome = "Cinderwick gave " + std::to_string(moves->size()) + " file(s) their old names again.\n";
+    std::string outcome =
+        "Cinderwick gave " + std::to_string(moves->moves.size()) + " file(s) their old names again.\n";
     int status = 0;
     // The names stand; a kill from here on leaves the journal live and the
     // record in place, and the next request takes back what is left.
