@@ -601,6 +601,13 @@ protected:
     }
 
     void SetUp() override {
+#ifdef CINDERWICK_TEST_GNUSTEP
+        // GNUstep's base library reads /proc itself and says so on standard
+        // error when it cannot; macOS has no /proc to be without.
+        if (GetParam().without_proc && !GetParam().copied_without_module) {
+            GTEST_SKIP() << "GNUstep's base library needs /proc";
+        }
+#endif
         if (GetParam().without_proc && !namespaces_allowed()) {
             GTEST_SKIP() << "this system allows no mount namespace with an empty /proc";
         }
