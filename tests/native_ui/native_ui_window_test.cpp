@@ -271,11 +271,6 @@ TEST_F(NativeWindows, ListShowsEveryNameWholeAndGrowsWithTheWindow) {
             EXPECT_GT(most->second, 2 * 1024) << hints;
         }
     }
-#ifdef CINDERWICK_TEST_GNUSTEP
-    EXPECT_TRUE(answer_window(*display_, kDialogTitle, {"Escape"}));
-    EXPECT_EQ(driver.finish().output, "request: no\n");
-    GTEST_SKIP() << "the AppKit module's dump tells neither the accessible names nor a later size";
-#endif
     EXPECT_EQ(dump->spoken, spoken);
     ASSERT_EQ(run_xdotool(*display_, {"windowsize", windows.front(), "1270", "1010"}).exit_status, 0);
     const auto resized = wait_for_window_dump(dumps.path(), "confirmation-resized");
@@ -336,7 +331,8 @@ TEST_F(NativeWindows, KeysMoveThroughTheListAndTheDetailFollows) {
 
 #ifdef CINDERWICK_TEST_GNUSTEP
 // Tab goes from the buttons to the list, whose every line the arrow keys,
-// Page Down, End and Home reach, each scrolled into sight. (The AppKit
+// Page Down, End and Home reach, each scrolled into sight, and the line
+// under the list tells what happens to the selected one. (The AppKit
 // module tells where the keys took the list; the GTK one does not.)
 TEST_F(NativeWindows, KeysReachEveryLineOfTheList) {
     TemporaryFolder dumps;
@@ -349,12 +345,16 @@ TEST_F(NativeWindows, KeysReachEveryLineOfTheList) {
     ASSERT_TRUE(focus_window(*display_, windows.front()));
     // 42 lines: the heading, the folder (selected first) and 40 renames;
     // 17 in sight on this screen.
+    const auto renamed_back = [](int episode) {
+        const std::string number = std::to_string(episode);
+        return "detail: In /media/Show: E" + number + ".mkv becomes e" + number + ".mkv\n";
+    };
     const std::vector<std::pair<std::vector<std::string>, std::string>> steps{
-        {{"Tab", "Tab", "Down"}, "selected: 2\nin sight: 0-16\n"},
-        {{"Next"}, "selected: 19\nin sight: 3-19\n"},
-        {{"End"}, "selected: 41\nin sight: 25-41\n"},
-        {{"Up"}, "selected: 40\nin sight: 25-41\n"},
-        {{"Home"}, "selected: 0\nin sight: 0-16\n"}};
+        {{"Tab", "Tab", "Down"}, "selected: 2\nin sight: 0-16\n" + renamed_back(1)},
+        {{"Next"}, "selected: 19\nin sight: 3-19\n" + renamed_back(18)},
+        {{"End"}, "selected: 41\nin sight: 25-41\n" + renamed_back(40)},
+        {{"Up"}, "selected: 40\nin sight: 25-41\n" + renamed_back(39)},
+        {{"Home"}, "selected: 0\nin sight: 0-16\ndetail: \n"}};
     for (const auto& [keys, where] : steps) {
         ASSERT_TRUE(press_keys(*display_, keys));
         EXPECT_TRUE(wait_for_contents(dumps.at("confirmation-list.txt"), where + "focus: list\n")) << keys.front();
