@@ -233,23 +233,42 @@ std::pair<Size, Size> size_limits(const std::string& hints) {
     return {least, most};
 }
 
+// A window with the list of the release renames: the confirmation window
+// of their batch, or the undo window once it ran.
+struct ListedWindow {
+    const char* command;  // of the driver
+    const char* title;
+    const char* heading;
+    bool renamed_back;  // the list goes from the new names to the current ones
+};
+
+void PrintTo(const ListedWindow& window, std::ostream* out) { *out << window.command; }
+
+class ReleaseNameList : public NativeWindows, public ::testing::WithParamInterface<ListedWindow> {};
+
 // Every name shows whole, on its own line under the list's heading and
 // folder, at any width: nothing is cut or shortened. The window can be
 // resized, and the list takes the room it is given.
-TEST_F(NativeWindows, ListShowsEveryNameWholeAndGrowsWithTheWindow) {
+TEST_P(ReleaseNameList, ShowsEveryNameWholeAndGrowsWithTheWindow) {
+    const ListedWindow& window = GetParam();
     TemporaryFolder show;
-    const auto renames = release_renames();
+    auto renames = release_renames();
+    make_folders(show.at("Season 01"));
+    for (const auto& [current, next] : renames) write_file(show.at("Season 01/" + current), "x");
     write_file(show.at("request.json"), request_body(renames));
+    if (window.renamed_back) {
+        for (auto& [current, next] : renames) std::swap(current, next);
+    }
     TemporaryFolder dumps;
-    HostOptions options = driver_options(home_, {"request", show.path(), show.at("request.json")});
+    HostOptions options = driver_options(home_, {window.command, show.path(), show.at("request.json")});
     dump_windows_into(options, dumps.path());
     ProgramOnDisplay driver(*display_, "", std::move(options));
     const auto dump = wait_for_window_dump(dumps.path(), "confirmation");
     ASSERT_TRUE(dump.has_value());
-    (void)keep_picture(*dump, "release-names.png");
+    (void)keep_picture(*dump, std::string(window.command) + "-release-names.png");
 
-    std::string rows = "scrolled list: Files to rename\n  Season 01\n";
-    std::vector<std::string> spoken{"Files to rename", "Season 01"};
+    std::string rows = std::string("scrolled list: ") + window.heading + "\n  Season 01\n";
+    std::vector<std::string> spoken{window.heading, "Season 01"};
     for (const auto& [current, next] : renames) {
         rows += "      " + current + "  \u2192 " + next + "\n";
         spoken.push_back(current + ", becomes " + next);
@@ -259,7 +278,7 @@ TEST_F(NativeWindows, ListShowsEveryNameWholeAndGrowsWithTheWindow) {
     // At most about nine tenths of the 1280x1024 screen.
     EXPECT_LE(dump->width, 1152);
     EXPECT_LE(dump->height, 922);
-    const auto windows = wait_for_windows(*display_, kDialogTitle);
+    const auto windows = wait_for_windows(*display_, window.title);
     ASSERT_EQ(windows.size(), 1u);
     const std::string hints = size_hints(*display_, windows.front());
     if (!hints.empty()) {
@@ -281,9 +300,16 @@ TEST_F(NativeWindows, ListShowsEveryNameWholeAndGrowsWithTheWindow) {
     EXPECT_NE(resized->texts.find(rows), std::string::npos) << resized->texts;
     EXPECT_EQ(resized->texts.find("[hidden]"), std::string::npos) << resized->texts;
 
-    EXPECT_TRUE(answer_window(*display_, kDialogTitle, {"Escape"}));
-    EXPECT_EQ(driver.finish().output, "request: no\n");
+    EXPECT_TRUE(answer_window(*display_, window.title, {"Escape"}));
+    const std::string answer = window.renamed_back ? "undo: no\n" : "request: no\n";
+    EXPECT_EQ(driver.finish().output, answer);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ReleaseNameList,
+    ::testing::Values(ListedWindow{"request", kConfirmationWindowTitle, "Files to rename", false},
+                      ListedWindow{"undo-request", kUndoWindowTitle, "Files to rename back", true}),
+    [](const auto& test_case) { return std::string(test_case.param.renamed_back ? "Undo" : "Confirmation"); });
 
 // Waits up to 20 s until the file at `path` holds `expected`.
 ::testing::AssertionResult wait_for_contents(const std::string& path, const std::string& expected) {

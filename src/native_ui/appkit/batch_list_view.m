@@ -1,5 +1,7 @@
 #import "native_ui/appkit/batch_list_view.h"
 
+#import "native_ui/appkit/wrapped_text.h"
+
 #include <string.h>
 
 /* The one column, by identifier. */
@@ -218,20 +220,17 @@ static const CGFloat kWrapSlack = 24;
     return [shown objectAtIndex:(NSUInteger)row];
 }
 
-/* The height the table's own cell needs to draw a line's text whole in
- * the room the line has in the column (see frameOfCellAtColumn:row:). */
+/* The height a line's text needs to show whole in the room the line has
+ * in the column (see frameOfCellAtColumn:row:), as the text layout wraps
+ * it: GNUstep's cells give the height of the unwrapped text. */
 - (CGFloat)textHeightOfRow:(NSInteger)row in:(NSTableView*)table {
     NSTableColumn* column = [[table tableColumns] objectAtIndex:0];
     const int kind = [[kinds objectAtIndex:(NSUInteger)row] intValue];
-    NSCell* cell = [[column dataCell] copy];
-    [cell setObjectValue:[shown objectAtIndex:(NSUInteger)row]];
-    /* Measured a little narrower than drawn: some AppKits (GNUstep's) wrap
-     * a little before the width their cells report, and a line that is
-     * too tall only leaves room. */
+    /* Measured a little narrower than drawn: a cell wraps a little before
+     * the width of its frame, and a line that is too tall only leaves
+     * room. */
     const CGFloat room = [column width] - indent_of(kind) - 2 * kCellPadding;
-    const NSSize size = [cell cellSizeForBounds:NSMakeRect(0, 0, room - kWrapSlack, 100000)];
-    [cell release];
-    return ceil(size.height);
+    return cinderwick_wrapped_height([shown objectAtIndex:(NSUInteger)row], room - kWrapSlack);
 }
 
 /* Each line's height at the column's width, and the tallest. */
