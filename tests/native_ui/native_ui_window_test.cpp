@@ -327,32 +327,61 @@ INSTANTIATE_TEST_SUITE_P(
 }
 
 #ifndef CINDERWICK_TEST_GNUSTEP
+// A window of 40 renames in ~/TV/Show: the confirmation window, or the
+// undo window that gives the names back.
+struct KeyedWindow {
+    const char* command;  // of the driver
+    const char* title;
+    bool renamed_back;
+};
+
+void PrintTo(const KeyedWindow& window, std::ostream* out) { *out << window.command; }
+
+class ListKeys : public NativeWindows, public ::testing::WithParamInterface<KeyedWindow> {};
+
 // Tab takes the keys from the buttons to the list, where the arrow keys
 // move the selection; the line under the list tells the selected line's
 // whole folder (the home folder as "~") and what happens there. Return
 // there approves as on the buttons.
-TEST_F(NativeWindows, KeysMoveThroughTheListAndTheDetailFollows) {
+TEST_P(ListKeys, MoveThroughTheListAndTheDetailFollows) {
+    const KeyedWindow& window = GetParam();
     TemporaryFolder dumps;
-    HostOptions options = driver_options(home_, {"confirm", home_.at("TV/Show"), "Show", "40", "0"});
+    const std::vector<std::string> arguments =
+        window.renamed_back ? std::vector<std::string>{window.command, home_.at("TV/Show"), "40"}
+                            : std::vector<std::string>{window.command, home_.at("TV/Show"), "Show", "40", "0"};
+    HostOptions options = driver_options(home_, arguments);
     dump_windows_into(options, dumps.path());
     ProgramOnDisplay driver(*display_, "", std::move(options));
     ASSERT_TRUE(wait_for_window_dump(dumps.path(), "confirmation").has_value());
-    const auto windows = wait_for_windows(*display_, kDialogTitle);
+    const auto windows = wait_for_windows(*display_, window.title);
     ASSERT_EQ(windows.size(), 1u);
     ASSERT_TRUE(focus_window(*display_, windows.front()));
+    const auto renamed = [&](int episode) {
+        const std::string number = std::to_string(episode);
+        const std::string current = (window.renamed_back ? "E" : "e") + number + ".mkv";
+        const std::string next = (window.renamed_back ? "e" : "E") + number + ".mkv";
+        return "detail: In ~/TV/Show: " + current + " becomes " + next + "\nfocus: list\n";
+    };
     // 42 lines: the heading, the folder and 40 renames.
     const std::vector<std::pair<std::vector<std::string>, std::string>> steps{
         {{"Tab", "Tab"}, "selected: 1\ndetail: ~/TV/Show\nfocus: list\n"},
-        {{"Down"}, "selected: 2\ndetail: In ~/TV/Show: e1.mkv becomes E1.mkv\nfocus: list\n"},
-        {{"End"}, "selected: 41\ndetail: In ~/TV/Show: e40.mkv becomes E40.mkv\nfocus: list\n"},
-        {{"Up"}, "selected: 40\ndetail: In ~/TV/Show: e39.mkv becomes E39.mkv\nfocus: list\n"}};
+        {{"Down"}, "selected: 2\n" + renamed(1)},
+        {{"End"}, "selected: 41\n" + renamed(40)},
+        {{"Up"}, "selected: 40\n" + renamed(39)}};
     for (const auto& [keys, state] : steps) {
         ASSERT_TRUE(press_keys(*display_, keys));
         EXPECT_TRUE(wait_for_contents(dumps.at("confirmation-list.txt"), state)) << keys.front();
     }
     ASSERT_TRUE(press_keys(*display_, {"Return"}));
-    EXPECT_EQ(driver.finish().output, "confirm: yes\n");
+    EXPECT_EQ(driver.finish().output, std::string(window.renamed_back ? "undo" : "confirm") + ": yes\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, ListKeys,
+                         ::testing::Values(KeyedWindow{"confirm", kConfirmationWindowTitle, false},
+                                           KeyedWindow{"undo", kUndoWindowTitle, true}),
+                         [](const auto& test_case) {
+                             return std::string(test_case.param.renamed_back ? "Undo" : "Confirmation");
+                         });
 #endif
 
 #ifdef CINDERWICK_TEST_GNUSTEP
