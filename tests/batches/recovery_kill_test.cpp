@@ -95,7 +95,8 @@ public:
         EXPECT_EQ(names_in(approved.configuration() + "/rename-journals"), std::vector<std::string>{}) << where;
     }
     // No episode NFO left, the show NFO as it was, no temporary file, and
-    // nothing of the batch in the history.
+    // nothing of the batch in the history but, once undone, its journal
+    // marked so.
     void expect_metadata_taken_back(const std::string& where, const std::string& show_nfo) const {
         for (const std::string& name : names_in(approved.season())) {
             EXPECT_FALSE(name.ends_with(".nfo")) << where << ": " << name;
@@ -104,7 +105,9 @@ public:
             EXPECT_FALSE(name.starts_with(".cinderwick-")) << where << ": " << name;
         }
         EXPECT_EQ(read_file(approved.show() + "/tvshow.nfo"), show_nfo) << where;
-        EXPECT_EQ(names_in(approved.configuration() + "/rename-history"), std::vector<std::string>{}) << where;
+        for (const std::string& name : names_in(approved.configuration() + "/rename-history")) {
+            EXPECT_TRUE(name.ends_with(".undone")) << where << ": " << name;
+        }
     }
     bool all_old_names() const {
         for (int i = 1; i <= kFiles; ++i) {
@@ -282,7 +285,9 @@ TEST_P(KillLoop, ABatchKilledInItsMetadataIsTakenBackWholeByItsUndo) {
             EXPECT_FALSE(name.ends_with(".nfo")) << where << ": " << name;
         }
         EXPECT_EQ(read_file(site.approved.show() + "/tvshow.nfo"), show_nfo) << where;
-        EXPECT_EQ(names_in(site.approved.configuration() + "/rename-history"), std::vector<std::string>{}) << where;
+        for (const std::string& name : names_in(site.approved.configuration() + "/rename-history")) {
+            EXPECT_TRUE(name.ends_with(".undone")) << where << ": " << name;
+        }
         EXPECT_EQ(names_in(site.approved.configuration() + "/rename-journals"), std::vector<std::string>{}) << where;
         if (::testing::Test::HasFailure()) return;
     }
