@@ -683,6 +683,11 @@ protected:
             GTEST_SKIP() << "GNUstep's base library needs /proc";
         }
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer's own runtime reads /proc, in every program
+        // of the build.
+        if (GetParam().without_proc) GTEST_SKIP() << "the address sanitizer needs /proc";
+#endif
         if (GetParam().without_proc && !namespaces_allowed()) {
             GTEST_SKIP() << "this system allows no mount namespace with an empty /proc";
         }
