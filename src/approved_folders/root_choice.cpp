@@ -57,7 +57,7 @@ std::expected<std::optional<RootEntry>, std::string> choose_root_folder(const st
             grant = &grants.back();
         }
         remember_target(approved_file, grant->id, *canonical);
-        entry = root_entry(*grant);
+        entry = root_entry(approved_file, *grant);
         return {};
     });
     if (!saved) return std::unexpected(std::move(saved.error()));

@@ -7,6 +7,7 @@
 #include "approved_folders/grant_targets.h"
 #include "approved_folders/root_resolution.h"
 #include "library_index/index_files.h"
+#include "library_index/mount_points.h"
 #include "support/byte_path.h"
 
 namespace cinderwick {
@@ -32,8 +33,10 @@ IndexSummary index_summary(const std::string& approved_file, const std::vector<R
 
 }  // namespace
 
-RootEntry root_entry(const RootGrant& grant) {
-    return RootEntry{grant.id, grant.label, is_existing_folder(grant.path), grant.library, std::nullopt};
+RootEntry root_entry(const std::string& approved_file, const RootGrant& grant) {
+    const bool available = is_existing_folder(grant.path) &&
+                           !(grant.library && is_disconnected_drive(index_file_path(approved_file), grant.path));
+    return RootEntry{grant.id, grant.label, available, grant.library, std::nullopt};
 }
 
 std::vector<RootEntry> root_entries(const std::string& approved_file, const std::vector<RootGrant>& grants) {
@@ -43,7 +46,7 @@ std::vector<RootEntry> root_entries(const std::string& approved_file, const std:
     std::vector<RootEntry> entries;
     entries.reserve(grants.size());
     for (const RootGrant& grant : grants) {
-        RootEntry entry = root_entry(grant);
+        RootEntry entry = root_entry(approved_file, grant);
         if (grant.library) entry.index = summary;
         entries.push_back(std::move(entry));
     }

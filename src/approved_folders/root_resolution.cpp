@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "approved_folders/grant_targets.h"
+#include "library_index/index_files.h"
+#include "library_index/mount_points.h"
 #include "support/byte_path.h"
 #include "support/platform.h"
 
@@ -35,6 +37,9 @@ std::expected<std::string, std::string> resolve_in(const std::string& approved_f
     const bool still_there = approved ? paths_equal(*canonical, *approved) : paths_equal(*canonical, grant->path);
     if (!still_there) return std::unexpected(std::string(kNotApproved));
     if (!is_existing_folder(*canonical)) return std::unexpected("The approved path is no longer a folder.");
+    if (grant->library && is_disconnected_drive(index_file_path(approved_file), *canonical)) {
+        return std::unexpected("The approved folder is no longer available.");
+    }
     return std::move(*canonical);
 }
 

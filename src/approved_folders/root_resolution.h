@@ -28,7 +28,8 @@ bool is_existing_folder(const std::string& path);
 // approved folder identifier is invalid." (more than 64 bytes, checked
 // before the file is read); the load failure; "That folder is not approved.
 // Choose the show folder again." (also when the path leads to another
-// folder now); "The approved folder is no longer available."; "The approved
+// folder now); "The approved folder is no longer available." (also for a
+// library root that is a disconnected drive, mount_points.h); "The approved
 // path is no longer a folder."
 [[nodiscard]] std::expected<std::string, std::string> resolve_root(const std::string& approved_file,
                                                                    std::string_view id);

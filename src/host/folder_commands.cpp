@@ -47,7 +47,7 @@ CommandOutcome list_folders(const std::string& approved_file) {
     CommandOutcome outcome;
     for (const RootGrant& grant : *grants) {
         outcome.output += escaped_field(grant.id) + '\t' + (grant.library ? "library" : "folder") + '\t' +
-                          (root_entry(grant).available ? "available" : "unavailable") + '\t' +
+                          (root_entry(approved_file, grant).available ? "available" : "unavailable") + '\t' +
                           escaped_field(grant.label) + '\t' + escaped_field(grant.path) + '\n';
     }
     return outcome;

@@ -8,9 +8,11 @@
 #include "library_index/early_stamp_check.h"
 #include "library_index/index_files.h"
 #include "library_index/index_walk.h"
+#include "library_index/mount_points.h"
 #include "library_index/parallel_folder_reader.h"
 #include "library_index/stored_refresh.h"
 #include "support/byte_path.h"
+#include "support/interruption.h"
 #include "support/standard_error.h"
 
 namespace cinderwick {
@@ -102,6 +104,7 @@ public:
             }
             if (!walk_.pending.empty() && !within_budget(now)) {
                 reader.reset();
+                if (!settings_.budget) return fail(std::string(kRefreshInterrupted));
                 return pause(previous);
             }
         }
@@ -115,7 +118,12 @@ private:
         return write_saved_status(index_path_, roots_, ready, walk_.counts.files, walk_.counts.folders, error);
     }
 
-    bool within_budget(Instant now) const { return !settings_.budget || now - step_start_ < *settings_.budget; }
+    // False too once the process was asked to end (interruption.h): a
+    // bounded step then pauses as if its time were up, an unbounded one
+    // stops with kRefreshInterrupted.
+    bool within_budget(Instant now) const {
+        return !interruption_requested() && (!settings_.budget || now - step_start_ < *settings_.budget);
+    }
 
     // Reads ahead on workers unless told not to; the reader holds `stored`
     // until it is destroyed.
@@ -169,6 +177,7 @@ private:
         }
         if (auto written = write_status(true); !written) return fail(std::move(written.error()));
         remove_preparation(index_path_);
+        remember_mount_points(index_path_, roots_);
         report();
         const IndexProgress& counts = walk_.counts;
         write_standard_error_line("Cinderwick file index: " + std::to_string(counts.files) + " files, " +
@@ -208,6 +217,7 @@ std::expected<IndexPreparation, std::string> prepare_index(const std::string& in
 
     auto lock = lock_file_index(index_path);
     if (!lock) return std::unexpected(std::move(lock.error()));
+    remove_abandoned_temporary_files(index_path);
     const std::size_t workers = settings.folder_readers ? *settings.folder_readers : folder_readers_for(roots);
     auto resumed = resumed_walk(index_path, roots, settings.budget.has_value());
     // A walk from the roots starts with the stored folders: with workers to

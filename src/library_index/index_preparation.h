@@ -81,6 +81,10 @@ inline constexpr std::string_view kIndexNotPrepared =
     "Prepare the local File Index on Local Rename before renaming. No files were renamed; Browser Rename was not "
     "used.";
 
+// An unbounded preparation stopped because the process was asked to end.
+inline constexpr std::string_view kRefreshInterrupted =
+    "The File Index refresh was interrupted. No files were renamed.";
+
 // Prepares the index at `index_path` for `roots` (canonical folder paths,
 // kept in the given order). A finished walk saves the index (unless nothing
 // changed), writes a ready status and removes the preparation file; a
@@ -92,6 +96,9 @@ inline constexpr std::string_view kIndexNotPrepared =
 // failure of the first status write (nothing else written); and any failure
 // of the walk or of a later write, after which the preparation file is
 // removed, the status records the message and the index file is as before.
+// A termination request (interruption.h) ends a bounded step as its budget
+// does, and an unbounded call with kRefreshInterrupted. Temporary files
+// that a killed writer left are removed once the lock is held.
 [[nodiscard]] std::expected<IndexPreparation, std::string> prepare_index(const std::string& index_path,
                                                                          const std::vector<std::string>& roots,
                                                                          const PreparationSettings& settings);
