@@ -1,12 +1,48 @@
 #include "library_index/stored_listings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "library_index/folder_listing.h"
 #include "support/byte_path.h"
+#include "support/platform.h"
 
 namespace cinderwick {
 
 bool stamps_prove_unchanged(const Stamp& stored, const Stamp& current) {
     return stored.modified && current.modified && stored == current;
 }
+
+namespace {
+
+// At most this many devices are asked about; folders on any further one
+// are read again.
+constexpr std::size_t kDevicesAsked = 16;
+
+// The devices of `folders` whose file systems do not keep folder times
+// that follow every change, each judged by its first folder that is still
+// on it.
+std::vector<std::uint64_t> devices_with_untrusted_times(const std::vector<StoredFolder>& folders) {
+    std::vector<std::uint64_t> seen;
+    std::vector<std::uint64_t> untrusted;
+    for (const StoredFolder& folder : folders) {
+        const std::uint64_t device = folder.stamp.device;
+        if (std::ranges::find(seen, device) != seen.end()) continue;
+        seen.push_back(device);
+        const std::string path(folder.path);
+        const FolderHandle handle(open_folder_handle(AT_FDCWD, path.c_str()));
+        struct stat info{};
+        const bool follows = seen.size() <= kDevicesAsked && handle.fd() >= 0 && ::fstat(handle.fd(), &info) == 0 &&
+                             static_cast<std::uint64_t>(info.st_dev) == device &&
+                             folder_times_follow_changes(handle.fd());
+        if (!follows) untrusted.push_back(device);
+    }
+    return untrusted;
+}
+
+}  // namespace
 
 // A record's subtree ends at the first later record whose path does not
 // continue its path with a separator. Paths spelled in other ways may end a
@@ -28,6 +64,11 @@ StoredListings::StoredListings(std::shared_ptr<const StoredIndex> index) : index
         }
         open.push_back(i);
     }
+    untrusted_devices_ = devices_with_untrusted_times(folders);
+}
+
+bool StoredListings::times_follow_changes(std::uint64_t device) const {
+    return std::ranges::find(untrusted_devices_, device) == untrusted_devices_.end();
 }
 
 const StoredFolder* StoredListings::locate(std::string_view path, const StoredFolder* parent) const {
@@ -44,7 +85,8 @@ const StoredFolder* StoredListings::locate(std::string_view path, const StoredFo
 const StoredFolder* StoredListings::reusable(const std::string& path, const Stamp& current,
                                              const StoredFolder* parent) const {
     const StoredFolder* folder = locate(path, parent);
-    if (folder == nullptr || !folder->single_component_names || !stamps_prove_unchanged(folder->stamp, current)) {
+    if (folder == nullptr || !folder->single_component_names || !stamps_prove_unchanged(folder->stamp, current) ||
+        !times_follow_changes(current.device)) {
         return nullptr;
     }
     return folder;

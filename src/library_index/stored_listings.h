@@ -34,9 +34,15 @@ public:
     const std::vector<std::string>& roots() const { return index_->table.roots; }
     std::size_t folder_count() const { return index_->table.folders.size(); }
 
+    // True when folder times on `device` follow every change of a folder's
+    // entries (folder_times_follow_changes), as the file system of the first
+    // stored folder on it says; false for a device none of them is on now.
+    bool times_follow_changes(std::uint64_t device) const;
+
     // The record of `path` when its listing may be reused with `current`:
-    // both stamps carry a modification time, they are equal, and every
-    // stored name is exactly one ordinary path component. Otherwise null.
+    // both stamps carry a modification time, they are equal, the device's
+    // folder times follow every change, and every stored name is exactly one
+    // ordinary path component. Otherwise null.
     // `parent` is the record of the folder's parent when it was reused.
     const StoredFolder* reusable(const std::string& path, const Stamp& current, const StoredFolder* parent) const;
 
@@ -48,6 +54,8 @@ private:
     // it, so that the records of a folder's subfolders are found by hopping
     // from one to the next.
     std::vector<std::uint32_t> subtree_end_;
+    // The devices of the stored folders whose times cannot be trusted.
+    std::vector<std::uint64_t> untrusted_devices_;
 };
 
 }  // namespace cinderwick

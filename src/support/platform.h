@@ -41,6 +41,14 @@ int open_folder_handle(int folder, const char* name);
 // system cannot tell.
 bool on_remote_file_system(int fd);
 
+// True when, on the file system of the open `fd`, a folder's modification
+// time moves with every change of its entries: a file created, removed or
+// renamed inside it. Decided by a table of file systems (on Linux by the
+// statfs type and, for FUSE, the subtype or the volume's own signature);
+// false for exFAT through FUSE (renames leave the time), and for every file
+// system the table does not know, or when the system cannot tell.
+bool folder_times_follow_changes(int fd);
+
 // Asks the system to back the anonymous memory [start, start + length)
 // with large pages (2 MiB on x86-64 Linux) where it can: filling a large
 // buffer then takes one page fault per large page instead of one per
