@@ -1,0 +1,49 @@
+// A small disk image of one file system, made and mounted through a loop
+// device for one test: the file systems media libraries live on (ext4,
+// xfs, btrfs, exFAT through FUSE, NTFS through ntfs-3g). Needs root and
+// the file system's tools; where either is missing, or the mount fails
+// (no loop devices in a container), the test skips saying why.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/temporary_folder.h"
+
+namespace cinderwick::testing {
+
+class LoopMount {
+public:
+    // `kind`: "ext4", "xfs", "btrfs", "exfat" or "ntfs". Makes the image
+    // and mounts it.
+    explicit LoopMount(std::string kind);
+    // Unmounts it (the loop device goes with it).
+    ~LoopMount();
+    LoopMount(const LoopMount&) = delete;
+    LoopMount& operator=(const LoopMount&) = delete;
+
+    // Why nothing is mounted, for GTEST_SKIP; nothing when the mount is in
+    // place.
+    const std::optional<std::string>& unavailable() const { return unavailable_; }
+
+    // The mount point; an empty folder of the temporary folder's file
+    // system while unmounted.
+    std::string mounted() const { return folder_.at("mount"); }
+    // Unmounting and mounting again, as a drive is disconnected and
+    // connected; both succeed or fail the test.
+    void unmount();
+    void mount();
+
+private:
+    TemporaryFolder folder_;
+    std::string kind_;
+    bool is_mounted_ = false;
+    std::optional<std::string> unavailable_;
+};
+
+// Runs `command` and waits for it: its exit status, or -1 when it could not
+// be started; its output goes to `log`.
+int run_command(const std::vector<std::string>& command, const std::string& log);
+
+}  // namespace cinderwick::testing
