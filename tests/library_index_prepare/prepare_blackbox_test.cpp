@@ -1,6 +1,7 @@
 // "list_roots" with "prepare_index" as the browser sees it, and the
 // preparation's reading of folders under the fault-injection shim.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <regex>
@@ -138,6 +139,59 @@ TEST_F(PrepareHost, AFailedStepEndsTheRequestAndTheListingShowsIt) {
     EXPECT_FALSE(exists(index_path));
 
     EXPECT_EQ(run_request(kPrepare, options()).response(), listing(summary(19, 12, true)));
+}
+
+// Temporary files in the configuration folder.
+std::vector<std::string> temporary_files(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : folder_entries(folder)) {
+        if (name.ends_with(".tmp")) found.push_back(name);
+    }
+    return found;
+}
+
+// A refresh asked to stop (SIGTERM) or killed (SIGKILL) right after one of
+// its writes: the first status write, or the index file's. A stopped step
+// answers with the listing, paused where it was or finished; a killed one
+// leaves its temporary file only until the next step.
+TEST_F(PrepareHost, ARefreshStoppedOrKilledAtASeamAnswersOrLeavesNothingForLong) {
+    struct Case {
+        const char* seam;
+        int signal;
+        int write;
+        bool finished;  // a stopped step that had only its last writes left
+    };
+    const Case cases[] = {
+        {"stopped after the first status write", SIGTERM, 1, false},
+        {"stopped while the index is written", SIGTERM, 2, true},
+        {"killed while the status is written", SIGKILL, 1, false},
+        {"killed while the index is written", SIGKILL, 2, false},
+    };
+    ASSERT_EQ(run_request(kPrepare, options()).response(), listing(summary(19, 12, true)));
+    int added = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seam);
+        write_file(tv + "/Show 1/Season 1/new " + std::to_string(++added) + ".mkv", "");
+        const std::string faults = "raise-after-write:" + std::to_string(c.write) + ":" + std::to_string(c.signal);
+        const HostRun run = run_request(kPrepare, options(faults));
+        const std::uint64_t files = 19 + static_cast<std::uint64_t>(added);
+        if (c.signal == SIGKILL) {
+            EXPECT_EQ(run.signal, SIGKILL);
+            EXPECT_EQ(temporary_files(config).size(), 1u);
+        } else {
+            EXPECT_EQ(run.exit_status, 0);
+            if (c.finished) {
+                EXPECT_EQ(run.response(), listing(summary(files, 12, true)));
+            } else {
+                EXPECT_NE(run.response().find(R"("ready":false)"), std::string::npos) << run.response();
+                EXPECT_TRUE(exists(preparation_file_path(index_path)));
+            }
+            EXPECT_EQ(temporary_files(config), std::vector<std::string>{});
+        }
+        EXPECT_EQ(run_request(kPrepare, options()).response(), listing(summary(files, 12, true)));
+        EXPECT_EQ(temporary_files(config), std::vector<std::string>{});
+        EXPECT_EQ(index_listing(load_library_index(index_path)->folders), tree_listing({films, tv}));
+    }
 }
 
 TEST_F(PrepareHost, WithoutWorkerThreadsTheRequestReadsEveryFolderItself) {
