@@ -1,6 +1,9 @@
 #include "library_index/index_preparation.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <memory>
@@ -13,6 +16,7 @@
 #include "library_index/stored_refresh.h"
 #include "support/byte_path.h"
 #include "support/interruption.h"
+#include "support/platform.h"
 #include "support/standard_error.h"
 
 namespace cinderwick {
@@ -20,6 +24,36 @@ namespace {
 
 using Instant = std::chrono::steady_clock::time_point;
 constexpr std::chrono::seconds kStatusInterval{1};
+
+// Folder times on a share come from the server's clock, which may run
+// minutes ahead of or behind this one: a folder that just changed there may
+// look minutes old here. Below roots on a share, a stamp is trusted only
+// once it is this much older than the settle rule asks.
+constexpr std::uint64_t kShareClockSkewSeconds = 600;
+
+// The clock of a preparation below roots on a share: its calendar time
+// set back by kShareClockSkewSeconds, so that settled_stamp leaves room
+// for the server's clock either way.
+class ShareClock final : public IndexClock {
+public:
+    explicit ShareClock(IndexClock& local) : local_(local) {}
+    std::chrono::steady_clock::time_point now() override { return local_.now(); }
+    StampTime wall_time() override {
+        StampTime time = local_.wall_time();
+        time.seconds = time.seconds > kShareClockSkewSeconds ? time.seconds - kShareClockSkewSeconds : 0;
+        return time;
+    }
+
+private:
+    IndexClock& local_;
+};
+
+bool any_root_on_a_share(const std::vector<std::string>& roots) {
+    return std::ranges::any_of(roots, [](const std::string& root) {
+        const FolderHandle folder(open_folder_handle(AT_FDCWD, root.c_str()));
+        return folder.fd() >= 0 && on_remote_file_system(folder.fd());
+    });
+}
 
 // A refresh needs a finished index for exactly these roots and no paused
 // preparation, so that a batch never waits for a first walk of a library.
@@ -213,7 +247,9 @@ std::expected<IndexPreparation, std::string> prepare_index(const std::string& in
                                                            const std::vector<std::string>& roots,
                                                            const PreparationSettings& settings) {
     SystemIndexClock system_clock;
-    IndexClock& clock = settings.clock != nullptr ? *settings.clock : system_clock;
+    IndexClock& local_clock = settings.clock != nullptr ? *settings.clock : system_clock;
+    ShareClock share_clock(local_clock);
+    IndexClock& clock = any_root_on_a_share(roots) ? share_clock : local_clock;
 
     auto lock = lock_file_index(index_path);
     if (!lock) return std::unexpected(std::move(lock.error()));
