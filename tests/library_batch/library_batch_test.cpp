@@ -133,6 +133,18 @@ TEST_F(LibraryHome, AFileAddedAfterThePreparationIsFoundByTheRefresh) {
     EXPECT_EQ(batch({video("1", "late.mkv", "Late.mkv")}).response(), error_response(kNoWindow));
 }
 
+TEST_F(LibraryHome, ARecycledOrSystemCopyIsNoSecondCopy) {
+    for (const char* copy : {"#recycle/Show/Season 1/b.mkv", "@Recycle/b.mkv", "Show/.recycle/b.mkv",
+                             "Show/Season 1/@eaDir/b.mkv", "#snapshot/Show/Season 1/b.mkv", ".@__thumb/b.mkv",
+                             "$RECYCLE.BIN/b.mkv", "System Volume Information/b.mkv", ".Trash-1000/files/b.mkv",
+                             "lost+found/b.mkv"}) {
+        add_video(copy);
+    }
+    prepare_index();
+    EXPECT_EQ(batch({video("1", "b.mkv", "B.mkv")}).response(), error_response(kNoWindow));
+    EXPECT_EQ(batch({video("2", "Season 1/b.mkv", "B.mkv")}).response(), error_response(kNoWindow));
+}
+
 TEST_F(LibraryHome, TwoOperationsForOneFileOrOneDestination) {
     prepare_index();
     const std::string duplicate = "More than one operation targets the same file or destination.";
