@@ -113,9 +113,7 @@ std::string index_file_path(const std::string& approved_file) {
 std::string status_file_path(const std::string& index_path) { return with_extension(index_path, "status.json"); }
 std::string preparation_file_path(const std::string& index_path) { return with_extension(index_path, "building.json"); }
 std::string lock_file_path(const std::string& index_path) { return with_extension(index_path, "lock"); }
-std::string mount_points_file_path(const std::string& index_path) {
-    return with_extension(index_path, "mounts.json");
-}
+std::string mount_points_file_path(const std::string& index_path) { return with_extension(index_path, "mounts.json"); }
 
 // --- Lock --------------------------------------------------------------------
 

@@ -108,8 +108,8 @@ TEST_F(RealLibrary, SystemAndRecycleFoldersAreNeverIndexed) {
     const std::vector<std::string>& system = skipped;
     skipped.emplace_back(".Trash-1000");
     // Near misses are ordinary folders.
-    const std::vector<std::string> kept = {"#Recycle", "recycle", ".Trash-", ".Trash-me", "@eaDir2", "Lost+Found",
-                                           "System Volume"};
+    const std::vector<std::string> kept = {"#Recycle", "recycle",    ".Trash-",      ".Trash-me",
+                                           "@eaDir2",  "Lost+Found", "System Volume"};
     const std::string show = tv + "/Show 1";
     for (const auto* names : {&system, &kept}) {
         for (const std::string& name : *names) {
@@ -144,10 +144,9 @@ TEST_F(RealLibrary, SystemAndRecycleFoldersAreNeverIndexed) {
 
 TEST_F(RealLibrary, TemporaryFilesOfAKilledWriterGoOnceTheLockIsHeld) {
     const std::string uuid = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
-    const std::vector<std::string> abandoned = {"library-index." + uuid + ".tmp",
-                                                "library-index.status." + uuid + ".tmp",
-                                                "library-index.building." + uuid + ".tmp",
-                                                "library-index.mounts." + uuid + ".tmp"};
+    const std::vector<std::string> abandoned = {
+        "library-index." + uuid + ".tmp", "library-index.status." + uuid + ".tmp",
+        "library-index.building." + uuid + ".tmp", "library-index.mounts." + uuid + ".tmp"};
     const std::vector<std::string> others = {"library-index.draft.tmp", "approved-roots." + uuid + ".tmp",
                                              "library-index." + uuid + ".tmp.keep", "library-index.x." + uuid + ".tmp"};
     for (const auto* names : {&abandoned, &others}) {

@@ -134,10 +134,10 @@ TEST_F(LibraryHome, AFileAddedAfterThePreparationIsFoundByTheRefresh) {
 }
 
 TEST_F(LibraryHome, ARecycledOrSystemCopyIsNoSecondCopy) {
-    for (const char* copy : {"#recycle/Show/Season 1/b.mkv", "@Recycle/b.mkv", "Show/.recycle/b.mkv",
-                             "Show/Season 1/@eaDir/b.mkv", "#snapshot/Show/Season 1/b.mkv", ".@__thumb/b.mkv",
-                             "$RECYCLE.BIN/b.mkv", "System Volume Information/b.mkv", ".Trash-1000/files/b.mkv",
-                             "lost+found/b.mkv"}) {
+    for (const char* copy :
+         {"#recycle/Show/Season 1/b.mkv", "@Recycle/b.mkv", "Show/.recycle/b.mkv", "Show/Season 1/@eaDir/b.mkv",
+          "#snapshot/Show/Season 1/b.mkv", ".@__thumb/b.mkv", "$RECYCLE.BIN/b.mkv", "System Volume Information/b.mkv",
+          ".Trash-1000/files/b.mkv", "lost+found/b.mkv"}) {
         add_video(copy);
     }
     prepare_index();

@@ -49,9 +49,9 @@ protected:
         return result;
     }
     HostRun list_roots(bool prepare) const {
-        return run_request(std::string(R"({"action":"list_roots","protocol":1,"prepare_index":)") +
-                               (prepare ? "true" : "false") + "}",
-                           options());
+        return run_request(
+            std::string(R"({"action":"list_roots","protocol":1,"prepare_index":)") + (prepare ? "true" : "false") + "}",
+            options());
     }
     std::string batch() const {
         return run_request(execute_request({{"1", "a.mkv", "a.mkv", "A.mkv", 5}}, false, "__media_libraries__"),
@@ -77,8 +77,7 @@ TEST_F(DisconnectedDrive, KeepsItsIndexWhileGoneAndReusesItOnceBack) {
     const std::string moved = root + " (moved)";
     const Gone ways[] = {
         {"an empty mount point", [] {}, [] {}},
-        {"no mount point",
-         [&] { ASSERT_EQ(::rename(root.c_str(), moved.c_str()), 0); },
+        {"no mount point", [&] { ASSERT_EQ(::rename(root.c_str(), moved.c_str()), 0); },
          [&] { ASSERT_EQ(::rename(moved.c_str(), root.c_str()), 0); }},
     };
     for (const Gone& gone : ways) {

@@ -48,8 +48,8 @@ protected:
         }
         if (disk.unavailable()) GTEST_SKIP() << *disk.unavailable();
         root = disk.library();
-        for (const char* file : {"Show/Season 1/a.mkv", "Show/Season 1/b.mkv", "Show/Season 2/c.mkv",
-                                 "Show/Season 2/Subs/c.srt"}) {
+        for (const char* file :
+             {"Show/Season 1/a.mkv", "Show/Season 1/b.mkv", "Show/Season 2/c.mkv", "Show/Season 2/Subs/c.srt"}) {
             const std::string path = root + "/" + file;
             make_folders(path.substr(0, path.rfind('/')));
             write_file(path, file);
@@ -110,8 +110,8 @@ TEST_P(FileSystemTable, EveryChangeIsFoundByTheNextRefresh) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FileSystemTable,
-                         ::testing::Values(Row{"ext4", true}, Row{"xfs", true}, Row{"btrfs", true},
-                                           Row{"exfat", false}, Row{"ntfs", true}, Row{"test", true}),
+                         ::testing::Values(Row{"ext4", true}, Row{"xfs", true}, Row{"btrfs", true}, Row{"exfat", false},
+                                           Row{"ntfs", true}, Row{"test", true}),
                          [](const ::testing::TestParamInfo<Row>& row) { return row.param.kind; });
 
 }  // namespace

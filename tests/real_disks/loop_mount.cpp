@@ -1,11 +1,10 @@
 #include "real_disks/loop_mount.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 extern char** environ;
 
@@ -23,10 +22,8 @@ struct Kind {
 
 std::optional<Kind> kind_named(const std::string& name) {
     const Kind kinds[] = {
-        {"ext4", {"mkfs.ext4", "-q", "-F"}, "ext4"},
-        {"xfs", {"mkfs.xfs", "-q", "-f"}, "xfs"},
-        {"btrfs", {"mkfs.btrfs", "-q", "-f"}, "btrfs"},
-        {"exfat", {"mkfs.exfat"}, "exfat-fuse"},
+        {"ext4", {"mkfs.ext4", "-q", "-F"}, "ext4"},          {"xfs", {"mkfs.xfs", "-q", "-f"}, "xfs"},
+        {"btrfs", {"mkfs.btrfs", "-q", "-f"}, "btrfs"},       {"exfat", {"mkfs.exfat"}, "exfat-fuse"},
         {"ntfs", {"mkfs.ntfs", "-q", "-F", "-f"}, "ntfs-3g"},
     };
     for (const Kind& kind : kinds) {
