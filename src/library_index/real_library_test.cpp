@@ -13,6 +13,7 @@
 #include "library_index/index_files.h"
 #include "library_index/index_preparation.h"
 #include "library_index_prepare/synthetic_library.h"
+#include "support/byte_path.h"
 #include "support/system_folders.h"
 #include "support/temporary_folder.h"
 
@@ -87,7 +88,7 @@ TEST_F(RealLibrary, AFolderGoneUnderAnUnchangedParentIsDroppedAndItsParentReadAg
         settings.folder_readers = c.readers;
         ::testing::internal::CaptureStderr();
         ASSERT_TRUE(prepare_file_index(index, {root}, settings).has_value());
-        for (const std::string& gone : c.gone) remove_under_unchanged_parent(root + "/" + gone);
+        for (const std::string& gone : c.gone) remove_under_unchanged_parent(join_path(root, gone));
 
         settings.require_prepared_index = true;
         auto healed = prepare_file_index(index, {root}, settings);
@@ -105,36 +106,34 @@ TEST_F(RealLibrary, AFolderGoneUnderAnUnchangedParentIsDroppedAndItsParentReadAg
 
 TEST_F(RealLibrary, SystemAndRecycleFoldersAreNeverIndexed) {
     std::vector<std::string> skipped(kSystemFolderNames.begin(), kSystemFolderNames.end());
-    const std::vector<std::string>& system = skipped;
     skipped.emplace_back(".Trash-1000");
     // Near misses are ordinary folders.
     const std::vector<std::string> kept = {"#Recycle", "recycle",    ".Trash-",      ".Trash-me",
                                            "@eaDir2",  "Lost+Found", "System Volume"};
-    const std::string show = tv + "/Show 1";
-    for (const auto* names : {&system, &kept}) {
-        for (const std::string& name : *names) {
-            make_folders(show + "/" + name);
-            write_file(show + "/" + name + "/Show 1 - S01E01.mkv", "");
-        }
-    }
+    const std::string show = join_path(tv, "Show 1");
+    const auto in_show = [&](const std::string& name) { return join_path(show, name); };
+    for (const std::string& name : skipped) make_folders(in_show(name));
+    for (const std::string& name : kept) make_folders(in_show(name));
+    for (const std::string& name : skipped) write_file(join_path(in_show(name), "Show 1 - S01E01.mkv"), "");
+    for (const std::string& name : kept) write_file(join_path(in_show(name), "Show 1 - S01E01.mkv"), "");
     set_modified(show, kLongAgo);
-    for (const std::string& name : kept) set_modified(show + "/" + name, kLongAgo);
+    for (const std::string& name : kept) set_modified(in_show(name), kLongAgo);
 
     auto prepared = prepare();
     ASSERT_TRUE(prepared.has_value()) << prepared.error();
     const FolderMap& folders = prepared->index->folders;
-    for (const std::string& name : skipped) EXPECT_FALSE(folders.contains(show + "/" + name)) << name;
-    for (const std::string& name : kept) EXPECT_TRUE(folders.contains(show + "/" + name)) << name;
+    for (const std::string& name : skipped) EXPECT_FALSE(folders.contains(in_show(name))) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(folders.contains(in_show(name))) << name;
     const auto& children = folders.at(show).children;
     EXPECT_EQ(children.size(), kept.size() + 3);  // with the two seasons and "Extras"
 
     // An index stored before they were skipped: the parent that lists one is
     // read again and the folder dropped.
     LibraryIndex stored = *prepared->index;
-    Folder recycled = stored.folders.at(show + "/Season 1");
+    const Folder recycled = stored.folders.at(in_show("Season 1"));
     stored.folders.at(show).children.push_back("#recycle");
     std::ranges::sort(stored.folders.at(show).children);
-    stored.folders.emplace(show + "/#recycle", recycled);
+    stored.folders.emplace(in_show("#recycle"), recycled);
     ASSERT_TRUE(save_library_index(index_path, stored).has_value());
     auto cleaned = prepare();
     ASSERT_TRUE(cleaned.has_value()) << cleaned.error();

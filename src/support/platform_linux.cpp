@@ -111,7 +111,7 @@ std::optional<MountSource> mount_of(dev_t device) {
         found = std::move(mount);
     }
     std::free(line);
-    std::fclose(table);
+    (void)std::fclose(table);
     return found;
 }
 
