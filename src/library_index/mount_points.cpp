@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "json/json_reader.h"
+#include "library_index/stored_index.h"
 #include "support/byte_path.h"
 
 namespace cinderwick {
@@ -41,10 +42,11 @@ bool holds_nothing(const std::string& folder) {
     return empty;
 }
 
-std::vector<std::string> remembered(const std::string& index_path) {
-    std::vector<std::string> roots;
+// The remembered roots, or nothing when no file (or a damaged one) says.
+std::optional<std::vector<std::string>> remembered(const std::string& index_path) {
     const auto text = read_record_file(mount_points_file_path(index_path));
-    if (!text) return roots;
+    if (!text) return std::nullopt;
+    std::vector<std::string> roots;
     JsonReader reader(*text, false);
     auto read = reader.read_array("a sequence", [&]() -> JsonResult<void> {
         auto root = reader.read_string();
@@ -52,7 +54,24 @@ std::vector<std::string> remembered(const std::string& index_path) {
         roots.push_back(std::move(*root));
         return {};
     });
-    if (!read || !reader.end()) roots.clear();
+    if (!read || !reader.end()) return std::nullopt;
+    return roots;
+}
+
+// For an index stored before its roots were remembered: the roots whose
+// stored stamp lies on another device than their parent folder now.
+std::vector<std::string> mount_points_of_stored_index(const std::string& index_path) {
+    std::vector<std::string> roots;
+    auto stored = load_lean_stored_index(index_path);
+    if (!stored) stored = load_stored_index(index_path);
+    if (!stored) return roots;
+    for (const std::string& root : stored->table.roots) {
+        const StoredFolder* folder = stored->find(root);
+        const auto devices = devices_of(root);
+        if (folder != nullptr && devices && folder->stamp.device != static_cast<std::uint64_t>(devices->parent)) {
+            roots.push_back(root);
+        }
+    }
     return roots;
 }
 
@@ -64,7 +83,8 @@ void remember_mount_points(const std::string& index_path, const std::vector<std:
         const auto devices = devices_of(root);
         if (devices && devices->folder != devices->parent) mounted.push_back(root);
     }
-    if (path_lists_equal(remembered(index_path), mounted)) return;
+    const auto known = remembered(index_path);
+    if (known && path_lists_equal(*known, mounted)) return;
     (void)replace_index_file(mount_points_file_path(index_path), [&](JsonWriter& writer) {
         writer.begin_array();
         for (const std::string& root : mounted) writer.string(root);
@@ -73,8 +93,9 @@ void remember_mount_points(const std::string& index_path, const std::vector<std:
 }
 
 bool is_disconnected_drive(const std::string& index_path, const std::string& root) {
-    const std::vector<std::string> mounted = remembered(index_path);
-    if (std::ranges::none_of(mounted, [&](const std::string& known) { return paths_equal(known, root); })) {
+    auto known = remembered(index_path);
+    const std::vector<std::string> mounted = known ? std::move(*known) : mount_points_of_stored_index(index_path);
+    if (std::ranges::none_of(mounted, [&](const std::string& mount_point) { return paths_equal(mount_point, root); })) {
         return false;
     }
     const auto devices = devices_of(root);

@@ -12,8 +12,10 @@
 // The roots are remembered beside the index file, whose bytes stay as they
 // are, in "library-index.mounts.json" (mount_points_file_path): a JSON array
 // of the root paths, replaced atomically like the index's own files.
-// Nothing here fails a request: a file that cannot be read or written is as
-// if no root were a mount point.
+// Where the file is missing or damaged (an index stored before its roots
+// were remembered), the stored index tells: a root whose stored stamp lies
+// on another device than its parent folder now was a mount point. Nothing
+// here fails a request.
 #pragma once
 
 #include <string>
@@ -24,8 +26,8 @@
 namespace cinderwick {
 
 // After a finished preparation of `roots`: remembers those that lie on
-// another device than their parent folder (rewriting the file only when
-// that changed).
+// another device than their parent folder (writing the file only when it
+// is missing or says otherwise).
 void remember_mount_points(const std::string& index_path, const std::vector<std::string>& roots);
 
 // True when `root` was remembered as a mount point and is now an empty

@@ -77,6 +77,8 @@ TEST_F(DisconnectedDrive, KeepsItsIndexWhileGoneAndReusesItOnceBack) {
     const std::string moved = root + " (moved)";
     const Gone ways[] = {
         {"an empty mount point", [] {}, [] {}},
+        {"an empty mount point, the index stored before mount points were remembered",
+         [&] { ASSERT_EQ(::unlink(mount_points_file_path(index_path()).c_str()), 0); }, [] {}},
         {"no mount point", [&] { ASSERT_EQ(::rename(root.c_str(), moved.c_str()), 0); },
          [&] { ASSERT_EQ(::rename(moved.c_str(), root.c_str()), 0); }},
     };
