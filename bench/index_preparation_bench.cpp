@@ -34,9 +34,9 @@
 #include <thread>
 #include <vector>
 
-#include "library_index/index_files.h"
-#include "library_index/index_preparation.h"
-#include "library_index/stored_index.h"
+#include "library_index/preparation/index_preparation.h"
+#include "library_index/store/index_files.h"
+#include "library_index/store/stored_index.h"
 
 extern char** environ;
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "library_index/index_files.h"
-#include "library_index/stored_index.h"
+#include "library_index/store/index_files.h"
+#include "library_index/store/stored_index.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "approved_folders/grant_store.h"
 #include "approved_folders/root_resolution.h"
 #include "bench_support.h"
-#include "library_index/index_files.h"
+#include "library_index/store/index_files.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include "approved_folders/grant_store.h"
 #include "bench_support.h"
 #include "fuse/mounted_test_file_system.h"
-#include "library_index/index_files.h"
-#include "library_index/stored_index.h"
+#include "library_index/store/index_files.h"
+#include "library_index/store/stored_index.h"
 
 namespace {
 

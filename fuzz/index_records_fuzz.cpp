@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "library_index/index_records.h"
+#include "library_index/store/index_records.h"
 
 namespace {
 

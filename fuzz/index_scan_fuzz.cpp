@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "library_index/stored_index.h"
+#include "library_index/store/stored_index.h"
 
 namespace {
 

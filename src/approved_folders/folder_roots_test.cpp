@@ -12,7 +12,7 @@
 #include "approved_folders/root_choice.h"
 #include "approved_folders/root_listing.h"
 #include "approved_folders/root_resolution.h"
-#include "library_index/index_files.h"
+#include "library_index/store/index_files.h"
 #include "support/temporary_folder.h"
 
 namespace cinderwick {

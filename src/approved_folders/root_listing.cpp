@@ -6,8 +6,8 @@
 
 #include "approved_folders/grant_targets.h"
 #include "approved_folders/root_resolution.h"
-#include "library_index/index_files.h"
-#include "library_index/mount_points.h"
+#include "library_index/store/index_files.h"
+#include "library_index/store/mount_points.h"
 #include "support/byte_path.h"
 
 namespace cinderwick {

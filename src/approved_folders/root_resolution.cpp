@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "approved_folders/grant_targets.h"
-#include "library_index/index_files.h"
-#include "library_index/mount_points.h"
+#include "library_index/store/index_files.h"
+#include "library_index/store/mount_points.h"
 #include "support/byte_path.h"
 #include "support/platform.h"
 

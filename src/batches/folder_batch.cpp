@@ -5,25 +5,12 @@
 #include <vector>
 
 #include "approved_folders/root_resolution.h"
-#include "batches/response_bound.h"
-#include "engine/execution_engine.h"
+#include "batches/batch_refusals.h"
 #include "planning/folder_search.h"
 #include "planning/operation_preparation.h"
 #include "support/os_error.h"
 
 namespace cinderwick {
-
-std::expected<void, std::string> check_batch_limits(const ExecuteRequest& request) {
-    const std::size_t count = request.operations.size();
-    if (count == 0 || count > kMostOperations) {
-        return std::unexpected("A rename batch must contain between 1 and " + std::to_string(kMostOperations) +
-                               " files.");
-    }
-    if (request.show_name.empty() || request.show_name.size() > kLongestShowName) {
-        return std::unexpected("The show name is invalid.");
-    }
-    return {};
-}
 
 std::expected<ExecuteOutcome, std::string> run_folder_batch(const std::string& approved_folder, ExecuteRequest request,
                                                             bool stream, const BatchEnvironment& environment) {
@@ -57,11 +44,8 @@ std::expected<ExecuteOutcome, std::string> run_folder_batch(const std::string& a
             plan.push_back(std::move(*planned));
         }
     }
-    const ShowFolder show_folder = ShowFolder::at(approved_folder);
-    if (auto fits = check_batch_response_size(plan, failures, request, show_folder); !fits) {
-        return std::unexpected(fits.error());
-    }
-    return execute_plan(std::move(plan), std::move(failures), request, show_folder, stream, environment);
+    return run_planned_batch(std::move(plan), std::move(failures), request, ShowFolder::at(approved_folder), stream,
+                             environment);
 }
 
 }  // namespace cinderwick

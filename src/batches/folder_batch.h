@@ -12,13 +12,6 @@
 
 namespace cinderwick {
 
-inline constexpr std::size_t kMostOperations = 500;
-inline constexpr std::size_t kLongestShowName = 240;  // bytes
-
-// The limits of every batch: "A rename batch must contain between 1 and 500
-// files." and "The show name is invalid." (empty or over 240 bytes).
-[[nodiscard]] std::expected<void, std::string> check_batch_limits(const ExecuteRequest& request);
-
 // `approved_folder` is the folder's path as resolve_root gave it. Fails the
 // whole request with "A rename batch must contain between 1 and 500
 // files.", "The show name is invalid." or "Could not access the approved
@@ -26,10 +19,9 @@ inline constexpr std::size_t kLongestShowName = 240;  // bytes
 // progress event before each when `stream`), finding files through their
 // "source_path" or one search of the folder per batch, and refuses a
 // second destination that equals an earlier one in full Unicode lower
-// case ("More than one file has the same destination name."). Refuses a
-// batch whose response a browser could not take (check_batch_response_size).
-// Then runs the engine (execute_plan) and returns its result. Blocks; main
-// thread.
+// case ("More than one file has the same destination name."). Then passes
+// the planned batch to run_planned_batch (its last refusals, then the
+// engine) and returns its result. Blocks; main thread.
 [[nodiscard]] std::expected<ExecuteOutcome, std::string> run_folder_batch(const std::string& approved_folder,
                                                                           ExecuteRequest request, bool stream,
                                                                           const BatchEnvironment& environment);

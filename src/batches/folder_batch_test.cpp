@@ -61,7 +61,7 @@ protected:
     std::string at(const std::string& relative) const { return temporary.at("show/" + relative); }
     std::expected<ExecuteOutcome, std::string> run(const ExecuteRequest& request, bool stream = false) {
         auto outcome = run_folder_batch(temporary.at("show"), request, stream, recorder.environment);
-        testing::expect_each_operation_once(request, outcome);
+        testing::expect_whole_outcome(request, outcome);
         return outcome;
     }
 
@@ -197,19 +197,18 @@ TEST_F(ApprovedFolder, BatchLimitsEndTheRequest) {
     EXPECT_TRUE(recorder.dialogs.empty());
 }
 
-TEST_F(ApprovedFolder, OneFailureKeepsTheWholeBatchFromRunningAndListsEveryFailure) {
+TEST_F(ApprovedFolder, OneFailureKeepsTheWholeBatchFromRunningAndListsOnlyTheFailures) {
     const auto outcome = run(
         batch({operation("ok", "Season 1/a.mkv", "a.mkv", "n.mkv"), operation("bad", "zzz.mkv", "zzz.mkv", "n2.mkv"),
                operation("ok2", "Season 2/b.mkv", "b.mkv", "n3.mkv", 2),
                operation("bad2", "Season 1/a.mkv", "a.mkv", "Episode 1.")}));
     ASSERT_TRUE(outcome.has_value());
-    // The planning failures in request order, then the rest, not renamed.
-    ASSERT_EQ(outcome->failed.size(), 4u);
+    // The planning failures in request order; the good operations are in
+    // neither list.
+    ASSERT_EQ(outcome->failed.size(), 2u);
     EXPECT_EQ(outcome->failed[0].id, "bad");
+    EXPECT_EQ(outcome->failed[0].message, "zzz.mkv was not found in the approved folder.");
     EXPECT_EQ(outcome->failed[1].id, "bad2");
-    EXPECT_EQ(outcome->failed[2].id, "ok");
-    EXPECT_EQ(outcome->failed[3].id, "ok2");
-    EXPECT_EQ(outcome->failed[3].message, "Not renamed because another operation of this batch failed.");
     EXPECT_TRUE(outcome->succeeded.empty());
     EXPECT_EQ(outcome->metadata.written + outcome->metadata.skipped + outcome->metadata.failed.size(), 0u);
     EXPECT_TRUE(recorder.dialogs.empty());
@@ -228,11 +227,9 @@ TEST_F(ApprovedFolder, DestinationsThatDifferOnlyInLetterCaseClash) {
         const auto outcome = run(batch({operation("1", "Season 2/dup.mkv", "dup.mkv", c.first),
                                         operation("2", "Season 2/b.mkv", "b.mkv", c.second)}));
         ASSERT_TRUE(outcome.has_value());
-        ASSERT_EQ(outcome->failed.size(), 2u);
+        ASSERT_EQ(outcome->failed.size(), 1u);
         EXPECT_EQ(outcome->failed[0].id, "2");
         EXPECT_EQ(outcome->failed[0].message, "More than one file has the same destination name.");
-        EXPECT_EQ(outcome->failed[1].id, "1");
-        EXPECT_EQ(outcome->failed[1].message, "Not renamed because another operation of this batch failed.");
     }
     // Two season folders may each hold a file of the same new name.
     const auto apart = run(batch({operation("1", "Season 2/dup.mkv", "dup.mkv", "X.mkv"),
@@ -266,9 +263,9 @@ TEST_F(ApprovedFolder, TheFolderIsSearchedOncePerBatch) {
     const auto outcome =
         run(batch({operation("1", "a.mkv", "a.mkv", "n.mkv"), operation("2", "late.mkv", "late.mkv", "m.mkv")}), true);
     ASSERT_TRUE(outcome.has_value());
-    ASSERT_EQ(outcome->failed.size(), 2u);
+    ASSERT_EQ(outcome->failed.size(), 1u);
+    EXPECT_EQ(outcome->failed[0].id, "2");
     EXPECT_EQ(outcome->failed[0].message, "late.mkv was not found in the approved folder.");
-    EXPECT_EQ(outcome->failed[1].id, "1");
 }
 
 TEST(FolderSearchLimit, MoreThanOneHundredThousandFilesStopTheSearchOnly) {
@@ -291,14 +288,11 @@ TEST(FolderSearchLimit, MoreThanOneHundredThousandFilesStopTheSearchOnly) {
                                 operation("3", "x/a.mkv", "a.mkv", "o.mkv")}),
                          true, recorder.environment);
     ASSERT_TRUE(outcome.has_value());
-    ASSERT_EQ(outcome->failed.size(), 3u);
+    ASSERT_EQ(outcome->failed.size(), 1u);
     EXPECT_EQ(outcome->failed[0].id, "1");
     EXPECT_EQ(outcome->failed[0].message, "The approved folder contains too many files to search safely.");
-    EXPECT_EQ(outcome->failed[1].id, "2");
-    EXPECT_EQ(outcome->failed[2].id, "3");
-    EXPECT_EQ(outcome->failed[2].message, "Not renamed because another operation of this batch failed.");
     // Operation 2 was found by its source path, operation 3 by a new walk
-    // that met exactly 100,000 files.
+    // that met exactly 100,000 files: neither failed.
 }
 
 }  // namespace

@@ -2,11 +2,9 @@
 
 #include <set>
 
-#include "batches/folder_batch.h"
-#include "batches/response_bound.h"
-#include "engine/execution_engine.h"
-#include "library_index/index_files.h"
-#include "library_index/listing_invalidation.h"
+#include "batches/batch_refusals.h"
+#include "library_index/preparation/listing_invalidation.h"
+#include "library_index/store/index_files.h"
 #include "planning/library_lookup.h"
 #include "planning/show_folder.h"
 #include "support/byte_path.h"
@@ -27,14 +25,11 @@ std::expected<ExecuteOutcome, std::string> run_library_batch(
     if (!located) return std::unexpected(located.error());
 
     const ShowFolder show_folder = resolve_show_folder(*library_roots, located->plan);
-    if (auto fits = check_batch_response_size(located->plan, located->failures, request, show_folder); !fits) {
-        return std::unexpected(fits.error());
-    }
     std::set<std::string, PathOrder> changed_folders;
     for (const PlannedRename& entry : located->plan) changed_folders.insert(parent_path(entry.source));
 
-    auto outcome =
-        execute_plan(std::move(located->plan), std::move(located->failures), request, show_folder, stream, environment);
+    auto outcome = run_planned_batch(std::move(located->plan), std::move(located->failures), request, show_folder,
+                                     stream, environment);
 
     // A batch that ran (renamed something, or stopped after the dialog or a
     // check) may have changed these folders; one refused outright did not.

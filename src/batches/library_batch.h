@@ -15,8 +15,8 @@ namespace cinderwick {
 
 // `library_roots` is media_library_roots' result (its failure text ends the
 // request). Checks the batch's limits, locates and plans every operation,
-// works out the show folder, refuses a batch whose response a browser could
-// not take (check_batch_response_size) and runs the engine. After an engine
+// works out the show folder and passes the batch to run_planned_batch (its
+// last refusals, then the engine). After an engine
 // failure or at least one rename, the folders that held the planned sources
 // are dropped from the File Index; a failure there only writes "Cinderwick
 // could not invalidate changed folder listings: ..." to standard error.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-#include "engine/execution_engine.h"
+#include "diagnostics/timed_step.h"
+#include "journal/file_moves.h"
 #include "json/json_writer.h"
+#include "metadata/batch_metadata.h"
 #include "metadata/episode_nfo_path.h"
 #include "support/utf8.h"
 
@@ -12,20 +14,6 @@ namespace {
 
 constexpr std::uint64_t length_of(std::string_view text) { return text.size(); }
 
-// The longest texts a failure can carry, as written. An OS error text is
-// strerror_r's text (its buffer holds 255 bytes) and " (os error N)".
-constexpr std::uint64_t kLongestOsErrorText = 255 + length_of(" (os error -2147483648)");
-// The longest failure of a timed rename step or of its undo.
-constexpr std::uint64_t kLongestStepFailure = length_of("Could not start a file-operation worker: ") +
-                                              kLongestOsErrorText + length_of(". Check the files before retrying.");
-// The longest failure of writing one metadata file.
-constexpr std::uint64_t kLongestWriterFailure =
-    length_of("Could not replace the existing metadata file: ") + kLongestOsErrorText;
-// The longest failure of one artwork item: the writer's, a provider's media
-// type (at most 255 characters, each escaped to at most two bytes), or
-// libcurl's description of a transfer (its error buffer holds 255 bytes) or
-// of why it could not be loaded.
-constexpr std::uint64_t kLongestArtworkFailure = 1024;
 // "skipped" and "written" at their widest.
 constexpr std::uint64_t kWidestCount = 20;
 
@@ -68,14 +56,14 @@ std::uint64_t largest_outcome(std::span<const PlannedRename> plan, const Execute
     const auto shared_failure = [&](std::uint64_t longest) {
         return show_folder.reason ? written_length(*show_folder.reason) : longest;
     };
-    if (metadata.show_nfo) size += per_failure + written_length("tvshow.nfo") + shared_failure(kLongestWriterFailure);
+    if (metadata.show_nfo) size += per_failure + written_length("tvshow.nfo") + shared_failure(longest_nfo_failure());
     for (const PlannedRename& entry : plan) {
         if (!entry.episode_nfo) continue;
         const std::string name = episode_nfo_display_name(episode_nfo_path(entry.destination));
-        size += per_failure + written_length(name) + kLongestWriterFailure;
+        size += per_failure + written_length(name) + longest_nfo_failure();
     }
     for (const RemoteArtwork& item : metadata.artwork) {
-        size += per_failure + written_length(item.filename) + shared_failure(kLongestArtworkFailure);
+        size += per_failure + written_length(item.filename) + shared_failure(longest_artwork_item_failure());
     }
     return size;
 }
@@ -84,14 +72,16 @@ std::uint64_t largest_outcome(std::span<const PlannedRename> plan, const Execute
 // "Could not rename <source>: <failure>. Rollback also failed: " and
 // "<destination>: <failure>" for each, joined by "; ".
 std::uint64_t largest_rename_failure(std::span<const PlannedRename> plan) {
+    // Each rename and each undo is a timed step that moves one file.
+    const std::uint64_t step_failure = std::max(longest_step_failure(), longest_move_failure());
     std::uint64_t longest_source = 0;
     std::uint64_t undo_failures = 0;
     for (const PlannedRename& entry : plan) {
         longest_source = std::max(longest_source, written_length(entry.source));
-        undo_failures += written_length(entry.destination) + length_of(": ") + kLongestStepFailure + length_of("; ");
+        undo_failures += written_length(entry.destination) + length_of(": ") + step_failure + length_of("; ");
     }
-    const std::uint64_t message = length_of("Could not rename ") + longest_source + length_of(": ") +
-                                  kLongestStepFailure + length_of(". Rollback also failed: ") + undo_failures;
+    const std::uint64_t message = length_of("Could not rename ") + longest_source + length_of(": ") + step_failure +
+                                  length_of(". Rollback also failed: ") + undo_failures;
     return encode_response(Response::failure("")).size() + message;
 }
 
@@ -99,11 +89,7 @@ std::uint64_t largest_rename_failure(std::span<const PlannedRename> plan) {
 
 std::uint64_t largest_batch_response(std::span<const PlannedRename> plan, std::span<const OperationFailure> failures,
                                      const ExecuteRequest& request, const ShowFolder& show_folder) {
-    if (!failures.empty()) {
-        return encoded_size({}, {},
-                            failures_of_refused_batch(std::vector<PlannedRename>(plan.begin(), plan.end()),
-                                                      std::vector<OperationFailure>(failures.begin(), failures.end())));
-    }
+    if (!failures.empty()) return encoded_size({}, {}, {failures.begin(), failures.end()});
     return std::max(largest_outcome(plan, request, show_folder), largest_rename_failure(plan));
 }
 

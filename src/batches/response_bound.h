@@ -19,15 +19,15 @@ inline constexpr std::string_view kBatchResponseTooLarge =
     "The batch's operation identifiers and file names are too long for one browser message.";
 
 // The largest encoded body, in bytes, of any response the batch can end
-// with. With planning failures the batch cannot run, so that is the exact
-// execute response listing them and every plan entry as not renamed
-// (failures_of_refused_batch). Otherwise the larger of:
+// with. With failures the batch cannot run, so that is the exact execute
+// response listing them. Otherwise the larger of:
 //  - the execute response of a batch that ran: every operation's "id" in
 //    "succeeded", and a failure with the longest message it can carry for
 //    every metadata file the plan may write (show NFO, episode NFOs,
 //    artwork), with the counts at their widest;
 //  - the error response of a rename that failed and whose rollback failed
 //    for every other file, each with the longest step failure.
+// The longest texts are those the engine and the metadata writers export.
 // Every text is counted as written: invalid UTF-8 of paths as U+FFFD, then
 // JSON escapes (up to six bytes per byte). Pure; reads no file.
 std::uint64_t largest_batch_response(std::span<const PlannedRename> plan, std::span<const OperationFailure> failures,

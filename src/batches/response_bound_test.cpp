@@ -48,13 +48,20 @@ MetadataPlan show_nfo_plan() {
 const ShowFolder kShowFolder = ShowFolder::at("/media/Show");
 const std::string kControls(512, '\x01');  // each escaped as \u0001
 
-TEST(BatchResponseBound, WithPlanningFailuresIsTheResponseListingThemAndThePlanAsNotRenamed) {
+TEST(BatchResponseBound, WithFailuresIsTheResponseListingExactlyThem) {
     const std::vector<OperationFailure> failures{{kControls, "The operation identifier is invalid."},
                                                  {"b\"", "b.mkv was not found in the approved folder."}};
-    const std::vector<PlannedRename> plan{entry("a")};
-    std::vector<OperationFailure> reported = failures;
-    reported.push_back({"a", "Not renamed because another operation of this batch failed."});
-    EXPECT_EQ(largest_batch_response(plan, failures, request_with(), kShowFolder), response_size({}, {}, reported));
+    const std::vector<PlannedRename> plan{entry("a"), entry(std::string(300, '"'))};
+    // {"build":...,"data":{"failed":[{"id":"\u0001...","message":"..."},...
+    const std::uint64_t expected =
+        std::string_view(R"({"build":"159","data":{"failed":[)").size() +
+        std::string_view(R"({"id":"","message":"The operation identifier is invalid."},)").size() +
+        6 * kControls.size() +
+        std::string_view(R"({"id":"b\"","message":"b.mkv was not found in the approved folder."}],)").size() +
+        std::string_view(R"("metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]},)").size() +
+        std::string_view(R"("ok":true,"protocol":1,"version":"0.2.1"})").size();
+    EXPECT_EQ(largest_batch_response(plan, failures, request_with(), kShowFolder), expected);
+    EXPECT_EQ(expected, response_size({}, {}, failures));
 }
 
 TEST(BatchResponseBound, CountsEveryIdAsEscapedWithLittleToSpare) {

@@ -1,5 +1,6 @@
 #include "diagnostics/timed_step.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,8 @@ constexpr std::string_view kWorkerFailed =
     "The file-operation worker failed unexpectedly. Check the files before retrying.";
 constexpr std::string_view kWorkerStopped =
     "The file-operation worker stopped unexpectedly. Check the files before retrying.";
+constexpr std::string_view kWorkerNotStarted = "Could not start a file-operation worker: ";
+constexpr std::string_view kCheckTheFiles = ". Check the files before retrying.";
 
 // Carries exactly one result from the worker to the waiting thread. The
 // worker closes it when it ends, sent or not.
@@ -67,8 +70,8 @@ StepResult run_timed_step(TimingLog& log, std::string_view step_name, Progress p
     try {
         worker = std::thread(run_worker, std::ref(channel), std::cref(action));
     } catch (const std::system_error& error) {
-        result = std::unexpected("Could not start a file-operation worker: " + os_error_text(error.code().value()) +
-                                 ". Check the files before retrying.");
+        result = std::unexpected(std::string(kWorkerNotStarted) + os_error_text(error.code().value()) +
+                                 std::string(kCheckTheFiles));
     }
 
     std::int64_t next_report = 1;  // whole seconds
@@ -96,6 +99,11 @@ StepResult run_timed_step(TimingLog& log, std::string_view step_name, Progress p
     record_timing(log, step_name, *result ? "finished" : "failed", progress,
                   elapsed_milliseconds(start, std::chrono::steady_clock::now()));
     return std::move(*result);
+}
+
+std::size_t longest_step_failure() {
+    return std::max({kWorkerFailed.size(), kWorkerStopped.size(),
+                     kWorkerNotStarted.size() + kLongestOsErrorText + kCheckTheFiles.size()});
 }
 
 }  // namespace cinderwick

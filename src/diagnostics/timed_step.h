@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -44,6 +45,10 @@ struct TimedStepHooks {
 // ends without a result. Blocks; call on the main thread only.
 [[nodiscard]] StepResult run_timed_step(TimingLog& log, std::string_view step_name, Progress progress,
                                         const TimedStepHooks& hooks, const std::function<StepResult()>& action);
+
+// The length of the longest failure run_timed_step() adds to its action's
+// own.
+std::size_t longest_step_failure();
 
 // Whole seconds x 1000 plus the fraction's whole milliseconds; 0 when `end`
 // is not after `start`.

@@ -111,25 +111,7 @@ std::string timing_log_path(std::string_view configuration_folder) {
     return join_path(configuration_folder, kTimingLogName);
 }
 
-TimingLog::TimingLog(TimingLog&& other) noexcept
-    : job_(std::move(other.job_)), path_(std::move(other.path_)), descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-TimingLog& TimingLog::operator=(TimingLog&& other) noexcept {
-    if (this != &other) {
-        close_file();
-        job_ = std::move(other.job_);
-        path_ = std::move(other.path_);
-        descriptor_ = std::exchange(other.descriptor_, -1);
-    }
-    return *this;
-}
-
-TimingLog::~TimingLog() { close_file(); }
-
-void TimingLog::close_file() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-    descriptor_ = -1;
-}
+void TimingLog::close_file() { descriptor_.reset(); }
 
 TimingLog open_timing_log(std::optional<std::string> path) {
     TimingLog log;
@@ -140,7 +122,7 @@ TimingLog open_timing_log(std::optional<std::string> path) {
         write_standard_error_line("Cinderwick timing log is unavailable: " + os_error_text(opened.error()));
         return log;
     }
-    log.descriptor_ = *opened;
+    log.descriptor_.reset(*opened);
     // Records without a job could not be told apart from another batch's.
     auto job = random_uuid();
     if (!job) {
@@ -156,13 +138,14 @@ void record_timing(TimingLog& log, std::string_view operation, std::string_view 
                    std::uint64_t elapsed_ms) {
     if (!log.has_file()) return;
     struct stat info{};
-    if (::fstat(log.descriptor_, &info) == 0 && static_cast<std::uint64_t>(info.st_size) >= kTimingLogRotationBytes) {
+    if (::fstat(log.descriptor_.get(), &info) == 0 &&
+        static_cast<std::uint64_t>(info.st_size) >= kTimingLogRotationBytes) {
         log.close_file();
         auto reopened = open_log_file(*log.path_);
         if (!reopened) return;
-        log.descriptor_ = *reopened;
+        log.descriptor_.reset(*reopened);
     }
-    if (auto written = write_all(log.descriptor_, record_line(log.job_, operation, status, progress, elapsed_ms));
+    if (auto written = write_all(log.descriptor_.get(), record_line(log.job_, operation, status, progress, elapsed_ms));
         !written) {
         write_standard_error_line("Cinderwick could not write timing log: " + os_error_text(written.error()));
         log.close_file();

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "protocol/progress.h"
+#include "support/owned_fd.h"
 
 namespace cinderwick {
 
@@ -26,16 +27,16 @@ std::string timing_log_path(std::string_view configuration_folder);
 // One batch's handle on the log. Owns the open file (closed on destruction).
 class TimingLog {
 public:
-    TimingLog(TimingLog&& other) noexcept;
-    TimingLog& operator=(TimingLog&& other) noexcept;
+    TimingLog(TimingLog&& other) noexcept = default;
+    TimingLog& operator=(TimingLog&& other) noexcept = default;
     TimingLog(const TimingLog&) = delete;
     TimingLog& operator=(const TimingLog&) = delete;
-    ~TimingLog();
+    ~TimingLog() = default;
 
     // The batch's identifier (a version-4 UUID) written into every record.
     const std::string& job() const { return job_; }
     // False once the log is unavailable; it stays so for the batch.
-    bool has_file() const { return descriptor_ >= 0; }
+    bool has_file() const { return descriptor_.is_open(); }
 
 private:
     friend TimingLog open_timing_log(std::optional<std::string> path);
@@ -45,7 +46,7 @@ private:
 
     std::string job_;
     std::optional<std::string> path_;
-    int descriptor_ = -1;
+    OwnedFd descriptor_;
 };
 
 // Opens the log at `path` for one batch (no path: a log that records

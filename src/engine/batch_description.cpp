@@ -1,6 +1,7 @@
 #include "engine/batch_description.h"
 
-#include "engine/execution_engine.h"
+#include <algorithm>
+
 #include "metadata/batch_metadata.h"
 #include "support/byte_path.h"
 
@@ -23,6 +24,14 @@ BatchConfirmation describe_batch(std::string dialog_folder, const ExecuteRequest
     for (const PlannedRename& entry : plan) batch.renames.push_back({entry.source, entry.destination});
     if (request.metadata) batch.writes = preview_batch_metadata(show_folder, *request.metadata, plan);
     return batch;
+}
+
+std::uint64_t announced_metadata_files(const std::optional<MetadataPlan>& metadata,
+                                       const std::vector<PlannedRename>& plan) {
+    if (!metadata) return 0;
+    const auto episodes = std::count_if(plan.begin(), plan.end(),
+                                        [](const PlannedRename& entry) { return entry.episode_nfo.has_value(); });
+    return static_cast<std::uint64_t>(episodes) + metadata->artwork.size() + (metadata->show_nfo ? 1 : 0);
 }
 
 }  // namespace cinderwick

@@ -1,6 +1,8 @@
 // What the confirmation dialog shows for a planned batch.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,5 +23,11 @@ std::string batch_folder(const std::vector<PlannedRename>& plan);
 // beside the renamed videos.
 BatchConfirmation describe_batch(std::string dialog_folder, const ExecuteRequest& request,
                                  const std::vector<PlannedRename>& plan, const ShowFolder& show_folder);
+
+// The number of metadata files the dialog announces: 0 without a metadata
+// plan, else the entries with episode NFO text, the artwork items and the
+// show NFO.
+std::uint64_t announced_metadata_files(const std::optional<MetadataPlan>& metadata,
+                                       const std::vector<PlannedRename>& plan);
 
 }  // namespace cinderwick

@@ -8,18 +8,16 @@
 #include <chrono>
 #include <ctime>
 #include <optional>
-#include <unordered_set>
 
 #include "diagnostics/timed_step.h"
 #include "diagnostics/timing_log.h"
+#include "engine/approval_checks.h"
 #include "engine/batch_description.h"
-#include "engine/batch_folders.h"
-#include "engine/journal_reversal.h"
-#include "engine/journal_store.h"
-#include "engine/metadata_recorder.h"
-#include "engine/rename_actions.h"
+#include "journal/batch_folders.h"
+#include "journal/journal_reversal.h"
+#include "journal/journal_store.h"
+#include "journal/metadata_recorder.h"
 #include "metadata/batch_metadata.h"
-#include "metadata/metadata_collisions.h"
 #include "support/byte_path.h"
 #include "support/os_error.h"
 #include "support/utf8.h"
@@ -288,40 +286,9 @@ Answer ask_for_confirmation(TimingLog& log, const BatchEnvironment& environment,
 
 }  // namespace
 
-std::vector<OperationFailure> failures_of_refused_batch(const std::vector<PlannedRename>& plan,
-                                                        std::vector<OperationFailure> failures) {
-    std::unordered_set<std::string> named;
-    for (const OperationFailure& failure : failures) named.insert(failure.id);
-    for (const PlannedRename& entry : plan) {
-        if (named.insert(entry.operation_id).second) {
-            failures.push_back({entry.operation_id, std::string(kNotRenamedWithOthers)});
-        }
-    }
-    return failures;
-}
-
-std::uint64_t announced_metadata_files(const std::optional<MetadataPlan>& metadata,
-                                       const std::vector<PlannedRename>& plan) {
-    if (!metadata) return 0;
-    const auto episodes = std::count_if(plan.begin(), plan.end(),
-                                        [](const PlannedRename& entry) { return entry.episode_nfo.has_value(); });
-    return static_cast<std::uint64_t>(episodes) + metadata->artwork.size() + (metadata->show_nfo ? 1 : 0);
-}
-
-std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRename> plan,
-                                                        std::vector<OperationFailure> failures,
-                                                        const ExecuteRequest& request, const ShowFolder& show_folder,
-                                                        bool stream, const BatchEnvironment& environment) {
-    ExecuteOutcome outcome;
-    if (request.metadata) {
-        for (OperationFailure& collision : metadata_collisions(plan, *request.metadata, show_folder)) {
-            failures.push_back(std::move(collision));
-        }
-    }
-    if (!failures.empty()) {
-        outcome.failed = failures_of_refused_batch(plan, std::move(failures));
-        return outcome;
-    }
+std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRename> plan, const ExecuteRequest& request,
+                                                        const ShowFolder& show_folder, bool stream,
+                                                        const BatchEnvironment& environment) {
     constexpr std::string_view kNothingFound = "No files were found in the saved media libraries.";
     if (plan.empty()) return std::unexpected(std::string(kNothingFound));
     const std::string dialog_folder = batch_folder(plan);
@@ -355,6 +322,7 @@ std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRenam
     batch.settle(renamed.has_value());
     if (!renamed) return std::unexpected(std::move(renamed.error()));
 
+    ExecuteOutcome outcome;
     if (request.metadata) {
         MetadataRunOptions options;
         options.stream_progress = stream;

@@ -15,12 +15,9 @@
 
 namespace cinderwick {
 
-// Runs on the main thread and blocks until the batch is over.
-//
-// With planning failures, or metadata that would land on a file of the
-// batch itself (metadata_collisions.h), returns them at once: no dialog, no
-// timing log, nothing touched; every plan entry is then listed as failed
-// too (failures_of_refused_batch). Otherwise asks `environment.confirm`, then runs every
+// Runs on the main thread and blocks until the batch is over. `plan` has
+// passed every check before the window (batch_refusals.h): the engine
+// starts at the confirmation. It asks `environment.confirm`, then runs every
 // check of every entry and then every rename as a timed step (timing
 // records, and progress events when `stream`), and writes the request's
 // metadata into `show_folder` and beside the renamed videos.
@@ -33,23 +30,8 @@ namespace cinderwick {
 // " Rollback also failed: <destination>: <reason>; ...". Metadata problems
 // are reported inside the outcome and never fail the request.
 [[nodiscard]] std::expected<ExecuteOutcome, std::string> execute_plan(std::vector<PlannedRename> plan,
-                                                                      std::vector<OperationFailure> failures,
                                                                       const ExecuteRequest& request,
                                                                       const ShowFolder& show_folder, bool stream,
                                                                       const BatchEnvironment& environment);
-
-inline constexpr std::string_view kNotRenamedWithOthers = "Not renamed because another operation of this batch failed.";
-
-// The failures of a batch that does not run: `failures`, then each plan
-// entry they do not name, with kNotRenamedWithOthers, so that every
-// operation of the batch is reported as failed exactly once.
-std::vector<OperationFailure> failures_of_refused_batch(const std::vector<PlannedRename>& plan,
-                                                        std::vector<OperationFailure> failures);
-
-// The number of metadata files the dialog announces: 0 without a metadata
-// plan, else the entries with episode NFO text, the artwork items and the
-// show NFO.
-std::uint64_t announced_metadata_files(const std::optional<MetadataPlan>& metadata,
-                                       const std::vector<PlannedRename>& plan);
 
 }  // namespace cinderwick

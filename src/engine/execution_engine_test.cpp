@@ -55,7 +55,7 @@ public:
     }
     std::expected<ExecuteOutcome, std::string> run(const ExecuteRequest& batch, bool stream = true) {
         auto outcome = run_folder_batch(temporary.at("show"), batch, stream, recorder.environment);
-        testing::expect_each_operation_once(batch, outcome);
+        testing::expect_whole_outcome(batch, outcome);
         return outcome;
     }
     // Events from the confirmation on (the planning's "checking" ones dropped).
@@ -346,26 +346,13 @@ TEST_F(Engine, MetadataIsAnnouncedWrittenAndNeverFailsTheBatch) {
     EXPECT_EQ(read_file(season() + "/Show - S01E03.nfo"), "<episodedetails/>");
 }
 
-TEST(EngineInputs, FailuresFromPlanningReturnAtOnce) {
+TEST(EngineInputs, APlanWithoutAFolderEndsBeforeTheWindow) {
     TemporaryFolder temporary;
     RecordingEnvironment recorder(temporary.at("log.jsonl"));
     ExecuteRequest request;
-    const auto outcome = execute_plan({PlannedRename{"ok", "/x/a.mkv", "/x/b.mkv", std::nullopt, 1}},
-                                      {{"bad", "reason"}}, request, ShowFolder::at("/x"), true, recorder.environment);
-    ASSERT_TRUE(outcome.has_value());
-    ASSERT_EQ(outcome->failed.size(), 2u);
-    EXPECT_EQ(outcome->failed[0].id, "bad");
-    EXPECT_EQ(outcome->failed[0].message, "reason");
-    EXPECT_EQ(outcome->failed[1].id, "ok");
-    EXPECT_EQ(outcome->failed[1].message, "Not renamed because another operation of this batch failed.");
-    EXPECT_TRUE(outcome->succeeded.empty());
-    EXPECT_TRUE(recorder.dialogs.empty());
-    EXPECT_TRUE(recorder.events.empty());
-    EXPECT_FALSE(exists(temporary.at("log.jsonl")));
-
     for (const auto& plan :
          {std::vector<PlannedRename>{}, std::vector<PlannedRename>{{"x", "a.mkv", "b.mkv", std::nullopt, 1}}}) {
-        EXPECT_EQ(execute_plan(plan, {}, request, ShowFolder::at("/x"), true, recorder.environment).error(),
+        EXPECT_EQ(execute_plan(plan, request, ShowFolder::at("/x"), true, recorder.environment).error(),
                   "No files were found in the saved media libraries.");
     }
     EXPECT_TRUE(recorder.dialogs.empty());

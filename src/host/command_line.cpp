@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "approved_folders/root_resolution.h"
-#include "engine/batch_undo.h"
 #include "host/data_directory.h"
 #include "host/terminal_commands.h"
 #include "host/undo_question.h"
 #include "host/usage.h"
+#include "journal/batch_undo.h"
 #include "support/file_io.h"
 #include "support/interruption.h"
 #include "support/standard_error.h"

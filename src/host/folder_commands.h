@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/batch_undo.h"  // CommandOutcome
+#include "journal/batch_undo.h"  // CommandOutcome
 
 namespace cinderwick {
 

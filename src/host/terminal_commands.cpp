@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "approved_folders/root_resolution.h"
-#include "engine/batch_recovery.h"
 #include "host/data_directory.h"
 #include "host/doctor_command.h"
 #include "host/folder_commands.h"
 #include "host/usage.h"
+#include "journal/batch_recovery.h"
 #include "support/file_io.h"
 #include "support/standard_error.h"
 

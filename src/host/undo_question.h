@@ -4,7 +4,7 @@
 // "--yes", for scripts.
 #pragma once
 
-#include "engine/batch_undo.h"
+#include "journal/batch_undo.h"
 #include "native_ui/native_ui.h"
 
 namespace cinderwick {

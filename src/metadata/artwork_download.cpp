@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "metadata/artwork_rules.h"
 #include "support/byte_path.h"
 
@@ -45,6 +47,15 @@ std::expected<MetadataWrite, std::string> download_artwork(ArtworkClient& client
 std::expected<MetadataWrite, std::string> download_artwork_at(ArtworkClient& client, int show_folder,
                                                               const RemoteArtwork& artwork, bool overwrite) {
     return download_into(client, show_folder, artwork.filename, artwork, overwrite);
+}
+
+std::size_t longest_artwork_failure() {
+    // A provider's media type (at most 255 characters, each escaped to at
+    // most two bytes), or libcurl's description of a transfer (its error
+    // buffer holds 255 bytes) or of why it could not be loaded, stays within
+    // 1,024 bytes; the write's own failures may be longer.
+    constexpr std::size_t kLongestTransferFailure = 1024;
+    return std::max(kLongestTransferFailure, longest_metadata_write_failure());
 }
 
 }  // namespace cinderwick

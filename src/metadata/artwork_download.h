@@ -1,6 +1,7 @@
 // Downloading one artwork item into the show folder.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 
@@ -36,5 +37,9 @@ namespace cinderwick {
 [[nodiscard]] std::expected<MetadataWrite, std::string> download_artwork_at(ArtworkClient& client, int show_folder,
                                                                             const RemoteArtwork& artwork,
                                                                             bool overwrite);
+
+// The length of the longest failure of download_artwork() and of preparing
+// its client.
+std::size_t longest_artwork_failure();
 
 }  // namespace cinderwick

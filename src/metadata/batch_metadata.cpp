@@ -26,6 +26,7 @@ constexpr std::string_view kShowNfoName = "tvshow.nfo";
 constexpr std::string_view kInterrupted = "Not written: the batch was interrupted.";
 constexpr std::string_view kFolderMoved = "Not written: its folder was moved or replaced after the renames.";
 constexpr std::string_view kNfoTooLarge = "The NFO file is too large.";
+constexpr std::string_view kFolderNotOpened = "Could not open the folder for metadata: ";
 
 // A failure text as a phrase to follow "will not be written: ": its first
 // letter in lower case, without the closing full stop.
@@ -48,7 +49,7 @@ std::expected<Place, std::string> place_of(const std::string& path,
                                            const std::optional<std::expected<int, int>>& folder) {
     if (!folder) return Place{AT_FDCWD, path};
     if (!*folder && folder->error() == ESTALE) return std::unexpected(std::string(kFolderMoved));
-    if (!*folder) return std::unexpected("Could not open the folder for metadata: " + os_error_text(folder->error()));
+    if (!*folder) return std::unexpected(std::string(kFolderNotOpened) + os_error_text(folder->error()));
     return Place{**folder, std::string(final_component(path))};
 }
 
@@ -224,5 +225,20 @@ std::vector<MetadataFileWrite> preview_batch_metadata(const ShowFolder& show_fol
     }
     return writes;
 }
+
+namespace {
+
+// The failures every file can meet besides its writer's.
+std::size_t longest_placement_failure() {
+    return std::max({kInterrupted.size(), kFolderMoved.size(), kFolderNotOpened.size() + kLongestOsErrorText});
+}
+
+}  // namespace
+
+std::size_t longest_nfo_failure() {
+    return std::max({longest_placement_failure(), kNfoTooLarge.size(), longest_metadata_write_failure()});
+}
+
+std::size_t longest_artwork_item_failure() { return std::max(longest_placement_failure(), longest_artwork_failure()); }
 
 }  // namespace cinderwick

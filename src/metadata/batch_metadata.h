@@ -2,6 +2,7 @@
 // after the batch's renames.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -71,5 +72,11 @@ MetadataOutcome write_batch_metadata(const ShowFolder& show_folder, const Metada
 // the reason). Changes nothing.
 std::vector<MetadataFileWrite> preview_batch_metadata(const ShowFolder& show_folder, const MetadataPlan& plan,
                                                       std::span<const PlannedRename> renames);
+
+// The lengths of the longest failure write_batch_metadata() reports for one
+// NFO file and for one artwork item, when the show folder is known (else
+// its reason is theirs).
+std::size_t longest_nfo_failure();
+std::size_t longest_artwork_item_failure();
 
 }  // namespace cinderwick

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -16,6 +17,15 @@ namespace cinderwick {
 namespace {
 
 using WriteResult = std::expected<MetadataWrite, std::string>;
+
+// Every failure is one of these texts, or one of these prefixes and an OS
+// error's text.
+constexpr std::string_view kNotARegularFile = "The existing metadata path is not a regular file.";
+constexpr std::string_view kInvalidDestination = "The metadata destination is invalid.";
+constexpr std::string_view kNotInspected = "Could not inspect the existing metadata file: ";
+constexpr std::string_view kNotFinished = "Could not finish writing metadata: ";
+constexpr std::string_view kNoTemporaryFile = "Could not create a temporary metadata file: ";
+constexpr std::string_view kNotWritten = "Could not write metadata: ";
 
 // A metadata file's place: a name in an open folder, or a path
 // (AT_FDCWD).
@@ -36,9 +46,9 @@ std::optional<WriteResult> existing_destination_verdict(const Place& destination
     if (!overwrite) return MetadataWrite::skipped;
     struct stat own{};
     if (::fstatat(destination.folder, destination.name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
-        return std::unexpected("Could not inspect the existing metadata file: " + last_os_error_text());
+        return std::unexpected(std::string(kNotInspected) + last_os_error_text());
     }
-    if (!S_ISREG(own.st_mode)) return std::unexpected("The existing metadata path is not a regular file.");
+    if (!S_ISREG(own.st_mode)) return std::unexpected(std::string(kNotARegularFile));
     return std::nullopt;
 }
 
@@ -49,7 +59,7 @@ std::optional<WriteResult> existing_destination_verdict(const Place& destination
 // whenever it is not published.
 WriteResult publish(TemporaryFile& temporary, const Place& destination, bool overwrite) {
     const auto finish_failure = [](int error) {
-        return std::unexpected("Could not finish writing metadata: " + os_error_text(error));
+        return std::unexpected(std::string(kNotFinished) + os_error_text(error));
     };
     if (!overwrite) {
         const auto moved = temporary.publish_exclusive(destination.name);
@@ -71,19 +81,18 @@ StageResult stage_at(const Place& destination, std::string_view bytes, bool over
         return std::nullopt;
     }
     const std::string folder = parent_path(destination.name);
-    if (destination.folder == AT_FDCWD && folder.empty())
-        return std::unexpected("The metadata destination is invalid.");
+    if (destination.folder == AT_FDCWD && folder.empty()) return std::unexpected(std::string(kInvalidDestination));
     // A failing random source leaves no name to write to: nothing is written.
     const auto uuid = random_uuid();
-    if (!uuid) return std::unexpected("Could not create a temporary metadata file: " + uuid.error());
+    if (!uuid) return std::unexpected(std::string(kNoTemporaryFile) + uuid.error());
     const std::string name = ".cinderwick-" + *uuid + ".tmp";
     auto temporary = TemporaryFile::create(folder.empty() ? name : join_path(folder, name),
                                            TemporaryFile::Creation::exclusive, 0666, destination.folder);
     if (!temporary) {
-        return std::unexpected("Could not create a temporary metadata file: " + os_error_text(temporary.error()));
+        return std::unexpected(std::string(kNoTemporaryFile) + os_error_text(temporary.error()));
     }
     if (const auto written = temporary->write(bytes); !written) {
-        return std::unexpected("Could not write metadata: " + os_error_text(written.error()));
+        return std::unexpected(std::string(kNotWritten) + os_error_text(written.error()));
     }
     return StagedMetadataFile{std::move(*temporary), destination.folder, destination.name, overwrite};
 }
@@ -93,7 +102,7 @@ WriteResult write_at(const Place& destination, std::string_view bytes, bool over
     if (!staged) return std::unexpected(std::move(staged.error()));
     if (!*staged) return MetadataWrite::skipped;
     if (const auto flushed = (*staged)->temporary.flush_to_storage(); !flushed) {
-        return std::unexpected("Could not write metadata: " + os_error_text(flushed.error()));
+        return std::unexpected(std::string(kNotWritten) + os_error_text(flushed.error()));
     }
     return publish_staged_metadata_file(**staged);
 }
@@ -114,6 +123,12 @@ StageResult stage_metadata_file_at(int folder, const std::string& name, std::str
 
 WriteResult publish_staged_metadata_file(StagedMetadataFile& staged) {
     return publish(staged.temporary, Place{staged.folder, staged.name}, staged.overwrite);
+}
+
+std::size_t longest_metadata_write_failure() {
+    const std::size_t prefix =
+        std::max({kNotInspected.size(), kNotFinished.size(), kNoTemporaryFile.size(), kNotWritten.size()});
+    return std::max({kNotARegularFile.size(), kInvalidDestination.size(), prefix + kLongestOsErrorText});
 }
 
 }  // namespace cinderwick

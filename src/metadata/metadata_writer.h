@@ -1,6 +1,7 @@
 // Atomic placement of one metadata file (NFO text or a downloaded image).
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -56,5 +57,8 @@ struct StagedMetadataFile {
     int folder, const std::string& name, std::string_view bytes, bool overwrite);
 // Renames a staged file into place, once its contents are on stable storage.
 [[nodiscard]] std::expected<MetadataWrite, std::string> publish_staged_metadata_file(StagedMetadataFile& staged);
+
+// The length of the longest failure of the functions above.
+std::size_t longest_metadata_write_failure();
 
 }  // namespace cinderwick

@@ -8,8 +8,8 @@
 #include <unordered_set>
 
 #include "approved_folders/root_resolution.h"
-#include "library_index/index_preparation.h"
-#include "library_index/parallel_folder_reader.h"
+#include "library_index/preparation/index_preparation.h"
+#include "library_index/walk/parallel_folder_reader.h"
 #include "planning/name_rules.h"
 #include "planning/operation_preparation.h"
 #include "support/byte_path.h"

@@ -60,11 +60,13 @@ std::expected<void, int> rename_exclusive(const std::string& from, const std::st
     return rename_exclusive_at(AT_FDCWD, from, AT_FDCWD, to);
 }
 
+constexpr std::string_view kNoSafeRename = "The file system can neither rename without replacing nor link files: ";
+
 std::string exclusive_rename_error_text(int error) {
-    if (error == ENOTSUP) {
-        return "The file system can neither rename without replacing nor link files: " + os_error_text(error);
-    }
+    if (error == ENOTSUP) return std::string(kNoSafeRename) + os_error_text(error);
     return os_error_text(error);
 }
+
+std::size_t longest_exclusive_rename_error_text() { return kNoSafeRename.size() + kLongestOsErrorText; }
 
 }  // namespace cinderwick

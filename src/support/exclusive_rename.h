@@ -1,6 +1,7 @@
 // Renaming without ever replacing what is at the target.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 
@@ -24,5 +25,8 @@ namespace cinderwick {
 // The text of a failure of the functions above: os_error_text(), except that
 // ENOTSUP says that the file system offers no rename that cannot replace.
 std::string exclusive_rename_error_text(int error);
+
+// The length of the longest text exclusive_rename_error_text() returns.
+std::size_t longest_exclusive_rename_error_text();
 
 }  // namespace cinderwick

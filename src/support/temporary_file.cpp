@@ -24,11 +24,10 @@ std::expected<TemporaryFile, int> TemporaryFile::create(std::string path, Creati
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : path_(std::move(other.path_)),
       folder_(other.folder_),
-      fd_(other.fd_),
+      fd_(std::move(other.fd_)),
       settled_(other.settled_),
       reserved_(other.reserved_),
       written_(other.written_) {
-    other.fd_ = -1;
     other.settled_ = true;
 }
 
@@ -46,27 +45,26 @@ TemporaryFile::~TemporaryFile() {
 void TemporaryFile::close_descriptor() {
     // A failing close is not reported: the data is either already on its way
     // to storage or the rename publishes what the kernel holds.
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 void TemporaryFile::reserve(std::uint64_t length) {
-    reserve_file_space(fd_, length);
+    reserve_file_space(fd_.get(), length);
     reserved_ = true;
 }
 
 std::expected<void, int> TemporaryFile::write(std::string_view bytes) {
-    auto written = write_all(fd_, bytes);
+    auto written = write_all(fd_.get(), bytes);
     if (written) written_ += bytes.size();
     return written;
 }
 
 std::expected<void, int> TemporaryFile::fit_reserved() {
-    if (reserved_ && ::ftruncate(fd_, static_cast<off_t>(written_)) != 0) return std::unexpected(errno);
+    if (reserved_ && ::ftruncate(fd_.get(), static_cast<off_t>(written_)) != 0) return std::unexpected(errno);
     return {};
 }
 
-std::expected<void, int> TemporaryFile::flush_to_storage() { return flush_to_storage_of(fd_); }
+std::expected<void, int> TemporaryFile::flush_to_storage() { return flush_to_storage_of(fd_.get()); }
 
 std::expected<void, int> TemporaryFile::publish(const std::string& target) {
     if (auto fitted = fit_reserved(); !fitted) return fitted;

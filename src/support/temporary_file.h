@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/owned_fd.h"
+
 namespace cinderwick {
 
 class TemporaryFile {
@@ -61,7 +63,7 @@ public:
 
     const std::string& path() const { return path_; }
     // The open file; -1 once publishing has closed it.
-    int descriptor() const { return fd_; }
+    int descriptor() const { return fd_.get(); }
 
 private:
     TemporaryFile(std::string path, int folder, int fd) : path_(std::move(path)), folder_(folder), fd_(fd) {}
@@ -71,7 +73,7 @@ private:
 
     std::string path_;
     int folder_ = AT_FDCWD;
-    int fd_ = -1;
+    OwnedFd fd_;
     bool settled_ = false;  // published, or handed over by a move
     bool reserved_ = false;
     std::uint64_t written_ = 0;

@@ -30,8 +30,7 @@ protected:
             "ASAN_OPTIONS", std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0");
         const HostRun host = run_host(execute_request(operations), options);
         EXPECT_EQ(host.exit_status, 0) << host.errors;
-        if (host.complete_frames() && !host.frames().empty())
-            expect_each_operation_once(host.frames().back(), operations);
+        if (host.complete_frames() && !host.frames().empty()) expect_whole_outcome(host.frames().back(), operations);
         return host;
     }
     // The "rolling_back" events, as "current filename".
@@ -152,11 +151,10 @@ TEST_F(FaultyBatch, TheSearchSkipsUnreadableFoldersAndStopsAtAnUninspectableFile
     // "locked") cannot be read and is skipped.
     const std::string not_found = R"({"id":"x","message":"x.mkv was not found in the approved folder."})";
     const std::string season_skipped = R"({"id":"a","message":"e1.mkv was not found in the approved folder."})";
-    const std::string not_renamed = R"("message":"Not renamed because another operation of this batch failed."})";
     const std::string response = run(operations, "open:3:13").response();
-    EXPECT_TRUE(response == success_response(R"({"failed":[)" + not_found + R"(,{"id":"a",)" + not_renamed +
+    EXPECT_TRUE(response == success_response(R"({"failed":[)" + not_found +
                                              R"(],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})") ||
-                response == success_response(R"({"failed":[)" + season_skipped + R"(,{"id":"x",)" + not_renamed +
+                response == success_response(R"({"failed":[)" + season_skipped +
                                              R"(],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})"))
         << response;
 

@@ -48,21 +48,65 @@ TEST_F(HostBatch, OneFailingOperationAnswersAtOnceWithoutWindowOrTimingRecord) {
                                             R"(","filename":")" + operations[i].original_name + R"(","current":)" +
                                             std::to_string(i + 1) + R"(,"total":10})"));
     }
-    // The others are not renamed either, and say so.
-    std::string others;
-    for (const char* id : {"id1", "id2", "id3", "id4", "id5", "id6", "id8", "id9", "id10"}) {
-        others += std::string(R"(,{"id":")") + id +
-                  R"(","message":"Not renamed because another operation of this batch failed."})";
-    }
+    // Only the operation that failed is listed.
     EXPECT_EQ(
         frames[10],
-        success_response(R"({"failed":[{"id":"id7","message":"missing.mkv was not found in the approved folder."})" +
-                         others + R"(],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})"));
-    expect_each_operation_once(frames[10], operations);
+        success_response(R"({"failed":[{"id":"id7","message":"missing.mkv was not found in the approved folder."}],)"
+                         R"("metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})"));
     EXPECT_EQ(host.errors, "");  // no attempt at a dialog
     EXPECT_EQ(host.exit_status, 0);
     EXPECT_FALSE(exists(approved.timing_log()));
     EXPECT_TRUE(all_sources_in_place(5));
+}
+
+// A batch that does not run answers with exactly the operations that failed,
+// in request order: planning failures, then metadata that would land on a
+// file of the batch. The good operations are in neither list.
+TEST_F(HostBatch, ABatchThatDoesNotRunListsExactlyItsFailures) {
+    write_file(approved.season() + "/e1 extended.mp4", "x");
+    const auto with = [](Operation operation, auto change) {
+        change(operation);
+        return operation;
+    };
+    const std::vector<Operation> good = approved.episodes(3);
+    const Operation missing{"gone", "Season 1/gone.mkv", "gone.mkv", "Show - S01E09.mkv", 2};
+    const Operation wrong_extension = with(good[1], [](Operation& o) { o.new_name = "Show - S01E02.avi"; });
+    const Operation nfo_twin = with(good[0], [](Operation& o) {
+        o.id = "twin";
+        o.source_path = "Season 1/e1 extended.mp4";
+        o.original_name = "e1 extended.mp4";
+        o.new_name = "Show - S01E01.mp4";
+        o.size = 1;
+        o.episode_nfo = "<episodedetails/>";
+    });
+    const Operation first_with_nfo = with(good[0], [](Operation& o) { o.episode_nfo = "<episodedetails/>"; });
+    const std::string not_found = R"({"id":"gone","message":"gone.mkv was not found in the approved folder."})";
+    const std::string nfo_taken = "Another file of this batch already uses the NFO name Show - S01E01.nfo.";
+    struct Case {
+        const char* name;
+        std::vector<Operation> operations;
+        std::string failed;
+    };
+    const Case cases[] = {
+        {"one failure among three good ones", {good[0], missing, good[1], good[2]}, not_found},
+        {"every operation fails",
+         {missing, wrong_extension},
+         not_found + R"(,{"id":"id2","message":"Changing the video extension is not allowed."})"},
+        {"a metadata collision after a planning failure",
+         {first_with_nfo, missing, nfo_twin},
+         not_found + R"(,{"id":"id1","message":")" + nfo_taken + R"("},{"id":"twin","message":")" + nfo_taken +
+             R"("})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostRun host = run(execute_request(c.operations, false, "root-1", "Show", RequestMetadata{}));
+        EXPECT_EQ(host.frames(), std::vector<std::string>{success_response(
+                                     R"({"failed":[)" + c.failed +
+                                     R"(],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})")});
+        EXPECT_EQ(host.errors, "");
+        EXPECT_TRUE(all_sources_in_place(3));
+        EXPECT_FALSE(exists(approved.timing_log()));
+    }
 }
 
 TEST_F(HostBatch, WholeRequestFailuresComeBeforeAnyPlanning) {

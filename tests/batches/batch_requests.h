@@ -94,10 +94,11 @@ inline std::string success_response(const std::string& data) {
     return R"({"build":"159","data":)" + data + R"(,"ok":true,"protocol":1,"version":"0.2.1"})";
 }
 
-// Every operation of a batch that ran to an outcome ("ok" true) is listed
-// exactly once, in "succeeded" or in "failed". Identifiers are compared as
-// written, so they must need no escapes.
-inline void expect_each_operation_once(const std::string& response, const std::vector<Operation>& operations) {
+// An execute response ("ok" true) is whole: a batch that ran lists every
+// operation once in "succeeded" and nothing in "failed"; one that did not
+// run lists no succeeded id and only failures, none twice. Identifiers are
+// compared as written, so they must need no escapes.
+inline void expect_whole_outcome(const std::string& response, const std::vector<Operation>& operations) {
     if (response.find(R"("ok":true)") == std::string::npos) return;
     const std::size_t failed = response.find(R"("failed":[)");
     const std::size_t metadata = response.find(R"(,"metadata":)", failed);
@@ -111,11 +112,15 @@ inline void expect_each_operation_once(const std::string& response, const std::v
         for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
         return found;
     };
+    const bool ran = failed_part == R"("failed":[])";
+    if (!ran) {
+        EXPECT_EQ(succeeded_part, R"("succeeded":[])") << response;
+    }
     for (const Operation& operation : operations) {
-        const std::size_t listed = count(failed_part, R"({"id":")" + operation.id + R"(",)") +
-                                   count(succeeded_part, "\"" + operation.id + "\",") +
-                                   count(succeeded_part, "\"" + operation.id + "\"]");
-        EXPECT_EQ(listed, 1u) << operation.id << " in " << response;
+        const std::size_t succeeded_count =
+            count(succeeded_part, "\"" + operation.id + "\",") + count(succeeded_part, "\"" + operation.id + "\"]");
+        EXPECT_EQ(succeeded_count, ran ? 1u : 0u) << operation.id << " in " << response;
+        EXPECT_LE(count(failed_part, R"({"id":")" + operation.id + R"(",)"), 1u) << operation.id << " in " << response;
     }
 }
 

@@ -52,16 +52,22 @@ public:
     BatchEnvironment environment;
 };
 
-// Every operation of `request` is listed exactly once, in "succeeded" or in
-// "failed", when the batch ran to an outcome.
-inline void expect_each_operation_once(const ExecuteRequest& request,
-                                       const std::expected<ExecuteOutcome, std::string>& outcome) {
+// An outcome is whole: a batch that ran lists every operation of `request`
+// once in "succeeded" and nothing in "failed"; one that did not run lists
+// no succeeded id and only failures, none twice.
+inline void expect_whole_outcome(const ExecuteRequest& request,
+                                 const std::expected<ExecuteOutcome, std::string>& outcome) {
     if (!outcome) return;
+    const bool ran = outcome->failed.empty();
+    if (!ran) {
+        EXPECT_TRUE(outcome->succeeded.empty());
+    }
     for (const RenameOperation& operation : request.operations) {
-        const auto listed = std::count(outcome->succeeded.begin(), outcome->succeeded.end(), operation.id) +
-                            std::count_if(outcome->failed.begin(), outcome->failed.end(),
+        const auto succeeded = std::count(outcome->succeeded.begin(), outcome->succeeded.end(), operation.id);
+        const auto failed = std::count_if(outcome->failed.begin(), outcome->failed.end(),
                                           [&](const OperationFailure& failure) { return failure.id == operation.id; });
-        EXPECT_EQ(listed, 1) << operation.id;
+        EXPECT_EQ(succeeded, ran ? 1 : 0) << operation.id;
+        EXPECT_LE(failed, 1) << operation.id;
     }
 }
 

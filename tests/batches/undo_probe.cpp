@@ -15,8 +15,8 @@
 #include <string>
 
 #include "approved_folders/root_resolution.h"
-#include "engine/batch_recovery.h"
-#include "engine/batch_undo.h"
+#include "journal/batch_recovery.h"
+#include "journal/batch_undo.h"
 #include "support/byte_path.h"
 #include "support/file_io.h"
 

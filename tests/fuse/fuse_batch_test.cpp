@@ -40,7 +40,7 @@ protected:
         const HostRun host = run_host(execute_request(operations, false), options);
         EXPECT_EQ(host.exit_status, 0) << host.errors;
         const std::string response = host.response();
-        expect_each_operation_once(response, operations);
+        expect_whole_outcome(response, operations);
         return response;
     }
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuse/mounted_test_file_system.h"
-#include "library_index/index_files.h"
-#include "library_index/index_preparation.h"
+#include "library_index/preparation/index_preparation.h"
+#include "library_index/store/index_files.h"
 
 namespace cinderwick::testing {
 namespace {

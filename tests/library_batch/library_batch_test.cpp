@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "batches/batch_requests.h"
-#include "library_index/index_files.h"
+#include "library_index/store/index_files.h"
 #include "native_ui/virtual_display.h"
 #include "native_ui/window_actions.h"
 
@@ -68,7 +68,7 @@ protected:
 
     HostRun batch(const std::vector<Operation>& operations, bool stream = false) {
         HostRun run = run_request(execute_request(operations, stream, "__media_libraries__"), options());
-        if (!run.frames().empty()) expect_each_operation_once(run.frames().back(), operations);
+        if (!run.frames().empty()) expect_whole_outcome(run.frames().back(), operations);
         return run;
     }
 
@@ -120,6 +120,19 @@ TEST_F(LibraryHome, LocatesByNameSizeAndDroppedFolders) {
     }
 }
 
+// Only the operation that was not located is listed; the three located ones
+// are in neither list, and nothing is shown.
+TEST_F(LibraryHome, OneFailureAmongThreeGoodOperationsListsOnlyIt) {
+    prepare_index();
+    const HostRun run = batch({video("1", "b.mkv", "B.mkv"), video("2", "Show/Season 1/a.mkv", "A.mkv"),
+                               video("3", "Show/Season 9/missing.mkv", "M.mkv"), video("4", "c.mkv", "C.mkv")});
+    EXPECT_EQ(run.frames(), std::vector<std::string>{success_response(
+                                R"({"failed":[{"id":"3","message":"missing.mkv)" + kNotFound +
+                                R"("}],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})")});
+    EXPECT_FALSE(exists(configuration() + "/rename-diagnostics.jsonl"));  // no window was asked for
+    EXPECT_EQ(read_file(library() + "/Show/Season 1/b.mkv"), "b.mkv");
+}
+
 TEST_F(LibraryHome, EmptyFilesMatchOnlySizeZero) {
     add_video("Show/Season 2/empty.mkv");
     write_file(library() + "/Show/Season 2/empty.mkv", "");
@@ -150,8 +163,7 @@ TEST_F(LibraryHome, TwoOperationsForOneFileOrOneDestination) {
     const std::string duplicate = "More than one operation targets the same file or destination.";
     const std::string expected_same_file =
         success_response(R"({"failed":[{"id":"2","message":")" + duplicate +
-                         R"("},{"id":"1","message":"Not renamed because another operation of this batch failed."}],)"
-                         R"("metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})");
+                         R"("}],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})");
     EXPECT_EQ(batch({video("1", "b.mkv", "B.mkv"), video("2", "Show/Season 1/b.mkv", "C.mkv")}).response(),
               expected_same_file);
     // Destinations that differ only in letter case (full Unicode mapping).

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "approved_folders/grant_store.h"
-#include "library_index/index_files.h"
+#include "library_index/store/index_files.h"
 #include "store_samples.h"
 #include "support/temporary_folder.h"
 

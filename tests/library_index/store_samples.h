@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "approved_folders/grant_store.h"
-#include "library_index/index_records.h"
+#include "library_index/store/index_records.h"
 
 namespace cinderwick::testing {
 

@@ -13,7 +13,7 @@
 
 #include "approved_folders/grant_store.h"
 #include "approved_folders/root_choice.h"
-#include "library_index/index_files.h"
+#include "library_index/store/index_files.h"
 #include "store_samples.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <random>
 #include <string>
 
-#include "library_index/index_files.h"
-#include "library_index/index_preparation.h"
+#include "library_index/preparation/index_preparation.h"
+#include "library_index/store/index_files.h"
 #include "support/host_process.h"
 #include "support/temporary_folder.h"
 #include "synthetic_library.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "library_index/index_files.h"
+#include "library_index/store/index_files.h"
 #include "support/host_process.h"
 #include "support/temporary_folder.h"
 #include "synthetic_library.h"

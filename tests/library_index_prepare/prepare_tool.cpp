@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "library_index/index_preparation.h"
+#include "library_index/preparation/index_preparation.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "library_index/index_clock.h"
+#include "library_index/walk/index_clock.h"
 #include "support/temporary_folder.h"
 #include "support/utf8.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "library_index/index_clock.h"
-#include "library_index/index_records.h"
+#include "library_index/store/index_records.h"
+#include "library_index/walk/index_clock.h"
 
 namespace cinderwick::testing {
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "batches/batch_requests.h"
-#include "library_index/index_files.h"
+#include "library_index/store/index_files.h"
 #include "library_index_prepare/synthetic_library.h"
 #include "real_disks/loop_mount.h"
 #include "support/host_process.h"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "fuse/mounted_test_file_system.h"
-#include "library_index/index_preparation.h"
+#include "library_index/preparation/index_preparation.h"
 #include "library_index_prepare/synthetic_library.h"
 #include "real_disks/loop_mount.h"
 #include "support/platform.h"

@@ -1,0 +1,68 @@
+#include "engine/approval_checks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "support/byte_path.h"
+#include "support/os_error.h"
+#include "support/utf8.h"
+
+namespace cinderwick {
+namespace {
+
+constexpr std::string_view kCaseOnlyNotPrepared = "Could not prepare a case-only rename: ";
+constexpr std::string_view kCaseOnlyNotFinished = "Could not finish a case-only rename: ";
+
+std::unexpected<std::string> changed() { return std::unexpected(std::string(kChangedAfterVerification)); }
+
+std::unexpected<std::string> recheck_failed(const PlannedRename& rename, int error) {
+    return std::unexpected("Could not recheck " + lossy_utf8(final_component(rename.source)) + ": " +
+                           os_error_text(error) + ". No files were renamed.");
+}
+
+// What is at `path`'s name in the rename's open folder (links not
+// followed): its status, nothing when the name is free, or the check's
+// failure. A folder on the way that moved or became a symbolic link is a
+// change.
+std::expected<std::optional<struct stat>, std::string> look_up(const PlannedRename& rename, const std::string& path,
+                                                               BatchFolders& folders) {
+    const auto folder = folders.folder_of(rename);
+    if (!folder) {
+        if (folder.error() == ESTALE || folder.error() == ELOOP || folder.error() == ENOTDIR) return changed();
+        return recheck_failed(rename, folder.error());
+    }
+    struct stat info{};
+    if (::fstatat(*folder, std::string(final_component(path)).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return info;
+    if (errno == ENOENT) return std::nullopt;
+    return recheck_failed(rename, errno);
+}
+
+}  // namespace
+
+ActionResult recheck_source_location(const PlannedRename& rename, BatchFolders& folders) {
+    auto info = look_up(rename, rename.source, folders);
+    if (!info) return std::unexpected(std::move(info.error()));
+    if (!*info) return recheck_failed(rename, ENOENT);
+    if (!S_ISREG((*info)->st_mode) || identity_of(**info) != rename.source_identity) return changed();
+    return {};
+}
+
+ActionResult recheck_source_size(const PlannedRename& rename, BatchFolders& folders) {
+    auto info = look_up(rename, rename.source, folders);
+    if (!info) return std::unexpected(std::move(info.error()));
+    if (!*info) return recheck_failed(rename, ENOENT);
+    if (static_cast<std::uint64_t>((*info)->st_size) != rename.size_at_planning) return changed();
+    return {};
+}
+
+ActionResult recheck_destination(const PlannedRename& rename, BatchFolders& folders) {
+    auto info = look_up(rename, rename.destination, folders);
+    if (!info) return std::unexpected(std::move(info.error()));
+    // On a file system that ignores letter case the new name is the source.
+    if (*info && identity_of(**info) != rename.source_identity) return changed();
+    return {};
+}
+
+}  // namespace cinderwick

@@ -1,0 +1,50 @@
+// The command-line undo of the last rename batch, and the list of recorded
+// batches ("cinderwick undo", "cinderwick history").
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "journal/batch_recovery.h"
+#include "native_ui/native_ui.h"
+
+namespace cinderwick {
+
+// What a command prints on standard output and its exit status.
+struct CommandOutcome {
+    int status = 0;  // 0 done, 1 refused, declined or failed
+    std::string output;
+};
+
+// Asks the user `question`: true only for "Yes"; unexpected, with why as a
+// phrase, when the question cannot be asked. Blocks.
+using UndoConfirmation = std::function<Answer(const UndoQuestion& question)>;
+
+// Puts back the names of the newest batch: one that another process is
+// running or undoing now refuses the undo ("another Cinderwick process is
+// using it"), without looking further back; else a journal whose recovery
+// stopped short (".incomplete"), else the newest finished batch. Its files
+// are reached only inside `approved_folders`, as a recovery does
+// (journal_reversal.h). Every renamed file must still be at its new name
+// with its device, inode and size and unchanged since the batch finished,
+// and its old name free; otherwise nothing is shown or renamed and the
+// outcome names the file and what changed. After `confirm` approves, the
+// journal moves into the live journal folder, held, and the files are moved
+// back, last rename first, with exclusive renames (a kill from then on is
+// finished by the next recovery); when one move fails, the ones already
+// moved go to their new names again and the journal returns. A batch put
+// back is removed from the history. Metadata and artwork the batch wrote
+// stay.
+[[nodiscard]] CommandOutcome undo_last_batch(const std::string& configuration_folder,
+                                             const ApprovedFoldersNow& approved_folders,
+                                             const UndoConfirmation& confirm);
+
+// One line per recorded batch, newest first: when it ran (local time), the
+// show, how many files it renamed, in which folder (the deepest one holding
+// them all, as its window named it), and whether it still needs an undo, is
+// in use, or was set aside (then also why); the batch undo_last_batch would
+// take is marked.
+[[nodiscard]] CommandOutcome list_batch_history(const std::string& configuration_folder);
+
+}  // namespace cinderwick

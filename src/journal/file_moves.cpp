@@ -1,0 +1,64 @@
+#include "journal/file_moves.h"
+
+#include <algorithm>
+
+#include "support/byte_path.h"
+#include "support/exclusive_rename.h"
+#include "support/os_error.h"
+#include "support/utf8.h"
+#include "support/uuid.h"
+
+namespace cinderwick {
+namespace {
+
+constexpr std::string_view kCaseOnlyNotPrepared = "Could not prepare a case-only rename: ";
+constexpr std::string_view kCaseOnlyNotFinished = "Could not finish a case-only rename: ";
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool changes_letter_case_only(std::string_view source, std::string_view destination) {
+    const std::string_view from = final_component(source);
+    const std::string_view to = final_component(destination);
+    return from.size() == to.size() && from != to && is_valid_utf8(from) && is_valid_utf8(to) &&
+           std::equal(from.begin(), from.end(), to.begin(),
+                      [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+}
+
+std::expected<std::optional<std::string>, std::string> letter_case_hop(const std::string& source,
+                                                                       const std::string& destination) {
+    // A file system that ignores letter case would see the target as the
+    // source itself, so such a name changes in two moves.
+    if (!changes_letter_case_only(source, destination)) return std::nullopt;
+    const auto uuid = random_uuid();
+    if (!uuid) return std::unexpected(std::string(kCaseOnlyNotPrepared) + uuid.error());
+    const std::string folder = parent_path(source);
+    return join_path(folder.empty() ? "." : folder, ".cinderwick-" + *uuid + ".tmp");
+}
+
+ActionResult rename_file(int folder, const std::string& source, const std::string& destination,
+                         const std::optional<std::string>& hop) {
+    if (!hop) {
+        if (auto moved = rename_exclusive_at(folder, source, folder, destination); !moved) {
+            return std::unexpected(exclusive_rename_error_text(moved.error()));
+        }
+        return {};
+    }
+    if (auto moved = rename_exclusive_at(folder, source, folder, *hop); !moved) {
+        return std::unexpected(std::string(kCaseOnlyNotPrepared) + exclusive_rename_error_text(moved.error()));
+    }
+    if (auto moved = rename_exclusive_at(folder, *hop, folder, destination); !moved) {
+        (void)rename_exclusive_at(folder, *hop, folder, source);
+        return std::unexpected(std::string(kCaseOnlyNotFinished) + exclusive_rename_error_text(moved.error()));
+    }
+    return {};
+}
+
+std::size_t longest_move_failure() {
+    const std::size_t move = longest_exclusive_rename_error_text();
+    return std::max(
+        {move, kCaseOnlyNotPrepared.size() + std::max(move, kLongestOsErrorText), kCaseOnlyNotFinished.size() + move});
+}
+
+}  // namespace cinderwick

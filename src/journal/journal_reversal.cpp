@@ -1,0 +1,196 @@
+#include "journal/journal_reversal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "support/byte_path.h"
+#include "support/file_io.h"
+#include "support/os_error.h"
+#include "support/standard_error.h"
+#include "support/utf8.h"
+
+namespace cinderwick {
+namespace {
+
+bool plain_absolute(const std::string& path) {
+    return !path.empty() && path.front() == '/' && !has_dot_component(path) && !final_component(path).empty();
+}
+
+// The hop of a journal without one for a letter-case-only rename: named
+// after the journal and the entry, so that every reversal picks the same.
+std::string derived_hop(const RenameJournal& journal, std::size_t index) {
+    return join_path(parent_path(journal.entries[index].source),
+                     ".cinderwick-" + std::to_string(journal.started_ms) + "-" + std::to_string(index) + ".tmp");
+}
+
+std::optional<std::string> name_in_folder(const std::optional<std::string>& path) {
+    if (!path) return std::nullopt;
+    return std::string(final_component(*path));
+}
+
+}  // namespace
+
+std::uint64_t change_time_ns(const struct stat& info) {
+    return static_cast<std::uint64_t>(info.st_ctim.tv_sec) * 1'000'000'000U +
+           static_cast<std::uint64_t>(info.st_ctim.tv_nsec);
+}
+
+std::expected<std::unique_ptr<JournalFiles>, std::string> JournalFiles::reach(
+    const RenameJournal& journal, const std::vector<std::string>& approved_folders) {
+    std::unique_ptr<JournalFiles> files(new JournalFiles(journal));
+    for (std::size_t i = 0; i < journal.entries.size(); ++i) {
+        const JournalEntry& entry = journal.entries[i];
+        std::optional<std::string> hop = entry.intermediate;
+        if (!hop && changes_letter_case_only(entry.source, entry.destination)) hop = derived_hop(journal, i);
+        const std::string folder = parent_path(entry.source);
+        const std::string* const hop_path = hop ? &*hop : nullptr;
+        for (const std::string* path : {&entry.source, &entry.destination, hop_path}) {
+            if (path == nullptr) continue;
+            if (!plain_absolute(*path)) return std::unexpected(lossy_utf8(*path) + " is not a plain absolute path");
+            if (!paths_equal(parent_path(*path), folder)) {
+                return std::unexpected(lossy_utf8(*path) + " is not in the folder of " + lossy_utf8(entry.source));
+            }
+        }
+        const auto root = std::ranges::find_if(
+            approved_folders, [&folder](const std::string& approved) { return path_starts_with(folder, approved); });
+        struct stat info{};
+        if (root == approved_folders.end() || ::lstat(root->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            return std::unexpected(lossy_utf8(folder) + " is not inside a folder approved now");
+        }
+        PlannedRename anchor;
+        anchor.source = entry.source;
+        anchor.destination = entry.destination;
+        anchor.root = *root;
+        anchor.root_identity = identity_of(info);
+        files->anchors_.push_back(std::move(anchor));
+        files->hops_.push_back(std::move(hop));
+    }
+    return files;
+}
+
+FileWhereabouts JournalFiles::locate(std::size_t index, bool since_finish) {
+    using Place = FileWhereabouts::Place;
+    const JournalEntry& entry = journal_.entries[index];
+    // A file that keeps its name is part of the plan but never moves.
+    if (paths_equal(entry.source, entry.destination)) return {Place::at_source, {}, {}};
+    const auto folder = folders_.folder_of(anchors_[index]);
+    if (!folder) return {Place::unreachable, {}, os_error_text(folder.error())};
+
+    enum class Lookup { same_file, other_file, nothing };
+    struct stat found{};
+    auto look_up = [&](const std::string& path, struct stat& info) {
+        if (::fstatat(*folder, std::string(final_component(path)).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return Lookup::nothing;
+        }
+        const bool same = static_cast<std::uint64_t>(info.st_dev) == entry.device &&
+                          static_cast<std::uint64_t>(info.st_ino) == entry.inode;
+        return same ? Lookup::same_file : Lookup::other_file;
+    };
+    std::string current;
+    if (look_up(entry.destination, found) == Lookup::same_file) {
+        current = entry.destination;
+    } else if (hops_[index] && look_up(*hops_[index], found) == Lookup::same_file) {
+        current = *hops_[index];
+    }
+    struct stat at_source{};
+    const Lookup source = look_up(entry.source, at_source);
+    if (current.empty()) return {source == Lookup::same_file ? Place::at_source : Place::missing, {}, {}};
+    if (static_cast<std::uint64_t>(found.st_size) != entry.size) {
+        return {Place::changed, std::move(current),
+                "its size is " + std::to_string(found.st_size) + " bytes, not " + std::to_string(entry.size)};
+    }
+    if (since_finish && journal_.finished_ns && change_time_ns(found) > *journal_.finished_ns) {
+        return {Place::changed, std::move(current), "it was changed after the batch"};
+    }
+    // On a file system that ignores letter case, both names of a case-only
+    // rename lead to the one file: moving it through a hop is then harmless.
+    if (source == Lookup::other_file) return {Place::source_taken, std::move(current), {}};
+    return {Place::renamed, std::move(current), {}};
+}
+
+ActionResult JournalFiles::move_to_source(std::size_t index, const std::string& current) {
+    const auto folder = folders_.folder_of(anchors_[index]);
+    if (!folder) return std::unexpected(os_error_text(folder.error()));
+    const JournalEntry& entry = journal_.entries[index];
+    // From the hop the rest of the way is one move.
+    const bool at_hop = hops_[index] && paths_equal(current, *hops_[index]);
+    return rename_file(*folder, std::string(final_component(current)), std::string(final_component(entry.source)),
+                       at_hop ? std::nullopt : name_in_folder(hops_[index]));
+}
+
+ActionResult JournalFiles::move_to_destination(std::size_t index) {
+    const auto folder = folders_.folder_of(anchors_[index]);
+    if (!folder) return std::unexpected(os_error_text(folder.error()));
+    const JournalEntry& entry = journal_.entries[index];
+    return rename_file(*folder, std::string(final_component(entry.source)),
+                       std::string(final_component(entry.destination)), name_in_folder(hops_[index]));
+}
+
+void JournalFiles::flush_folders() {
+    std::vector<int> flushed;
+    for (const PlannedRename& anchor : anchors_) {
+        const auto folder = folders_.folder_of(anchor);
+        if (!folder || std::ranges::find(flushed, *folder) != flushed.end()) continue;
+        flushed.push_back(*folder);
+        if (auto synced = flush_to_storage_of(*folder); !synced) {
+            write_standard_error_line("Cinderwick could not sync the folder " + lossy_utf8(parent_path(anchor.source)) +
+                                      ": " + os_error_text(synced.error()));
+        }
+    }
+}
+
+std::string whereabouts_problem(const JournalEntry& entry, const FileWhereabouts& where) {
+    switch (where.place) {
+        case FileWhereabouts::Place::missing:
+            return lossy_utf8(entry.destination) + ": the renamed file is no longer there";
+        case FileWhereabouts::Place::source_taken:
+            return lossy_utf8(where.current) + ": another file now has its old name " + lossy_utf8(entry.source);
+        case FileWhereabouts::Place::changed:
+            return lossy_utf8(where.current) + ": the renamed file has changed since the batch (" + where.detail + ")";
+        case FileWhereabouts::Place::unreachable:
+            return lossy_utf8(entry.destination) + ": its folder cannot be reached from its approved folder (" +
+                   where.detail + ")";
+        default:
+            return {};
+    }
+}
+
+Reversal reverse_journal(JournalFiles& files) {
+    Reversal reversal;
+    const std::vector<JournalEntry>& entries = files.journal().entries;
+    for (std::size_t k = entries.size(); k-- > 0;) {
+        const FileWhereabouts where = files.locate(k, false);
+        if (where.place == FileWhereabouts::Place::at_source) {
+            ++reversal.never_renamed;
+        } else if (where.place != FileWhereabouts::Place::renamed) {
+            reversal.problems.push_back(whereabouts_problem(entries[k], where));
+        } else if (auto moved = files.move_to_source(k, where.current); !moved) {
+            reversal.problems.push_back(lossy_utf8(where.current) + ": " + moved.error());
+        } else {
+            ++reversal.restored;
+        }
+    }
+    files.flush_folders();
+    return reversal;
+}
+
+void flush_journal_folders(const RenameJournal& journal) {
+    std::vector<std::string> folders;
+    for (const JournalEntry& entry : journal.entries) {
+        for (const std::string* path : {&entry.source, &entry.destination}) {
+            std::string folder = parent_path(*path);
+            if (std::ranges::find(folders, folder) == folders.end()) folders.push_back(std::move(folder));
+        }
+    }
+    for (const std::string& folder : folders) {
+        if (auto synced = flush_folder_to_storage(folder); !synced) {
+            write_standard_error_line("Cinderwick could not sync the folder " + lossy_utf8(folder) + ": " +
+                                      os_error_text(synced.error()));
+        }
+    }
+}
+
+}  // namespace cinderwick

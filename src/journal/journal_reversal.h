@@ -1,0 +1,115 @@
+// Putting a journal's renames back, found by device, inode and size: the
+// shared ground of crash recovery and of the undo command.
+//
+// A journal's files are reached the way a batch reaches its own: only
+// inside a folder approved now, through folder handles opened from it
+// without following symbolic links (BatchFolders). A file is moved back
+// only where the file system shows that its rename happened (the
+// destination, or the letter-case hop, holds the recorded device, inode
+// and size) and its old name is free; every move is an exclusive rename,
+// so nothing is ever replaced. Every name a move passes through is known
+// before the first one: a letter-case-only rename goes back through the
+// hop its journal recorded (or, for a journal without one, a hop named
+// after the journal's start and the entry's place), so a move cut short
+// leaves the file where the next reversal looks. Blocks on the file system.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "journal/batch_folders.h"
+#include "journal/file_moves.h"
+#include "journal/rename_journal.h"
+#include "planning/planned_rename.h"
+
+namespace cinderwick {
+
+// Where a journal's file is now.
+struct FileWhereabouts {
+    enum class Place {
+        renamed,       // at its destination or its letter-case hop: to be moved back
+        at_source,     // never renamed, or already back
+        missing,       // at none of its names
+        source_taken,  // renamed, but another file now has its old name
+        changed,       // its inode is there, but the file changed since the batch
+        unreachable    // its folder cannot be reached from its approved folder
+    };
+    Place place = Place::missing;
+    std::string current;  // the name it has, for `renamed`, `source_taken` and `changed`
+    std::string detail;   // what changed, or why the folder cannot be reached
+};
+
+// One journal's files as the recovery and the undo reach them.
+class JournalFiles {
+public:
+    // Checks that every entry's names are absolute, without "." or "..",
+    // in one folder, and that this folder lies inside one of
+    // `approved_folders` (canonical paths). Failure: why the journal is not
+    // acted on ("<path> is not inside a folder approved now", ...).
+    [[nodiscard]] static std::expected<std::unique_ptr<JournalFiles>, std::string> reach(
+        const RenameJournal& journal, const std::vector<std::string>& approved_folders);
+
+    const RenameJournal& journal() const { return journal_; }
+
+    // Where entry `index` is now. With `since_finish`, a file whose change
+    // time is later than the journal's "finished" record counts as changed.
+    FileWhereabouts locate(std::size_t index, bool since_finish);
+
+    // Moves entry `index` from `current` (its destination or its hop) to
+    // its source, through its hop for a letter-case-only rename. Failure:
+    // the os error text (as rename_file).
+    [[nodiscard]] ActionResult move_to_source(std::size_t index, const std::string& current);
+    // Moves entry `index` from its source to its destination again, the
+    // same way.
+    [[nodiscard]] ActionResult move_to_destination(std::size_t index);
+
+    // Forces the entries of every folder of the journal to stable storage,
+    // so that the moves survive a power loss before the journal changes.
+    // Trouble goes to standard error.
+    void flush_folders();
+
+    JournalFiles(const JournalFiles&) = delete;
+    JournalFiles& operator=(const JournalFiles&) = delete;
+    ~JournalFiles() = default;
+
+private:
+    explicit JournalFiles(const RenameJournal& journal) : journal_(journal) {}
+
+    const RenameJournal& journal_;
+    std::vector<PlannedRename> anchors_;            // per entry: its names and approved folder
+    std::vector<std::optional<std::string>> hops_;  // per entry: its letter-case hop
+    BatchFolders folders_;
+};
+
+// The text that says why a file cannot be moved back ("" for `renamed` and
+// `at_source`).
+std::string whereabouts_problem(const JournalEntry& entry, const FileWhereabouts& where);
+
+struct Reversal {
+    std::size_t restored = 0;           // files that got their old names back
+    std::size_t never_renamed = 0;      // files that still had them
+    std::vector<std::string> problems;  // one text per file that could not be put back
+};
+
+// Moves every renamed file of the journal back, last rename first, leaving
+// any file it cannot account for alone (each such one in `problems`), and
+// flushes the folders.
+Reversal reverse_journal(JournalFiles& files);
+
+// A file's change time in nanoseconds since 1970, as the "finished"
+// record counts time.
+std::uint64_t change_time_ns(const struct stat& info);
+
+// Forces the entries of every folder that the journal's names are in to
+// stable storage, so that the renames (or their reversal) survive a power
+// loss before the journal is retired. Trouble goes to standard error.
+void flush_journal_folders(const RenameJournal& journal);
+
+}  // namespace cinderwick

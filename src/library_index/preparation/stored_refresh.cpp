@@ -1,0 +1,155 @@
+#include "library_index/preparation/stored_refresh.h"
+
+#include <algorithm>
+
+#include "library_index/walk/folder_reader.h"
+#include "library_index/walk/settled_stamp.h"
+#include "support/byte_path.h"
+
+namespace cinderwick {
+namespace {
+
+// How many records pass between two questions to `keep_going`.
+constexpr std::uint32_t kRecordsBetweenQuestions = 64;
+
+class Refresh {
+public:
+    Refresh(const StoredListings& stored, const StoredTree& tree, std::vector<std::optional<Stamp>> stamps,
+            const BetweenStamps& between_stamps, IndexClock& clock, const std::function<bool()>& keep_going)
+        : stored_(stored),
+          folders_(stored.index().table.folders),
+          tree_(tree),
+          stamps_(std::move(stamps)),
+          reader_(&stored, between_stamps),
+          fresh_reader_(nullptr, between_stamps),
+          clock_(clock),
+          keep_going_(keep_going),
+          reached_(folders_.size()),
+          read_children_(folders_.size()) {
+        result_.kept.assign(folders_.size(), false);
+    }
+
+    std::optional<StoredRefresh> run() {
+        for (std::uint32_t record = 0; record < folders_.size(); ++record) {
+            if (record % kRecordsBetweenQuestions == 0 && !keep_going_()) return std::nullopt;
+            if (!reached(record)) continue;
+            reached_[record] = true;
+            const std::optional<Stamp>& stamp = stamps_[record];
+            if (stamp && reusable(folders_[record], *stamp)) {
+                keep(record);
+            } else if (!visit(record)) {
+                return std::nullopt;
+            }
+        }
+        if (exceeds_index_limits(result_.counts)) return std::nullopt;
+        return std::move(result_);
+    }
+
+private:
+    // A walk would visit the record: it is a root, or its parent was
+    // visited and still holds it.
+    bool reached(std::uint32_t record) const {
+        const std::uint32_t parent = tree_.parent[record];
+        if (parent == StoredTree::kRoot) return true;
+        if (!reached_[parent]) return false;
+        const std::vector<std::string>* children = read_children_[parent];
+        return children == nullptr ||
+               std::binary_search(children->begin(), children->end(), final_component(folders_[record].path));
+    }
+
+    // The walk would reuse the record as it stands with `stamp`.
+    bool reusable(const StoredFolder& folder, const Stamp& stamp) const {
+        return folder.single_component_names && stamps_prove_unchanged(folder.stamp, stamp) &&
+               stored_.times_follow_changes(stamp.device) && settled_stamp(stamp, clock_.wall_time()) == stamp;
+    }
+
+    void keep(std::uint32_t record) {
+        result_.kept[record] = true;
+        ++result_.counts.folders;
+        result_.counts.files += folders_[record].file_count;
+    }
+
+    // Visits the record as a walk would: reused when its stamp now proves
+    // it unchanged, otherwise read with the subfolders it gained.
+    bool visit(std::uint32_t record) {
+        const StoredFolder& folder = folders_[record];
+        std::string path(folder.path);
+        const std::uint32_t parent = tree_.parent[record];
+        auto visited = reader_.visit(path, parent == StoredTree::kRoot ? nullptr : &folders_[parent]);
+        if (!visited) return false;
+        if (visited->reused != nullptr) {
+            if (!reusable(folder, visited->stamp)) return false;
+            keep(record);
+            return true;
+        }
+        Folder listing = std::move(visited->listing);
+        listing.stamp = settled_stamp(listing.stamp, clock_.wall_time());
+        add_listing_counts(listing);
+        for (const std::string& child : new_children(folder, listing)) {
+            if (!walk_new(join_path(path, child))) return false;
+        }
+        const auto inserted = result_.folders.emplace(std::move(path), WalkedFolder{std::move(listing), nullptr});
+        if (!inserted.second) return false;
+        read_children_[record] = &inserted.first->second.listing.children;
+        return true;
+    }
+
+    void add_listing_counts(const Folder& listing) {
+        ++result_.counts.folders;
+        ++result_.counts.refreshed;
+        result_.counts.files += listing.files.size();
+    }
+
+    // The subfolders in `listing` that the stored record does not hold.
+    std::vector<std::string> new_children(const StoredFolder& folder, const Folder& listing) const {
+        const StoredIndex& index = stored_.index();
+        std::vector<std::string_view> stored_children;
+        visit_stored_names(index.table, index.text(), folder.children,
+                           [&](std::string_view name) { stored_children.push_back(name); });
+        std::vector<std::string> added;
+        for (const std::string& child : listing.children) {
+            if (!std::binary_search(stored_children.begin(), stored_children.end(), std::string_view(child))) {
+                added.push_back(child);
+            }
+        }
+        return added;
+    }
+
+    // Walks a folder the stored index does not know, and all below it.
+    bool walk_new(std::string path) {
+        IndexWalk walk{{}, {std::move(path)}, {}, {}};
+        while (!walk.pending.empty()) {
+            if (!keep_going_() || !visit_next_folder(walk, nullptr, fresh_reader_, clock_)) return false;
+        }
+        for (auto& [walked_path, folder] : walk.folders) {
+            if (!result_.folders.emplace(walked_path, std::move(folder)).second) return false;
+        }
+        result_.counts.folders += walk.counts.folders;
+        result_.counts.refreshed += walk.counts.refreshed;
+        result_.counts.files += walk.counts.files;
+        return true;
+    }
+
+    const StoredListings& stored_;
+    const std::vector<StoredFolder>& folders_;
+    const StoredTree& tree_;
+    std::vector<std::optional<Stamp>> stamps_;
+    FolderReaderInPlace reader_;
+    FolderReaderInPlace fresh_reader_;
+    IndexClock& clock_;
+    const std::function<bool()>& keep_going_;
+    std::vector<bool> reached_;
+    // For each record read from disk: its subfolders now.
+    std::vector<const std::vector<std::string>*> read_children_;
+    StoredRefresh result_;
+};
+
+}  // namespace
+
+std::optional<StoredRefresh> refresh_from_stored(const StoredListings& stored, CheckedTree checked,
+                                                 const BetweenStamps& between_stamps, IndexClock& clock,
+                                                 const std::function<bool()>& keep_going) {
+    return Refresh(stored, checked.tree, std::move(checked.stamps), between_stamps, clock, keep_going).run();
+}
+
+}  // namespace cinderwick

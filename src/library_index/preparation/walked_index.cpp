@@ -1,0 +1,93 @@
+#include "library_index/preparation/walked_index.h"
+
+#include <algorithm>
+
+#include "library_index/store/folder_member_writer.h"
+#include "support/byte_path.h"
+
+namespace cinderwick {
+
+FolderMap materialise_walked_folders(const WalkedFolders& folders, const StoredIndex* stored) {
+    FolderMap result;
+    for (const auto& [path, folder] : folders) {
+        result.emplace_hint(result.end(), path,
+                            folder.stored == nullptr
+                                ? folder.listing
+                                : stored_listing(stored->table, stored->text(), *folder.stored, folder.listing.stamp));
+    }
+    return result;
+}
+
+WalkedIndex::WalkedIndex(std::vector<std::string> roots, WalkedFolders folders,
+                         std::shared_ptr<const StoredIndex> stored, std::vector<bool> kept)
+    : roots_(std::move(roots)), folders_(std::move(folders)), stored_(std::move(stored)), kept_(std::move(kept)) {}
+
+std::size_t WalkedIndex::folder_count() const {
+    return folders_.size() + static_cast<std::size_t>(std::count(kept_.begin(), kept_.end(), true));
+}
+
+template <typename Visit>
+void WalkedIndex::visit_folders(Visit&& visit) const {
+    auto walked = folders_.begin();
+    const auto visit_walked = [&] {
+        const auto& [path, folder] = *walked++;
+        visit(std::string_view(path), folder.listing.stamp, folder.stored,
+              folder.stored == nullptr ? &folder.listing : nullptr);
+    };
+    for (std::size_t record = 0; record < kept_.size(); ++record) {
+        if (!kept_[record]) continue;
+        const StoredFolder& stored = stored_->table.folders[record];
+        while (walked != folders_.end() && PathOrder{}(walked->first, stored.path)) visit_walked();
+        visit(stored.path, stored.stamp, &stored, nullptr);
+    }
+    while (walked != folders_.end()) visit_walked();
+}
+
+std::vector<IndexedFile> WalkedIndex::files_named(const std::function<bool(std::string_view name)>& wanted) const {
+    std::vector<IndexedFile> found;
+    const auto add = [&](std::string_view folder, std::string_view name) {
+        std::string path = join_path(folder, name);
+        const std::size_t name_start = path.size() - name.size();
+        found.push_back(IndexedFile{std::move(path), name_start});
+    };
+    visit_folders(
+        [&](std::string_view path, const Stamp& /*stamp*/, const StoredFolder* stored, const Folder* listing) {
+            if (listing != nullptr) {
+                for (const std::string& name : listing->files) {
+                    if (wanted(name)) add(path, name);
+                }
+                return;
+            }
+            visit_stored_names(stored_->table, stored_->text(), stored->files, [&](std::string_view name) {
+                if (wanted(name)) add(path, name);
+            });
+        });
+    return found;
+}
+
+LibraryIndex WalkedIndex::materialise() const {
+    FolderMap folders;
+    visit_folders([&](std::string_view path, const Stamp& stamp, const StoredFolder* stored, const Folder* listing) {
+        folders.emplace_hint(
+            folders.end(), path,
+            listing != nullptr ? *listing : stored_listing(stored_->table, stored_->text(), *stored, stamp));
+    });
+    return LibraryIndex{LibraryIndex::kVersion, roots_, std::move(folders)};
+}
+
+void WalkedIndex::write(JsonWriter& writer) const {
+    write_index_record(writer, LibraryIndex::kVersion, roots_, [&](JsonWriter& out) {
+        FolderMemberWriter members(out, stored_.get());
+        visit_folders(
+            [&](std::string_view path, const Stamp& stamp, const StoredFolder* stored, const Folder* listing) {
+                if (listing != nullptr) {
+                    members.write_listing(path, *listing);
+                } else {
+                    members.write_stored(path, *stored, stamp);
+                }
+            });
+        members.finish();
+    });
+}
+
+}  // namespace cinderwick

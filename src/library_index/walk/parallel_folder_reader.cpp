@@ -1,0 +1,193 @@
+#include "library_index/walk/parallel_folder_reader.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "support/byte_path.h"
+#include "support/platform.h"
+
+namespace cinderwick {
+namespace {
+
+// On a share each worker mostly waits for one round trip; on a local disk
+// each keeps a core busy.
+constexpr std::size_t kRemoteReaders = 16;
+constexpr std::size_t kMostLocalReaders = 8;
+constexpr std::size_t kMostRemoteChains = 64;
+static_assert(kMostLocalReaders < kRemoteReaders, "a share is told apart by its number of readers");
+
+}  // namespace
+
+std::size_t folder_readers_for(int fd) {
+    if (on_remote_file_system(fd)) return kRemoteReaders;
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostLocalReaders);
+}
+
+std::size_t chain_workers_for(const std::vector<std::string>& roots, std::size_t chains) {
+    const std::size_t readers = folder_readers_for(roots);
+    if (readers < kRemoteReaders) return readers;
+    return std::clamp(chains, readers, kMostRemoteChains);
+}
+
+std::size_t folder_readers_for(const std::vector<std::string>& roots) {
+    std::size_t readers = 0;
+    for (const std::string& root : roots) {
+        const FolderHandle folder(open_folder_handle(AT_FDCWD, root.c_str()));
+        if (folder.fd() >= 0) readers = std::max(readers, folder_readers_for(folder.fd()));
+    }
+    return readers;
+}
+
+ParallelFolderReader::ParallelFolderReader(const StoredListings* stored, BetweenStamps between_stamps,
+                                           const std::vector<std::string>& pending, std::size_t workers)
+    : stored_(stored) {
+    if (between_stamps) {
+        between_stamps_ = [this, call = std::move(between_stamps)](const std::string& path) {
+            const std::scoped_lock lock(between_stamps_mutex_);
+            call(path);
+        };
+    }
+    for (const std::string& path : pending) {
+        if (entries_.try_emplace(path).second) queue_.push_back(Task{path, nullptr, 0, nullptr});
+    }
+    while (workers_.size() < workers && start_worker()) {
+    }
+}
+
+bool ParallelFolderReader::start_worker() {
+    try {
+        workers_.emplace_back([this] { work(); });
+        return true;
+    } catch (const std::system_error&) {
+        return false;  // the walk reads whatever no worker takes
+    }
+}
+
+ParallelFolderReader::~ParallelFolderReader() {
+    {
+        const std::scoped_lock lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+ParallelFolderReader::Outcome ParallelFolderReader::read(const Task& task) const {
+    const bool relative = task.folder != nullptr;
+    const FolderPlace place{relative ? task.folder->fd() : AT_FDCWD,
+                            task.path.c_str() + (relative ? task.name_start : 0), task.path};
+    FolderHandle kept;
+    Outcome outcome{visit_folder(place, stored_, task.parent, between_stamps_, &kept), {}};
+    if (!outcome.visit) return outcome;
+
+    const FolderVisit& visit = *outcome.visit;
+    const auto add = [&](std::string_view name) {
+        std::string path = join_path(task.path, name);
+        const std::size_t name_start = path.size() - name.size();
+        outcome.subfolders.push_back(Task{std::move(path), nullptr, name_start, visit.reused});
+    };
+    if (visit.reused != nullptr) {
+        const StoredIndex& index = stored_->index();
+        visit_stored_names(index.table, index.text(), visit.reused->children, add);
+    } else {
+        for (const std::string& name : visit.listing.children) add(name);
+    }
+    if (outcome.subfolders.empty()) return outcome;
+    // A reused folder was never opened; without a descriptor its subfolders
+    // are reached by their paths.
+    if (kept.fd() < 0) kept = FolderHandle(open_folder_handle(place.at, place.name));
+    if (kept.fd() >= 0) {
+        const auto folder = std::make_shared<const FolderHandle>(std::move(kept));
+        for (Task& subfolder : outcome.subfolders) subfolder.folder = folder;
+    }
+    return outcome;
+}
+
+void ParallelFolderReader::queue_subfolders(std::vector<Task>& subfolders) {
+    // In listing order, so that the last subfolder, which the walk visits
+    // first, is taken first.
+    for (Task& subfolder : subfolders) {
+        if (entries_.try_emplace(subfolder.path).second) queue_.push_back(std::move(subfolder));
+    }
+    subfolders.clear();
+}
+
+void ParallelFolderReader::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [&] { return stopping_ || (!queue_.empty() && waiting_results_ < kReadAhead); });
+        if (stopping_) return;
+        Task task = std::move(queue_.back());
+        queue_.pop_back();
+        entries_[task.path].stage = Stage::reading;
+        lock.unlock();
+        Outcome outcome = read(task);
+        task.folder.reset();  // may close the parent's descriptor: outside the lock
+        lock.lock();
+        // The walk may have skipped the folder meanwhile.
+        const auto entry = entries_.find(task.path);
+        if (entry == entries_.end() || entry->second.stage != Stage::reading) continue;
+        entry->second.stage = Stage::read;
+        entry->second.result = std::move(outcome.visit);
+        ++waiting_results_;
+        queue_subfolders(outcome.subfolders);
+        ready_.notify_all();
+        work_.notify_all();
+    }
+}
+
+std::expected<FolderVisit, std::string> ParallelFolderReader::visit(const std::string& path,
+                                                                    const StoredFolder* parent) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const auto entry = entries_.find(path);
+        if (entry == entries_.end() || entry->second.stage == Stage::queued) {
+            // Nobody reads it yet: read it here, relative to its parent's
+            // descriptor when a task holds one.
+            Task task{path, nullptr, 0, parent};
+            if (entry != entries_.end()) {
+                const auto queued = std::find_if(queue_.rbegin(), queue_.rend(),
+                                                 [&](const Task& candidate) { return candidate.path == path; });
+                if (queued != queue_.rend()) {
+                    task = std::move(*queued);
+                    queue_.erase(std::next(queued).base());
+                }
+                entries_.erase(entry);
+            }
+            lock.unlock();
+            Outcome outcome = read(task);
+            task.folder.reset();
+            lock.lock();
+            queue_subfolders(outcome.subfolders);
+            work_.notify_all();
+            return std::move(outcome.visit);
+        }
+        if (entry->second.stage == Stage::read) {
+            auto result = std::move(*entry->second.result);
+            entries_.erase(entry);
+            --waiting_results_;
+            work_.notify_one();
+            return result;
+        }
+        ready_.wait(lock);
+    }
+}
+
+void ParallelFolderReader::skip(const std::string& path) {
+    const std::scoped_lock lock(mutex_);
+    const auto entry = entries_.find(path);
+    if (entry == entries_.end()) return;
+    if (entry->second.stage == Stage::read) {
+        --waiting_results_;
+        work_.notify_one();
+    } else if (entry->second.stage == Stage::queued) {
+        const auto queued =
+            std::find_if(queue_.rbegin(), queue_.rend(), [&](const Task& candidate) { return candidate.path == path; });
+        if (queued != queue_.rend()) queue_.erase(std::next(queued).base());
+    }
+    entries_.erase(entry);
+}
+
+}  // namespace cinderwick

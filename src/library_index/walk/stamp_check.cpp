@@ -1,0 +1,182 @@
+#include "library_index/walk/stamp_check.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+
+#include "library_index/walk/folder_listing.h"
+#include "support/byte_path.h"
+#include "support/platform.h"
+
+namespace cinderwick {
+namespace {
+
+// Records taken by one worker in one go: at most kLargestPiece, and small
+// enough that every worker gets several pieces (on a share, many workers
+// wait on a few records each).
+constexpr std::size_t kLargestPiece = 128;
+constexpr std::size_t kPiecesPerWorker = 8;
+
+std::uint32_t piece_size(std::size_t records, std::size_t workers) {
+    return static_cast<std::uint32_t>(
+        std::clamp<std::size_t>(records / (std::max<std::size_t>(workers, 1) * kPiecesPerWorker), 1, kLargestPiece));
+}
+
+// One thread's view: the handles of the folders above the record it takes,
+// from the outermost down, reused while its records stay below them.
+class StampTaker {
+public:
+    StampTaker(const StoredFolder* records, const std::uint32_t* parents) : records_(records), parents_(parents) {}
+
+    std::optional<Stamp> take(std::uint32_t record) {
+        const std::uint32_t parent = parents_[record];
+        if (parent == StoredTree::kRoot) return folder_stamp_at(AT_FDCWD, c_string(records_[record].path));
+        const int at = handle_of(parent);
+        if (at < 0) return std::nullopt;
+        return folder_stamp_at(at, c_string(final_component(records_[record].path)));
+    }
+
+private:
+    struct Held {
+        std::uint32_t record;
+        FolderHandle handle;  // -1 when the folder could not be opened
+    };
+
+    const char* c_string(std::string_view text) {
+        buffer_.assign(text);
+        return buffer_.c_str();
+    }
+
+    // The descriptor of `folder`, opened below the nearest held folder
+    // above it; -1 when it cannot be opened.
+    int handle_of(std::uint32_t folder) {
+        // From `folder` upwards to the nearest held folder, whose held
+        // descendants are dropped; to a root when none is held.
+        missing_.clear();
+        for (std::uint32_t at = folder;; at = parents_[at]) {
+            const auto held = std::find_if(held_.rbegin(), held_.rend(), [&](const Held& h) { return h.record == at; });
+            if (held != held_.rend()) {
+                held_.erase(held.base(), held_.end());
+                break;
+            }
+            missing_.push_back(at);
+            if (parents_[at] == StoredTree::kRoot) {
+                held_.clear();
+                break;
+            }
+        }
+        for (auto below = missing_.rbegin(); below != missing_.rend(); ++below) {
+            int fd = -1;
+            if (held_.empty()) {
+                fd = open_folder_handle(AT_FDCWD, c_string(records_[*below].path));
+            } else if (const int above = held_.back().handle.fd(); above >= 0) {
+                fd = open_folder_handle(above, c_string(final_component(records_[*below].path)));
+            }
+            held_.push_back(Held{*below, FolderHandle(fd)});
+        }
+        return held_.back().handle.fd();
+    }
+
+    const StoredFolder* records_;
+    const std::uint32_t* parents_;
+    std::vector<Held> held_;
+    std::vector<std::uint32_t> missing_;  // from a folder upwards
+    std::string buffer_;
+};
+
+}  // namespace
+
+StampCheck::StampCheck(const StoredFolder* records, const std::uint32_t* parents, std::size_t expected,
+                       std::size_t workers)
+    : records_(records), parents_(parents), piece_size_(piece_size(expected, workers)) {
+    const std::size_t wanted = std::max<std::size_t>(1, std::min(workers, (expected + piece_size_ - 1) / piece_size_));
+    taken_.resize(wanted);
+    for (std::size_t helper = 1; helper < wanted; ++helper) {
+        try {
+            helpers_.emplace_back([this, helper] { work(taken_[helper], nullptr); });
+        } catch (const std::system_error&) {
+            break;  // the threads there are, or the calling thread alone, take the rest
+        }
+    }
+}
+
+StampCheck::~StampCheck() {
+    stop();
+    for (std::thread& helper : helpers_) helper.join();
+}
+
+void StampCheck::publish(std::uint32_t count) {
+    {
+        const std::scoped_lock lock(mutex_);
+        published_ = count;
+    }
+    more_.notify_all();
+}
+
+std::optional<CheckedStamps> StampCheck::finish(const std::function<bool()>& keep_going) {
+    {
+        const std::scoped_lock lock(mutex_);
+        complete_ = true;
+    }
+    more_.notify_all();
+    work(taken_[0], &keep_going);
+    for (std::thread& helper : helpers_) helper.join();
+    helpers_.clear();
+    if (stopped_) return std::nullopt;
+    CheckedStamps stamps(published_);
+    for (std::vector<Piece>& pieces : taken_) {
+        for (Piece& piece : pieces) std::move(piece.stamps.begin(), piece.stamps.end(), stamps.begin() + piece.start);
+    }
+    return stamps;
+}
+
+std::optional<StampCheck::Claim> StampCheck::claim() {
+    std::unique_lock lock(mutex_);
+    more_.wait(lock, [&] { return stopped_ || complete_ || next_ < published_; });
+    if (stopped_ || next_ == published_) return std::nullopt;
+    const Claim claim{next_, std::min(published_, next_ + piece_size_)};
+    next_ = claim.end;
+    return claim;
+}
+
+void StampCheck::work(std::vector<Piece>& taken, const std::function<bool()>* keep_going) {
+    StampTaker taker(records_, parents_);
+    for (;;) {
+        if (keep_going != nullptr && !(*keep_going)()) {
+            stop();
+            return;
+        }
+        const auto claimed = claim();
+        if (!claimed) return;
+        Piece& piece = taken.emplace_back(Piece{claimed->start, {}});
+        piece.stamps.reserve(claimed->end - claimed->start);
+        for (std::uint32_t record = claimed->start; record < claimed->end; ++record) {
+            if (stopped_.load(std::memory_order_relaxed)) return;
+            piece.stamps.push_back(taker.take(record));
+        }
+    }
+}
+
+void StampCheck::stop() {
+    {
+        const std::scoped_lock lock(mutex_);
+        stopped_ = true;
+    }
+    more_.notify_all();
+}
+
+std::optional<CheckedTree> check_stored_tree(const StoredIndex& index, const std::vector<std::string>& roots,
+                                             std::size_t workers, const std::function<bool()>& keep_going) {
+    auto tree = stored_tree(index.table, index.text(), roots);
+    if (!tree) return std::nullopt;
+    const std::vector<StoredFolder>& records = index.table.folders;
+    StampCheck check(records.data(), tree->parent.data(), records.size(), workers);
+    check.publish(static_cast<std::uint32_t>(records.size()));
+    auto stamps = check.finish(keep_going);
+    if (!stamps) return std::nullopt;
+    return CheckedTree{std::move(*tree), std::move(*stamps)};
+}
+
+}  // namespace cinderwick

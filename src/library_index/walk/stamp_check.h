@@ -1,0 +1,98 @@
+// Takes the stamp of every stored folder at once, many calls in flight, as
+// the records lie in the table: each folder is looked up inside its
+// parent's held handle (one lookup instead of one per path component; on a
+// network share one round trip), and the workers take the table in pieces,
+// so that they share nothing but the claim on the next piece.
+//
+// The records may still be coming in: a scan of the index file publishes
+// them as it goes, and the workers take each as soon as it is published.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library_index/store/index_records.h"
+#include "library_index/store/stored_index.h"
+#include "library_index/store/stored_tree.h"
+
+namespace cinderwick {
+
+// For each record: its folder's stamp now, as folder_stamp takes it, or
+// nothing when that fails (or the parent cannot be opened; a walk then
+// takes it again and tells why).
+using CheckedStamps = std::vector<std::optional<Stamp>>;
+
+class StampCheck {
+public:
+    // Starts up to `workers` - 1 threads over `records` with their
+    // `parents` (StoredTree::parent). Both arrays hold every record
+    // published, in place, until the check is finished or destroyed.
+    // `expected`: about how many records will come, to size the pieces.
+    StampCheck(const StoredFolder* records, const std::uint32_t* parents, std::size_t expected, std::size_t workers);
+    StampCheck(const StampCheck&) = delete;
+    StampCheck& operator=(const StampCheck&) = delete;
+    // Stops the workers after the records they are taking, and joins them.
+    ~StampCheck();
+
+    // The records below `count` are complete and may be taken.
+    void publish(std::uint32_t count);
+    // After the last record: the calling thread takes records too until
+    // all are taken, asking `keep_going` between pieces; once it says no,
+    // the check stops and returns nothing. Called once.
+    std::optional<CheckedStamps> finish(const std::function<bool()>& keep_going);
+
+private:
+    // The stamps one thread took, a piece at a time.
+    struct Piece {
+        std::uint32_t start;
+        std::vector<std::optional<Stamp>> stamps;
+    };
+    struct Claim {
+        std::uint32_t start;
+        std::uint32_t end;
+    };
+
+    // The next piece to take, waiting while every published record is
+    // taken and more may come; nothing when all are taken or the check
+    // stopped.
+    std::optional<Claim> claim();
+    // Takes pieces into `taken` until none is left; the calling thread
+    // asks `keep_going` before each.
+    void work(std::vector<Piece>& taken, const std::function<bool()>* keep_going);
+    void stop();
+
+    const StoredFolder* records_;
+    const std::uint32_t* parents_;
+    std::uint32_t piece_size_;
+    std::mutex mutex_;
+    std::condition_variable more_;
+    std::uint32_t published_ = 0;  // guarded by mutex_, as are the next two
+    std::uint32_t next_ = 0;
+    bool complete_ = false;
+    std::atomic<bool> stopped_{false};  // set under mutex_, read between records too
+    // One list of pieces per thread, the calling thread's first.
+    std::vector<std::vector<Piece>> taken_;
+    std::vector<std::thread> helpers_;
+};
+
+// A stored index as the tree a walk would visit, with every folder's stamp.
+struct CheckedTree {
+    StoredTree tree;
+    CheckedStamps stamps;
+};
+
+// The stored tree of `index` for `roots` (stored_tree) and the stamps of
+// all its folders, taken by `workers` as StampCheck takes them; nothing
+// when the index is not such a tree or `keep_going` said no.
+std::optional<CheckedTree> check_stored_tree(const StoredIndex& index, const std::vector<std::string>& roots,
+                                             std::size_t workers, const std::function<bool()>& keep_going);
+
+}  // namespace cinderwick
