@@ -158,6 +158,21 @@ TEST_F(LibraryHome, ARecycledOrSystemCopyIsNoSecondCopy) {
     EXPECT_EQ(batch({video("2", "Season 1/b.mkv", "B.mkv")}).response(), error_response(kNoWindow));
 }
 
+// Asked to stop (SIGTERM) right after the refresh's first status write,
+// the batch renames nothing, says why, and leaves the index as it was.
+TEST_F(LibraryHome, ATerminationRequestDuringTheRefreshEndsTheBatch) {
+    prepare_index();
+    const std::string index = read_file(index_path());
+    HostOptions stopped = options();
+    stopped.faults = "raise-after-write:1:15";
+    const HostRun run =
+        run_request(execute_request({video("1", "b.mkv", "B.mkv")}, false, "__media_libraries__"), stopped);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.response(), error_response("The File Index refresh was interrupted. No files were renamed."));
+    EXPECT_EQ(read_file(index_path()), index);
+    EXPECT_EQ(batch({video("1", "b.mkv", "B.mkv")}).response(), error_response(kNoWindow));
+}
+
 TEST_F(LibraryHome, TwoOperationsForOneFileOrOneDestination) {
     prepare_index();
     const std::string duplicate = "More than one operation targets the same file or destination.";
