@@ -93,13 +93,13 @@ void remember_mount_points(const std::string& index_path, const std::vector<std:
 }
 
 bool is_disconnected_drive(const std::string& index_path, const std::string& root) {
+    // What the folder is now decides first: only an empty folder on its
+    // parent's device asks what it was when it was indexed.
+    const auto devices = devices_of(root);
+    if (!devices || devices->folder != devices->parent || !holds_nothing(root)) return false;
     auto known = remembered(index_path);
     const std::vector<std::string> mounted = known ? std::move(*known) : mount_points_of_stored_index(index_path);
-    if (std::ranges::none_of(mounted, [&](const std::string& mount_point) { return paths_equal(mount_point, root); })) {
-        return false;
-    }
-    const auto devices = devices_of(root);
-    return devices && devices->folder == devices->parent && holds_nothing(root);
+    return std::ranges::any_of(mounted, [&](const std::string& mount_point) { return paths_equal(mount_point, root); });
 }
 
 }  // namespace cinderwick

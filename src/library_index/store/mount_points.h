@@ -30,9 +30,10 @@ namespace cinderwick {
 // is missing or says otherwise).
 void remember_mount_points(const std::string& index_path, const std::vector<std::string>& roots);
 
-// True when `root` was remembered as a mount point and is now an empty
-// folder on its parent's device (links followed). Two stat calls and, when
-// the devices match, a look at the folder's first entries.
+// True when `root` is now an empty folder on its parent's device (links
+// followed) and was remembered as a mount point. Two stat calls; only when
+// the devices match, a look at the folder's first entries, and only for an
+// empty folder, the remembered roots (or the stored index).
 bool is_disconnected_drive(const std::string& index_path, const std::string& root);
 
 }  // namespace cinderwick
