@@ -24,7 +24,7 @@ std::optional<Kind> kind_named(const std::string& name) {
     const Kind kinds[] = {
         {"ext4", {"mkfs.ext4", "-q", "-F"}, "ext4"},          {"xfs", {"mkfs.xfs", "-q", "-f"}, "xfs"},
         {"btrfs", {"mkfs.btrfs", "-q", "-f"}, "btrfs"},       {"exfat", {"mkfs.exfat"}, "exfat-fuse"},
-        {"ntfs", {"mkfs.ntfs", "-q", "-F", "-f"}, "ntfs-3g"},
+        {"ntfs", {"mkfs.ntfs", "-q", "-F", "-f"}, "ntfs-3g"}, {"tmpfs", {}, "tmpfs"},
     };
     for (const Kind& kind : kinds) {
         if (kind.name == name) return kind;
@@ -65,15 +65,22 @@ LoopMount::LoopMount(std::string kind) : kind_(std::move(kind)) {
     const std::string image = folder_.at("image"), log = folder_.at("log");
     std::vector<std::string> make = known->make;
     make.push_back(image);
-    if (run_command({"truncate", "-s", kImageSize, image}, log) != 0 || run_command(make, log) != 0) {
+    if (!known->make.empty() &&
+        (run_command({"truncate", "-s", kImageSize, image}, log) != 0 || run_command(make, log) != 0)) {
         unavailable_ = "cannot make an image of " + kind_ + ": " + read_file(log);
         return;
     }
-    if (run_command({"mount", "-t", known->mount_type, "-o", "loop", image, mounted()}, log) != 0) {
+    if (run_command(mount_command(), log) != 0) {
         unavailable_ = "cannot mount " + kind_ + ": " + read_file(log);
         return;
     }
     is_mounted_ = true;
+}
+
+std::vector<std::string> LoopMount::mount_command() const {
+    const std::string type = kind_named(kind_)->mount_type;
+    if (kind_named(kind_)->make.empty()) return {"mount", "-t", type, type, mounted()};
+    return {"mount", "-t", type, "-o", "loop", folder_.at("image"), mounted()};
 }
 
 LoopMount::~LoopMount() {
@@ -88,11 +95,7 @@ void LoopMount::unmount() {
 
 void LoopMount::mount() {
     ASSERT_FALSE(is_mounted_);
-    const auto known = kind_named(kind_);
-    ASSERT_EQ(run_command({"mount", "-t", known->mount_type, "-o", "loop", folder_.at("image"), mounted()},
-                          folder_.at("log")),
-              0)
-        << read_file(folder_.at("log"));
+    ASSERT_EQ(run_command(mount_command(), folder_.at("log")), 0) << read_file(folder_.at("log"));
     is_mounted_ = true;
 }
 

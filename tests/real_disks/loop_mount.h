@@ -1,6 +1,7 @@
 // A small disk image of one file system, made and mounted through a loop
 // device for one test: the file systems media libraries live on (ext4,
-// xfs, btrfs, exFAT through FUSE, NTFS through ntfs-3g). Needs root and
+// xfs, btrfs, exFAT through FUSE, NTFS through ntfs-3g), or a tmpfs (no
+// image: what it holds goes when it is unmounted). Needs root and
 // the file system's tools; where either is missing, or the mount fails
 // (no loop devices in a container), the test skips saying why.
 #pragma once
@@ -15,8 +16,8 @@ namespace cinderwick::testing {
 
 class LoopMount {
 public:
-    // `kind`: "ext4", "xfs", "btrfs", "exfat" or "ntfs". Makes the image
-    // and mounts it.
+    // `kind`: "ext4", "xfs", "btrfs", "exfat", "ntfs" or "tmpfs". Makes the
+    // image and mounts it.
     explicit LoopMount(std::string kind);
     // Unmounts it (the loop device goes with it).
     ~LoopMount();
@@ -36,6 +37,8 @@ public:
     void mount();
 
 private:
+    std::vector<std::string> mount_command() const;
+
     TemporaryFolder folder_;
     std::string kind_;
     bool is_mounted_ = false;
