@@ -159,7 +159,8 @@ TEST_F(LibraryHome, ARecycledOrSystemCopyIsNoSecondCopy) {
 }
 
 // Asked to stop (SIGTERM) right after the refresh's first status write,
-// the batch renames nothing, says why, and leaves the index as it was.
+// the batch renames nothing, says why, and leaves the index and its status
+// as they were.
 TEST_F(LibraryHome, ATerminationRequestDuringTheRefreshEndsTheBatch) {
     prepare_index();
     const std::string index = read_file(index_path());
@@ -170,6 +171,7 @@ TEST_F(LibraryHome, ATerminationRequestDuringTheRefreshEndsTheBatch) {
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.response(), error_response("The File Index refresh was interrupted. No files were renamed."));
     EXPECT_EQ(read_file(index_path()), index);
+    EXPECT_EQ(load_saved_status(index_path())->ready, true);  // as the refresh found it
     EXPECT_EQ(batch({video("1", "b.mkv", "B.mkv")}).response(), error_response(kNoWindow));
 }
 

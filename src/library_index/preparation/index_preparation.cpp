@@ -96,6 +96,8 @@ public:
                                                      EarlyStampCheck* early) {
         step_start_ = clock_.now();
         last_status_ = step_start_;
+        refreshes_stored_ = previous_index != nullptr && from_roots_;
+        if (refreshes_stored_) status_before_ = load_saved_status(index_path_);
         if (auto written = write_status(); !written) return std::unexpected(std::move(written.error()));
         report();
         if (auto checked = check_roots(); !checked) return fail(std::move(checked.error()));
@@ -117,6 +119,7 @@ public:
                 return finish(previous, std::move(refreshed->folders), std::move(refreshed->kept));
             }
         }
+        if (refreshes_stored_ && interruption_requested()) return stop();
         // A paused walk stores the listings it reused, which a lean index
         // does not hold.
         if (previous && previous->index().source) {
@@ -137,6 +140,7 @@ public:
             }
             if (!walk_.pending.empty() && !within_budget(now)) {
                 reader.reset();
+                if (refreshes_stored_ && interruption_requested()) return stop();
                 if (!settings_.budget) return fail(std::string(kRefreshInterrupted));
                 return pause(previous);
             }
@@ -221,6 +225,19 @@ private:
         return IndexPreparation{true, std::move(index), counts};
     }
 
+    // Asked to end while refreshing the stored index: the step keeps
+    // nothing (the index file is as it was, and a refresh costs little to
+    // run again), and the status is put back as it was before the step, so
+    // that nothing waits for a paused step.
+    std::expected<IndexPreparation, std::string> stop() {
+        if (status_before_ && path_lists_equal(status_before_->roots, roots_)) {
+            (void)write_saved_status(index_path_, roots_, status_before_->ready, status_before_->files,
+                                     status_before_->folders, status_before_->error);
+        }
+        if (!settings_.budget) return std::unexpected(std::string(kRefreshInterrupted));
+        return IndexPreparation{false, std::nullopt, walk_.counts};
+    }
+
     // The end of a failed preparation: no preparation file to resume, and
     // the message in the status; the index file stays as it was.
     std::expected<IndexPreparation, std::string> fail(std::string message) {
@@ -235,6 +252,8 @@ private:
     std::size_t workers_;  // reading folders and taking stamps; 0: in place
     IndexClock& clock_;
     bool from_roots_;
+    bool refreshes_stored_ = false;             // a walk from the roots over a stored index
+    std::optional<SavedStatus> status_before_;  // the status such a refresh found
     IndexWalk walk_;
     Instant step_start_{};
     Instant last_status_{};

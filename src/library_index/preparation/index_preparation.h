@@ -66,7 +66,7 @@ struct PreparationSettings {
 };
 
 struct IndexPreparation {
-    bool finished = false;             // false when a bounded step paused
+    bool finished = false;             // false when a bounded step paused or stopped
     std::optional<WalkedIndex> index;  // the finished index, unless unwanted
     IndexProgress counts;              // the counts when the call returned
 };
@@ -96,8 +96,11 @@ inline constexpr std::string_view kRefreshInterrupted =
 // failure of the first status write (nothing else written); and any failure
 // of the walk or of a later write, after which the preparation file is
 // removed, the status records the message and the index file is as before.
-// A termination request (interruption.h) ends a bounded step as its budget
-// does, and an unbounded call with kRefreshInterrupted. Temporary files
+// A termination request (interruption.h) ends a walk that resumes a
+// preparation or has no stored index as the budget ends a bounded step (an
+// unbounded call fails with kRefreshInterrupted); a refresh of the stored
+// index keeps nothing, puts the status back as it found it and returns
+// unfinished (unbounded: kRefreshInterrupted). Temporary files
 // that a killed writer left are removed once the lock is held.
 [[nodiscard]] std::expected<IndexPreparation, std::string> prepare_index(const std::string& index_path,
                                                                          const std::vector<std::string>& roots,
