@@ -26,8 +26,9 @@ constexpr std::chrono::seconds kStatusInterval{1};
 
 // Folder times on a share come from the server's clock, which may run
 // minutes ahead of or behind this one: a folder that just changed there may
-// look minutes old here. Below roots on a share, a stamp is trusted only
-// once it is this much older than the settle rule asks.
+// look minutes old here. When any root lies on a share, every stamp is
+// trusted only once it is this much older than the settle rule asks (a few
+// recently changed folders are read once more).
 constexpr std::uint64_t kShareClockSkewSeconds = 600;
 
 // The clock of a preparation below roots on a share: its calendar time

@@ -31,10 +31,14 @@ std::vector<std::uint64_t> devices_with_untrusted_times(const std::vector<Stored
         const std::uint64_t device = folder.stamp.device;
         if (std::ranges::find(seen, device) != seen.end()) continue;
         seen.push_back(device);
+        if (seen.size() > kDevicesAsked) {
+            untrusted.push_back(device);
+            continue;
+        }
         const std::string path(folder.path);
         const FolderHandle handle(open_folder_handle(AT_FDCWD, path.c_str()));
         struct stat info{};
-        const bool follows = seen.size() <= kDevicesAsked && handle.fd() >= 0 && ::fstat(handle.fd(), &info) == 0 &&
+        const bool follows = handle.fd() >= 0 && ::fstat(handle.fd(), &info) == 0 &&
                              static_cast<std::uint64_t>(info.st_dev) == device &&
                              folder_times_follow_changes(handle.fd());
         if (!follows) untrusted.push_back(device);
