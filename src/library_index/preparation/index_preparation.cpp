@@ -215,7 +215,8 @@ private:
         }
         if (auto written = write_status(true); !written) return fail(std::move(written.error()));
         remove_preparation(index_path_);
-        remember_mount_points(index_path_, roots_);
+        // An unchanged index holds the roots' stamps as they were.
+        if (!unchanged || !remembers_mount_points(index_path_)) remember_mount_points(index_path_, roots_);
         report();
         const IndexProgress& counts = walk_.counts;
         write_standard_error_line("Cinderwick file index: " + std::to_string(counts.files) + " files, " +

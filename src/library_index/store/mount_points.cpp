@@ -92,14 +92,21 @@ void remember_mount_points(const std::string& index_path, const std::vector<std:
     });
 }
 
+bool remembers_mount_points(const std::string& index_path) {
+    struct stat info{};
+    return ::stat(mount_points_file_path(index_path).c_str(), &info) == 0;
+}
+
 bool is_disconnected_drive(const std::string& index_path, const std::string& root) {
-    // What the folder is now decides first: only an empty folder on its
-    // parent's device asks what it was when it was indexed.
+    const auto is_root = [&](const std::string& mount_point) { return paths_equal(mount_point, root); };
+    // The small file first, then the folder as it is now; the stored index
+    // only for an empty folder on its parent's device that no file tells
+    // about.
+    const auto known = remembered(index_path);
+    if (known && std::ranges::none_of(*known, is_root)) return false;
     const auto devices = devices_of(root);
     if (!devices || devices->folder != devices->parent || !holds_nothing(root)) return false;
-    auto known = remembered(index_path);
-    const std::vector<std::string> mounted = known ? std::move(*known) : mount_points_of_stored_index(index_path);
-    return std::ranges::any_of(mounted, [&](const std::string& mount_point) { return paths_equal(mount_point, root); });
+    return known || std::ranges::any_of(mount_points_of_stored_index(index_path), is_root);
 }
 
 }  // namespace cinderwick

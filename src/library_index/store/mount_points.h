@@ -30,10 +30,14 @@ namespace cinderwick {
 // is missing or says otherwise).
 void remember_mount_points(const std::string& index_path, const std::vector<std::string>& roots);
 
-// True when `root` is now an empty folder on its parent's device (links
-// followed) and was remembered as a mount point. Two stat calls; only when
-// the devices match, a look at the folder's first entries, and only for an
-// empty folder, the remembered roots (or the stored index).
+// True when the file of remembered roots exists.
+bool remembers_mount_points(const std::string& index_path);
+
+// True when `root` was remembered as a mount point and is now an empty
+// folder on its parent's device (links followed). A root the file does not
+// name costs no call on its file system; one it names, two stat calls and a
+// look at its first entries; without the file, the stored index is read
+// only for such an empty folder.
 bool is_disconnected_drive(const std::string& index_path, const std::string& root);
 
 }  // namespace cinderwick
