@@ -10,7 +10,14 @@
 //    a plain read of the file;
 //  - one changed folder against the unchanged refresh;
 //  - memory growth of a full preparation and of an unchanged refresh
-//    against the index file's size.
+//    against the index file's size;
+//  - the unchanged refresh as a whole process against the floors of any
+//    refresh, two small C programs: every known folder lstat'ed one after
+//    another (the sequential floor), and the same lstats shared among one
+//    thread per core with nothing but the final join (the parallel floor);
+//  - each worker pool against no pool: the unchanged refresh (the stamp
+//    check) and the full preparation (the parallel folder reader).
+// Every figure names the processors it ran on (taskset -c 0,1 for two).
 // The library is built once under /tmp and reused by later runs.
 //
 //   index_preparation_bench [rounds [scale]]   (default 5 rounds, medians shown;
@@ -37,6 +44,7 @@
 #include "library_index/preparation/index_preparation.h"
 #include "library_index/store/index_files.h"
 #include "library_index/store/stored_index.h"
+#include "support/platform.h"
 
 extern char** environ;
 
@@ -215,6 +223,7 @@ Timing timing_printed_by(const ChildRun& run) {
 
 struct Prepared {
     Timing timing;
+    Timing whole;  // the whole process, start and exit included
     unsigned long long folders = 0, refreshed = 0;
     bool paused = false;
     long peak_kib = 0;
@@ -236,7 +245,28 @@ Prepared prepare(const std::string& index_path, const std::string& mode) {
     }
     prepared.paused = std::string(state) == "paused";
     prepared.peak_kib = run.peak_kib;
+    prepared.whole = run.timing;
     return prepared;
+}
+
+// The same with no worker pool: every folder read and every stamp taken
+// by the calling thread.
+Prepared prepare_without_pool(const std::string& index_path, const std::string& mode) {
+    const char* const chosen = std::getenv("CINDERWICK_BENCH_FOLDER_READERS");
+    const std::string kept = chosen != nullptr ? chosen : "";
+    ::setenv("CINDERWICK_BENCH_FOLDER_READERS", "0", 1);
+    Prepared prepared = prepare(index_path, mode);
+    if (chosen != nullptr) {
+        ::setenv("CINDERWICK_BENCH_FOLDER_READERS", kept.c_str(), 1);
+    } else {
+        ::unsetenv("CINDERWICK_BENCH_FOLDER_READERS");
+    }
+    return prepared;
+}
+
+// One lstat floor as a whole process over the folders listed in `list`.
+Timing lstat_floor(const std::string& list, std::size_t threads) {
+    return spawn({LSTAT_FLOOR, std::to_string(threads), list}).timing;
 }
 
 // Anonymous memory of this process now, in KiB (mapped file pages left out).
@@ -312,6 +342,15 @@ int run_child(int argc, char** argv) {
             return std::to_string(bytes ? bytes->text().size() : 0);
         });
         return bytes ? 0 : 1;
+    }
+    if (mode == "folder-list" && argc == 5) {
+        // The folders of the index, one a line, for the lstat floors.
+        const auto index = load_stored_index(argv[3]);
+        FILE* list = index ? std::fopen(argv[4], "w") : nullptr;
+        if (list == nullptr) return 1;
+        for (const StoredFolder& folder : index->table.folders)
+            std::fprintf(list, "%s\n", std::string(folder.path).c_str());
+        return std::fclose(list) == 0 ? 0 : 1;
     }
     if (mode == "lstat-walk" && argc == 4) {
         // The folders come from the index, read before the clock starts.
@@ -403,8 +442,10 @@ int main(int argc, char** argv) {
     find_files();
     prepare(index_path, "full");
 
+    const std::size_t cores = available_cores();
+    const std::string folder_list = work + "/folders.txt";
     std::vector<Timing> full, finds, update_full, update_again, unchanged, changed, lstat_walk, loads, lean_loads,
-        reads;
+        reads, unchanged_whole, sequential_floor, parallel_floor, unchanged_no_pool, full_no_pool;
     long peak_kib = 0, unchanged_peak_kib = 0, unchanged_anonymous_kib = 0;
     unsigned long long folders = 0;
     // Each timed run starts with nothing left to write back from the last
@@ -425,6 +466,9 @@ int main(int argc, char** argv) {
             update_again.push_back(updatedb(database));
         }
 
+        remove_index_files(index_path);
+        settle();
+        full_no_pool.push_back(prepare_without_pool(index_path, "full").timing);
         settle();
         const Prepared same = prepare(index_path, "bounded");
         if (same.refreshed != 0 || same.paused) {
@@ -432,6 +476,11 @@ int main(int argc, char** argv) {
                         same.paused ? ", paused" : "");
         }
         unchanged.push_back(same.timing);
+        unchanged_whole.push_back(same.whole);
+        if (round == 0) spawn({self(), "child", "folder-list", index_path, folder_list});
+        sequential_floor.push_back(lstat_floor(folder_list, 1));
+        parallel_floor.push_back(lstat_floor(folder_list, cores));
+        unchanged_no_pool.push_back(prepare_without_pool(index_path, "bounded").whole);
         unchanged_peak_kib = std::max(unchanged_peak_kib, same.peak_kib);
         unchanged_anonymous_kib = std::max(unchanged_anonymous_kib, same.anonymous_kib);
         lstat_walk.push_back(timing_printed_by(spawn({self(), "child", "lstat-walk", index_path})));
@@ -454,7 +503,8 @@ int main(int argc, char** argv) {
     const double index_mib = static_cast<double>(std::filesystem::file_size(index_path)) / (1024.0 * 1024.0);
     const double count = static_cast<double>(folders);
 
-    std::printf("library: %llu folders, index file %.1f MiB; medians of %d rounds\n", folders, index_mib, rounds);
+    std::printf("library: %llu folders, index file %.1f MiB; medians of %d rounds on %zu cores\n", folders, index_mib,
+                rounds, cores);
     print_time("full preparation", median(full), count);
     print_time("find -type f | wc -l", median(finds), count);
     print_time("unchanged refresh", median(unchanged), count);
@@ -463,26 +513,38 @@ int main(int argc, char** argv) {
     print_time("  reading its bytes", median(reads), count);
     print_time("lstat-only walk", median(lstat_walk), count);
     print_time("one changed folder", median(changed), count);
+    print_time("unchanged refresh, whole", median(unchanged_whole), count);
+    print_time("  the same, no pool", median(unchanged_no_pool), count);
+    print_time("sequential lstat floor", median(sequential_floor), count);
+    print_time("parallel lstat floor", median(parallel_floor), count);
+    print_time("full, no pool", median(full_no_pool), count);
     if (updatedb_present) {
         print_time("updatedb full", median(update_full), count);
         print_time("updatedb incremental", median(update_again), count);
     }
     std::printf("index load speed %.0f MB/s\n", index_mib * 1.048576 / median(loads).wall);
-    print_ratio("full preparation / find", median(full), median(finds), 0.8);
+    print_ratio("full preparation / find", median(full), median(finds), cores > 2 ? 0.5 : 1.0);
     if (updatedb_present) {
-        print_ratio("full preparation / updatedb full", median(full), median(update_full), 0.5);
+        print_ratio("full preparation / updatedb full", median(full), median(update_full), cores > 2 ? 0.3 : 0.8);
         print_ratio("unchanged refresh / updatedb incremental", median(unchanged), median(update_again), 0.08);
     } else {
         std::printf("updatedb not installed (Debian mlocate): its ratios are skipped\n");
     }
     print_ratio("unchanged refresh / lstat-only walk", median(unchanged), median(lstat_walk), 1.0);
-    print_ratio("index load / read of its bytes", median(loads), median(reads), 4.0);
+    // Whole processes against whole processes.
+    const std::string parallel_floor_name = "unchanged refresh / parallel floor, " + std::to_string(cores) + " thr";
+    print_ratio(parallel_floor_name.c_str(), median(unchanged_whole), median(parallel_floor), cores > 2 ? 1.5 : 1.2);
+    print_ratio("unchanged refresh / sequential floor", median(unchanged_whole), median(sequential_floor), 0.5);
+    print_ratio("unchanged refresh: pool / no pool", median(unchanged_whole), median(unchanged_no_pool), 1.0);
+    print_ratio("full preparation: pool / no pool", median(full), median(full_no_pool), 1.0);
+    print_ratio("index load / read of its bytes", median(loads), median(reads), 2.0);
+    print_ratio("lean index load / read of its bytes", median(lean_loads), median(reads), 2.0);
     print_ratio("one changed folder / unchanged refresh", median(changed), median(unchanged), 1.15);
     // Growth over an idle process of this program, against the index file.
     const auto growth = [&](long kib) { return static_cast<double>(kib - idle_kib) / 1024.0 / index_mib; };
     std::printf(
         "memory growth of a full preparation %.1f MiB (an idle process %.1f MiB): %.2fx the index file "
-        "(goal <= 1.5x)\n",
+        "(goal <= 1.2x)\n",
         static_cast<double>(peak_kib - idle_kib) / 1024.0, static_cast<double>(idle_kib) / 1024.0, growth(peak_kib));
     std::printf(
         "memory growth of an unchanged refresh %.1f MiB resident, %.1f MiB anonymous: %.2fx the index "

@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "approved_folders/grant_store.h"
+#include "approved_folders/grant_targets.h"
 #include "approved_folders/root_choice.h"
 #include "approved_folders/root_listing.h"
 #include "approved_folders/root_resolution.h"
@@ -207,6 +210,60 @@ TEST_F(FolderRoots, ALinkedGrantIsFollowedWhileItLeadsToTheApprovedFolder) {
         EXPECT_EQ(resolve_root(approved, id), std::unexpected(std::string(kNotApproved))) << id;
     }
     EXPECT_EQ(testing::read_file(approved), stored);
+}
+
+// A grant bound at its first use whose record is then damaged is refused
+// from then on, also once its link leads elsewhere, until it is approved
+// anew; it never binds again to where the link leads.
+TEST_F(FolderRoots, ADamagedRecordOfWhereAGrantLedRefusesIt) {
+    constexpr std::string_view kNotApproved = "That folder is not approved. Choose the show folder again.";
+    const std::string targets = home.at("config/approved-folder-targets");
+    const std::string record = targets + "/616c696173";  // "alias" in hexadecimal
+    const std::string films = home.at("media/films");
+    const struct {
+        const char* name;
+        std::function<void()> damage;
+    } cases[] = {
+        {"emptied", [&] { testing::write_file(record, ""); }},
+        {"garbage", [&] { testing::write_file(record, std::string("\x01\0garbage", 9)); }},
+        {"a folder", [&] { ASSERT_EQ(::unlink(record.c_str()) | ::mkdir(record.c_str(), 0700), 0); }},
+        {"a link to a record of the films",
+         [&] {
+             testing::write_file(home.at("elsewhere"), films);
+             ASSERT_EQ(::unlink(record.c_str()) | ::symlink(home.at("elsewhere").c_str(), record.c_str()), 0);
+         }},
+        {"its folder a file",
+         [&] {
+             std::filesystem::remove_all(targets);
+             testing::write_file(targets, "");
+         }},
+        {"its folder a link to records of the films",
+         [&] {
+             testing::make_folders(home.at("other-targets"));
+             testing::write_file(home.at("other-targets/616c696173"), films);
+             std::filesystem::remove_all(targets);
+             ASSERT_EQ(::symlink(home.at("other-targets").c_str(), targets.c_str()), 0);
+         }},
+    };
+    const std::string show = home.at("media/tv/Show");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(targets);
+        (void)::unlink(home.at("show-alias").c_str());
+        ASSERT_EQ(::symlink(show.c_str(), home.at("show-alias").c_str()), 0);
+        ASSERT_TRUE(save_grants(approved, {{"alias", "Show", home.at("show-alias"), false}}).has_value());
+        ASSERT_EQ(resolve_root(approved, "alias"), show);
+        ASSERT_EQ(testing::read_file(record), show);
+
+        c.damage();
+        ASSERT_EQ(::unlink(home.at("show-alias").c_str()) | ::symlink(films.c_str(), home.at("show-alias").c_str()), 0);
+        EXPECT_EQ(resolve_root(approved, "alias"), std::unexpected(std::string(kNotApproved)));
+        EXPECT_EQ(resolve_root(approved, "alias"), std::unexpected(std::string(kNotApproved)));
+        EXPECT_EQ(approved_folder_paths(approved), std::vector<std::string>{});
+        // Approved anew, it leads where it was approved.
+        remember_target(approved, "alias", films);
+        EXPECT_EQ(resolve_root(approved, "alias"), films);
+    }
 }
 
 TEST_F(FolderRoots, AMediaLibraryThroughALinkIsOneWithItsTarget) {

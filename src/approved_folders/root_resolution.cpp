@@ -29,11 +29,14 @@ std::expected<std::string, std::string> resolve_in(const std::string& approved_f
     // The user approved the folder the path led to then, not whatever a
     // symbolic link put there since; a link that still leads there is an
     // alias of it.
-    std::optional<std::string> approved = remembered_target(approved_file, grant->id);
-    if (!approved) {
-        approved = first_use == FirstUse::remember ? remember_first_target(approved_file, grant->id, *canonical)
-                                                   : std::optional<std::string>(*canonical);
+    // A damaged record never lets the grant bind again.
+    RememberedTarget remembered = remembered_target(approved_file, grant->id);
+    if (remembered && !*remembered && first_use == FirstUse::remember) {
+        remembered = remember_first_target(approved_file, grant->id, *canonical);
     }
+    if (!remembered) return std::unexpected(std::string(kNotApproved));
+    const std::optional<std::string> approved =
+        *remembered || first_use == FirstUse::remember ? *remembered : std::optional<std::string>(*canonical);
     const bool still_there = approved ? paths_equal(*canonical, *approved) : paths_equal(*canonical, grant->path);
     if (!still_there) return std::unexpected(std::string(kNotApproved));
     if (!is_existing_folder(*canonical)) return std::unexpected("The approved path is no longer a folder.");

@@ -16,6 +16,7 @@
 #include "journal/batch_folders.h"
 #include "journal/journal_reversal.h"
 #include "journal/journal_store.h"
+#include "journal/linked_moves.h"
 #include "journal/metadata_recorder.h"
 #include "metadata/batch_metadata.h"
 #include "support/byte_path.h"
@@ -46,6 +47,7 @@ constexpr Check kChecks[] = {
 
 // A rename that really moved a file, for the undo.
 struct CompletedRename {
+    std::size_t index;  // in the plan
     std::string source;
     std::string destination;
     std::optional<std::string> hop;  // the name a letter-case change passes through, both ways
@@ -138,18 +140,21 @@ public:
                     return std::unexpected(std::string(kChangedAfterVerification) + (rollback_failed_ ? undone : ""));
                 }
                 const std::optional<std::string>& hop = journal_.entries[i].intermediate;
-                auto renamed =
-                    run_timed_step(log_, "rename", progress, hooks_,
-                                   [folder = *folder, source = std::string(name),
-                                    destination = std::string(final_component(entry.destination)),
-                                    hop = hop ? std::optional<std::string>(final_component(*hop)) : std::nullopt] {
-                                       return rename_file(folder, source, destination, hop);
-                                   });
+                auto renamed = run_timed_step(
+                    log_, "rename", progress, hooks_,
+                    [folder = *folder, source = std::string(name),
+                     destination = std::string(final_component(entry.destination)),
+                     hop = hop ? std::optional<std::string>(final_component(*hop)) : std::nullopt,
+                     guards = guards_for(i)] { return rename_file(folder, source, destination, hop, guards); });
+                if (!renamed && renamed.error() == kNotTheCheckedFile) {
+                    const std::string undone = undo();
+                    return std::unexpected(std::string(kChangedAfterVerification) + (rollback_failed_ ? undone : ""));
+                }
                 if (!renamed) {
                     return std::unexpected("Could not rename " + lossy_utf8(entry.source) + ": " + renamed.error() +
                                            "." + undo());
                 }
-                completed_.push_back({entry.source, entry.destination, hop, *folder});
+                completed_.push_back({i, entry.source, entry.destination, hop, *folder});
                 progress.detail = "Filename renamed";
             }
             progress.phase = "renamed";
@@ -227,6 +232,14 @@ private:
                                ". No files were renamed.");
     }
 
+    // How the moves of plan entry `index` are held: to the file the checks
+    // found, and each move by linking recorded in the journal first.
+    RenameGuards guards_for(std::size_t index) const {
+        LinkRecorder record;
+        if (held_) record = [held = &*held_](const LinkRecord& link) { return held->record_link(link); };
+        return journal_entry_guards(journal_.entries[index], std::move(record));
+    }
+
     void emit(const Progress& progress) const {
         if (hooks_.stream) environment_.progress_sink(progress);
     }
@@ -244,11 +257,13 @@ private:
             progress.current = k + 1;
             progress.total = count;
             progress.detail = "Restoring original filename after an error";
-            auto restored = run_timed_step(log_, "rollback_rename", std::move(progress), hooks_, [done] {
-                return rename_file(done.folder, std::string(final_component(done.destination)),
-                                   std::string(final_component(done.source)),
-                                   done.hop ? std::optional<std::string>(final_component(*done.hop)) : std::nullopt);
-            });
+            auto restored = run_timed_step(
+                log_, "rollback_rename", std::move(progress), hooks_, [done, guards = guards_for(done.index)] {
+                    return rename_file(done.folder, std::string(final_component(done.destination)),
+                                       std::string(final_component(done.source)),
+                                       done.hop ? std::optional<std::string>(final_component(*done.hop)) : std::nullopt,
+                                       guards);
+                });
             if (!restored) failures.push_back(lossy_utf8(done.destination) + ": " + restored.error());
         }
         completed_.clear();

@@ -14,6 +14,7 @@
 #include "library_index/store/index_files.h"
 #include "protocol/constants.h"
 #include "support/byte_path.h"
+#include "support/held_until_exit.h"
 #include "support/interruption.h"
 
 namespace cinderwick {
@@ -33,6 +34,8 @@ Response list_roots(const std::string& approved_file, const ListRootsRequest& re
         settings.index_unwanted = true;
         auto prepared = prepare_index(index_file_path(approved_file), *roots, settings);
         if (!prepared) return Response::failure(std::move(prepared.error()));
+        // The old index is freed by the process's end, not before the answer.
+        hold_until_exit(std::move(prepared->leftovers));
     }
     auto entries = list_root_entries(approved_file);
     if (!entries) return Response::failure(std::move(entries.error()));

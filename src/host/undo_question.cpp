@@ -12,6 +12,7 @@
 #include "support/file_io.h"
 #include "support/interruption.h"
 #include "support/platform.h"
+#include "support/standard_error.h"
 
 namespace cinderwick {
 namespace {
@@ -91,7 +92,12 @@ Answer ask_on_terminal(const UndoQuestion& question, int input, int output) {
 }
 
 UndoConfirmation undo_confirmation(bool assume_yes) {
-    if (assume_yes) return [](const UndoQuestion&) -> Answer { return true; };
+    if (assume_yes) {
+        return [](const UndoQuestion& question) -> Answer {
+            if (!question.warning.empty()) write_standard_error_line(question.warning);
+            return true;
+        };
+    }
     return [](const UndoQuestion& question) -> Answer {
         const bool terminal = ::isatty(STDIN_FILENO) == 1;
         std::optional<std::string> why_not = why_no_window_system();

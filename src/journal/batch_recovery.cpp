@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <optional>
 
 #include "diagnostics/timed_step.h"
@@ -10,6 +11,7 @@
 #include "journal/journal_store.h"
 #include "journal/metadata_takeback.h"
 #include "support/byte_path.h"
+#include "support/file_io.h"
 #include "support/os_error.h"
 #include "support/standard_error.h"
 #include "support/utf8.h"
@@ -54,6 +56,32 @@ void take_back_metadata(const std::string& configuration_folder, const HeldJourn
     }
 }
 
+// A batch killed while it wrote its metadata left its journal, free, as the
+// newest in the history, and its metadata record without "finished": the
+// temporary names a kill left beside its files are removed, and the record
+// is finished, so that its undo counts later changes as changes.
+void settle_killed_metadata(const std::string& configuration_folder, ApprovedOnce& approved) {
+    const std::string history = journal_history_folder(configuration_folder);
+    const std::vector<std::string> journals = journal_names(history, kJournalSuffix);
+    if (journals.empty()) return;
+    const MetadataRecordPlace place = metadata_record_place(history, journals.back());
+    const auto bytes = read_whole_file(place.record);
+    const auto record = bytes ? parse_metadata_record(*bytes) : std::unexpected(std::string());
+    if (!record || record->finished_ns) return;
+    if (peek_journal(join_path(history, journals.back())).busy) return;
+    auto metadata = RecordedMetadata::examine(place, approved.get());
+    if (!metadata || !(*metadata)->unreadable().empty() || (*metadata)->finished()) return;
+    const std::size_t removed = (*metadata)->remove_temporary_names();
+    timespec now{};
+    (void)::clock_gettime(CLOCK_REALTIME, &now);
+    append_metadata_finish(
+        place, static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000U + static_cast<std::uint64_t>(now.tv_nsec));
+    if (removed > 0) {
+        write_standard_error_line("Cinderwick removed " + std::to_string(removed) +
+                                  " temporary name(s) left by an interrupted batch beside its metadata files.");
+    }
+}
+
 // Reverses one dead batch's journal; returns the timing record's status.
 std::string_view recover(const std::string& configuration_folder, HeldJournal& held, Progress& record,
                          ApprovedOnce& approved) {
@@ -74,6 +102,7 @@ std::string_view recover(const std::string& configuration_folder, HeldJournal& h
                                   " without acting on it: " + files.error() + ".");
         return "unapproved";
     }
+    (*files)->record_links_with([&held](const LinkRecord& link) { return held.record_link(link); });
     const Reversal reversal = reverse_journal(**files);
     record.current = reversal.restored;
     if (!reversal.problems.empty()) {
@@ -118,11 +147,14 @@ void recover_dead_batches(const std::string& configuration_folder, const Approve
                                   ", which was set aside; see \"cinderwick history\".");
     }
     for (const std::string& draft : live.drafts) remove_abandoned_draft(join_path(folder, draft));
+    ApprovedOnce approved(approved_folders);
+    settle_killed_metadata(configuration_folder, approved);
     if (live.journals.empty()) return;
     TimingLog log = open_timing_log(timing_log_path(configuration_folder));
-    ApprovedOnce approved(approved_folders);
     for (const std::string& name : live.journals) {
         const std::string path = join_path(folder, name);
+        // Set aside already, but for its old name.
+        if (finish_half_made_mark(path)) continue;
         auto held = HeldJournal::take_over(path);
         if (!held) {
             // A live batch's, or gone meanwhile; anything else is no plain

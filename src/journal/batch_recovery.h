@@ -24,8 +24,13 @@ using ApprovedFoldersNow = std::function<std::vector<std::string>()>;
 // journal set aside earlier, and a journal folder that is a symbolic link
 // (never followed), one line on standard error each time.
 //
-// When there is no journal folder this costs one failed open. Never fails
-// towards the caller; blocks on the file system.
+// A batch killed while it wrote its metadata (the newest journal in the
+// history, free, its metadata record unfinished) has the temporary names a
+// kill left beside its metadata files removed and its record finished.
+//
+// When there is no journal folder this costs one failed open and a look at
+// the newest metadata record in the history. Never fails towards the
+// caller; blocks on the file system.
 void recover_dead_batches(const std::string& configuration_folder, const ApprovedFoldersNow& approved_folders);
 
 }  // namespace cinderwick

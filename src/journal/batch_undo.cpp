@@ -125,6 +125,7 @@ struct UndoMove {
 // The files to move back, last rename first; or why the batch cannot be
 // undone as a whole.
 std::expected<std::vector<UndoMove>, std::string> plan_undo(JournalFiles& files) {
+    files.finish_linked_moves();
     std::vector<UndoMove> moves;
     std::string problems;
     const std::vector<JournalEntry>& entries = files.journal().entries;
@@ -141,15 +142,18 @@ std::expected<std::vector<UndoMove>, std::string> plan_undo(JournalFiles& files)
     return moves;
 }
 
+// What the undo says of a batch whose metadata record cannot be read.
+std::string damaged_record_text(const RecordedMetadata& metadata) {
+    return "The metadata record of that batch cannot be read (" + metadata.unreadable() +
+           "): its metadata files and artwork stay as they are.";
+}
+
 // What the question says of the batch's metadata.
 std::string metadata_sentence(const std::optional<std::unique_ptr<RecordedMetadata>>& metadata) {
     if (!metadata) return "Metadata files and artwork written by that batch are not removed.";
-    if (!(*metadata)->unreadable().empty()) {
-        return "Its record of metadata files cannot be read (" + (*metadata)->unreadable() +
-               "): metadata files and artwork written by that batch are not removed.";
-    }
-    if ((*metadata)->listed().empty()) return "No metadata file of that batch is left to take back; artwork stays.";
-    return "The metadata files listed below are taken back as shown; artwork stays.";
+    if (!(*metadata)->unreadable().empty()) return damaged_record_text(**metadata);
+    if ((*metadata)->listed().empty()) return "No metadata file or artwork of that batch is left to take back.";
+    return "The metadata files and artwork listed below are taken back as shown.";
 }
 
 UndoQuestion question(const RenameJournal& journal, const std::vector<UndoMove>& moves,
@@ -160,9 +164,21 @@ UndoQuestion question(const RenameJournal& journal, const std::vector<UndoMove>&
     asked.text = "Give " + std::to_string(moves.size()) + " file(s) renamed on " + when(journal.started_ms) +
                  " their old names again, inside: " + lossy_utf8(asked.folder_path) + "\n\n" +
                  metadata_sentence(metadata);
+    if (metadata && !(*metadata)->unreadable().empty())
+        asked.warning = "Cinderwick: " + damaged_record_text(**metadata);
     asked.renames.reserve(moves.size());
     for (const UndoMove& move : moves) asked.renames.push_back({move.current, journal.entries[move.index].source});
     return asked;
+}
+
+// Why the metadata record of a batch in the history cannot be read, or
+// empty (also when it has none).
+std::string metadata_record_damage(const std::string& configuration_folder, const RecordedBatch& batch) {
+    const std::string history = journal_history_folder(configuration_folder);
+    if (!paths_equal(parent_path(batch.path), history)) return {};
+    const MetadataRecordPlace place = metadata_record_place(history, final_component(batch.path));
+    auto metadata = RecordedMetadata::examine(place, {});
+    return metadata ? (*metadata)->unreadable() : std::string();
 }
 
 constexpr std::string_view kInUse =
@@ -189,6 +205,7 @@ CommandOutcome undo_last_batch(const std::string& configuration_folder, const Ap
     if (!files) {
         return {1, "Cinderwick cannot undo the last rename batch: " + files.error() + ". No files were renamed.\n"};
     }
+    (*files)->record_links_with([&held](const LinkRecord& link) { return held->record_link(link); });
     auto moves = plan_undo(**files);
     if (!moves) {
         return {1, "Cinderwick cannot undo the last rename batch: " + moves.error() + ". No files were renamed.\n"};
@@ -248,6 +265,11 @@ CommandOutcome undo_last_batch(const std::string& configuration_folder, const Ap
         outcome += describe_takeback(taken);
         if (!taken.failures.empty()) status = 1;
         remove_metadata_record(record);
+    } else if (metadata) {
+        // Undone in part: the record stays, as it was found.
+        outcome +=
+            "Cinderwick left the metadata files of that batch as they are: " + damaged_record_text(**metadata) + "\n";
+        status = 1;
     }
     held->discard();
     return {status, outcome};
@@ -269,6 +291,9 @@ CommandOutcome list_batch_history(const std::string& configuration_folder) {
         output += when(batch.journal->started_ms) + "  " + show_of(*batch.journal) + "  " +
                   renamed_count(*batch.journal) + " in " + lossy_utf8(batch_folder_of(*batch.journal));
         if (batch.busy) output += "  (in use by another Cinderwick process)";
+        if (const std::string damage = metadata_record_damage(configuration_folder, batch); !damage.empty()) {
+            output += "  (its metadata record is damaged: " + damage + ")";
+        }
         switch (batch.state) {
             case State::running:
                 break;

@@ -34,8 +34,10 @@ using UndoConfirmation = std::function<Answer(const UndoQuestion& question)>;
 // back, last rename first, with exclusive renames (a kill from then on is
 // finished by the next recovery); when one move fails, the ones already
 // moved go to their new names again and the journal returns. A batch put
-// back is removed from the history. Metadata and artwork the batch wrote
-// stay.
+// back is removed from the history, and the metadata files and artwork it
+// wrote are taken back as its metadata record lists them
+// (metadata_takeback.h); a damaged record leaves them all, says so before
+// the answer (UndoQuestion::warning) and makes the outcome partial (1).
 [[nodiscard]] CommandOutcome undo_last_batch(const std::string& configuration_folder,
                                              const ApprovedFoldersNow& approved_folders,
                                              const UndoConfirmation& confirm);

@@ -37,28 +37,49 @@ std::expected<std::optional<std::string>, std::string> letter_case_hop(const std
     return join_path(folder.empty() ? "." : folder, ".cinderwick-" + *uuid + ".tmp");
 }
 
+namespace {
+
+// One exclusive move of `from` to `to` in `folder` under `guards`.
+std::expected<void, int> move_guarded(int folder, const std::string& from, const std::string& to,
+                                      const RenameGuards& guards) {
+    MoveSafeguards safeguards;
+    safeguards.expected = guards.expected;
+    if (guards.before_linking) {
+        safeguards.before_linking = [&](const struct stat& moving) { return guards.before_linking(moving, from, to); };
+    }
+    return rename_exclusive_at(folder, from, folder, to, safeguards);
+}
+
+// The failure of one of a rename's moves, after `prefix` unless the file
+// was not the checked one.
+std::unexpected<std::string> move_failure(std::string_view prefix, int error) {
+    if (error == kNotTheExpectedFile) return std::unexpected(std::string(kNotTheCheckedFile));
+    return std::unexpected(std::string(prefix) + exclusive_rename_error_text(error));
+}
+
+}  // namespace
+
 ActionResult rename_file(int folder, const std::string& source, const std::string& destination,
-                         const std::optional<std::string>& hop) {
+                         const std::optional<std::string>& hop, const RenameGuards& guards) {
     if (!hop) {
-        if (auto moved = rename_exclusive_at(folder, source, folder, destination); !moved) {
-            return std::unexpected(exclusive_rename_error_text(moved.error()));
-        }
+        if (auto moved = move_guarded(folder, source, destination, guards); !moved)
+            return move_failure("", moved.error());
         return {};
     }
-    if (auto moved = rename_exclusive_at(folder, source, folder, *hop); !moved) {
-        return std::unexpected(std::string(kCaseOnlyNotPrepared) + exclusive_rename_error_text(moved.error()));
+    if (auto moved = move_guarded(folder, source, *hop, guards); !moved) {
+        return move_failure(kCaseOnlyNotPrepared, moved.error());
     }
-    if (auto moved = rename_exclusive_at(folder, *hop, folder, destination); !moved) {
-        (void)rename_exclusive_at(folder, *hop, folder, source);
-        return std::unexpected(std::string(kCaseOnlyNotFinished) + exclusive_rename_error_text(moved.error()));
+    if (auto moved = move_guarded(folder, *hop, destination, guards); !moved) {
+        (void)move_guarded(folder, *hop, source, guards);
+        return move_failure(kCaseOnlyNotFinished, moved.error());
     }
     return {};
 }
 
 std::size_t longest_move_failure() {
     const std::size_t move = longest_exclusive_rename_error_text();
-    return std::max(
-        {move, kCaseOnlyNotPrepared.size() + std::max(move, kLongestOsErrorText), kCaseOnlyNotFinished.size() + move});
+    return std::max({move, kNotTheCheckedFile.size(), kCaseOnlyNotPrepared.size() + std::max(move, kLongestOsErrorText),
+                     kCaseOnlyNotFinished.size() + move});
 }
 
 }  // namespace cinderwick

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "journal/linked_moves.h"
 #include "support/byte_path.h"
 #include "support/file_io.h"
 #include "support/os_error.h"
@@ -111,6 +112,26 @@ FileWhereabouts JournalFiles::locate(std::size_t index, bool since_finish) {
     return {Place::renamed, std::move(current), {}};
 }
 
+void JournalFiles::finish_linked_moves() {
+    const std::vector<JournalEntry>& entries = journal_.entries;
+    std::vector<bool> seen(entries.size(), false);
+    for (std::size_t r = journal_.links.size(); r-- > 0;) {
+        const LinkRecord& link = journal_.links[r];
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            const JournalEntry& entry = entries[k];
+            if (seen[k] || entry.device != link.device || entry.inode != link.inode) continue;
+            const auto is_name = [&](const std::string& path) {
+                return paths_equal(path, entry.source) || paths_equal(path, entry.destination) ||
+                       (hops_[k] && paths_equal(path, *hops_[k]));
+            };
+            if (!is_name(link.from) || !is_name(link.to)) continue;
+            seen[k] = true;
+            const auto folder = folders_.folder_of(anchors_[k]);
+            if (folder) finish_linked_move(*folder, link);
+        }
+    }
+}
+
 ActionResult JournalFiles::move_to_source(std::size_t index, const std::string& current) {
     const auto folder = folders_.folder_of(anchors_[index]);
     if (!folder) return std::unexpected(os_error_text(folder.error()));
@@ -118,7 +139,7 @@ ActionResult JournalFiles::move_to_source(std::size_t index, const std::string& 
     // From the hop the rest of the way is one move.
     const bool at_hop = hops_[index] && paths_equal(current, *hops_[index]);
     return rename_file(*folder, std::string(final_component(current)), std::string(final_component(entry.source)),
-                       at_hop ? std::nullopt : name_in_folder(hops_[index]));
+                       at_hop ? std::nullopt : name_in_folder(hops_[index]), journal_entry_guards(entry, record_link_));
 }
 
 ActionResult JournalFiles::move_to_destination(std::size_t index) {
@@ -126,7 +147,8 @@ ActionResult JournalFiles::move_to_destination(std::size_t index) {
     if (!folder) return std::unexpected(os_error_text(folder.error()));
     const JournalEntry& entry = journal_.entries[index];
     return rename_file(*folder, std::string(final_component(entry.source)),
-                       std::string(final_component(entry.destination)), name_in_folder(hops_[index]));
+                       std::string(final_component(entry.destination)), name_in_folder(hops_[index]),
+                       journal_entry_guards(entry, record_link_));
 }
 
 void JournalFiles::flush_folders() {
@@ -159,6 +181,7 @@ std::string whereabouts_problem(const JournalEntry& entry, const FileWhereabouts
 }
 
 Reversal reverse_journal(JournalFiles& files) {
+    files.finish_linked_moves();
     Reversal reversal;
     const std::vector<JournalEntry>& entries = files.journal().entries;
     for (std::size_t k = entries.size(); k-- > 0;) {

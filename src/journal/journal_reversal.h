@@ -26,6 +26,7 @@
 
 #include "journal/batch_folders.h"
 #include "journal/file_moves.h"
+#include "journal/linked_moves.h"
 #include "journal/rename_journal.h"
 #include "planning/planned_rename.h"
 
@@ -62,6 +63,17 @@ public:
     // time is later than the journal's "finished" record counts as changed.
     FileWhereabouts locate(std::size_t index, bool since_finish);
 
+    // Records each move by linking before its link is made (the journal
+    // held by the caller); without it such moves are made unrecorded.
+    void record_links_with(LinkRecorder recorder) { record_link_ = std::move(recorder); }
+
+    // Finishes the moves by linking that the journal records and that a
+    // kill left half-made: where the last such move of an entry left the
+    // entry's file (same device and inode, one link more than before) under
+    // both its names, the name it was moving from is removed. A name that
+    // holds another file is never touched. Blocks on the file system.
+    void finish_linked_moves();
+
     // Moves entry `index` from `current` (its destination or its hop) to
     // its source, through its hop for a letter-case-only rename. Failure:
     // the os error text (as rename_file).
@@ -86,6 +98,7 @@ private:
     std::vector<PlannedRename> anchors_;            // per entry: its names and approved folder
     std::vector<std::optional<std::string>> hops_;  // per entry: its letter-case hop
     BatchFolders folders_;
+    LinkRecorder record_link_;
 };
 
 // The text that says why a file cannot be moved back ("" for `renamed` and

@@ -107,11 +107,39 @@ PeekedJournal peek_journal(const std::string& path) {
 }
 
 void remove_abandoned_draft(const std::string& path) {
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) != 0) return;
+    // A draft that is also its journal (its one other link) was being moved
+    // into place by linking: only its draft name goes, once no process
+    // holds it.
+    const std::string_view name = final_component(path);
+    const std::string journal =
+        join_path(parent_path(path), std::string(name.substr(1, name.size() - 5)) + std::string(kJournalSuffix));
+    struct stat placed{};
+    const bool linked = S_ISREG(info.st_mode) && info.st_nlink == 2 && ::lstat(journal.c_str(), &placed) == 0 &&
+                        placed.st_dev == info.st_dev && placed.st_ino == info.st_ino;
     // The lock is taken only after the draft is created: a young draft may
     // belong to a batch that is just starting.
-    struct stat info{};
-    if (::lstat(path.c_str(), &info) != 0 || info.st_mtime + 60 > ::time(nullptr)) return;
+    if (!linked && info.st_mtime + 60 > ::time(nullptr)) return;
     if (auto held = HeldJournal::take_over(path)) held->discard();
+}
+
+bool finish_half_made_mark(const std::string& path) {
+    struct stat journal{};
+    if (::lstat(path.c_str(), &journal) != 0 || !S_ISREG(journal.st_mode) || journal.st_nlink != 2) return false;
+    const std::string stem = path.substr(0, path.size() - kJournalSuffix.size());
+    for (const std::string_view suffix : {kIncompleteSuffix, kUnreadableSuffix, kUnapprovedSuffix}) {
+        struct stat marked{};
+        if (::lstat((stem + std::string(suffix)).c_str(), &marked) != 0 || marked.st_dev != journal.st_dev ||
+            marked.st_ino != journal.st_ino) {
+            continue;
+        }
+        auto held = HeldJournal::take_over(path);
+        if (!held) return false;
+        held->discard();
+        return true;
+    }
+    return false;
 }
 
 std::expected<HeldJournal, int> HeldJournal::write(const std::string& folder, const RenameJournal& journal) {
@@ -144,7 +172,10 @@ std::expected<HeldJournal, int> HeldJournal::write(const std::string& folder, co
 }
 
 std::expected<HeldJournal, int> HeldJournal::take_over(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Written to when a move by linking is recorded; a journal that cannot
+    // be written is still read, and such moves then fail.
+    int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::unexpected(errno);
     HeldJournal held(path, fd);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::unexpected(errno);
@@ -211,19 +242,19 @@ void HeldJournal::mark(std::string_view suffix) {
     path_ = std::move(*marked);
 }
 
-void HeldJournal::record_finish(std::uint64_t finished_ns) {
-    if (::lseek(fd_.get(), 0, SEEK_END) < 0) {
-        report("finish", errno);
-        return;
-    }
+std::expected<void, int> HeldJournal::append(std::string_view line) const {
+    if (::lseek(fd_.get(), 0, SEEK_END) < 0) return std::unexpected(errno);
     // One short write: a kill cannot cut it, a power loss leaves a part of
     // a line that readers ignore.
-    if (auto written = write_all(fd_.get(), render_finish(finished_ns)); !written) {
-        report("finish", written.error());
-    } else if (auto synced = flush_to_storage_of(fd_.get()); !synced) {
-        report("finish", synced.error());
-    }
+    if (auto written = write_all(fd_.get(), line); !written) return written;
+    return flush_to_storage_of(fd_.get());
 }
+
+void HeldJournal::record_finish(std::uint64_t finished_ns) {
+    if (auto appended = append(render_finish(finished_ns)); !appended) report("finish", appended.error());
+}
+
+std::expected<void, int> HeldJournal::record_link(const LinkRecord& link) const { return append(render_link(link)); }
 
 std::expected<void, int> HeldJournal::move_to(const std::string& folder, const std::string& name) {
     if (auto created = create_folder_with_parents(folder); !created) return std::unexpected(ENOTDIR);

@@ -67,10 +67,17 @@ struct PeekedJournal {
 };
 PeekedJournal peek_journal(const std::string& path);
 
-// Removes the draft at `path` when it is older than a minute and no process
-// holds it: its batch died before the journal was complete, so before any
-// rename.
+// Removes the draft at `path` when no process holds it and it is older than
+// a minute (its batch died before the journal was complete, so before any
+// rename) or is a second name of its journal (its batch died while moving
+// the journal into place by linking).
 void remove_abandoned_draft(const std::string& path);
+
+// Finishes setting aside the journal at `path` ("<id>.journal") when a kill
+// left it half-made: the journal also has a marked name (".incomplete",
+// ".unreadable", ".unapproved") as its one other link, and no process holds
+// it. Its "<id>.journal" name is then removed and true returned.
+bool finish_half_made_mark(const std::string& path);
 
 // A journal file this process holds locked. Closing it (destruction)
 // releases the lock and leaves the file where it is.
@@ -114,6 +121,9 @@ public:
     // process only. Best effort: without it the undo cannot tell a later
     // change of a renamed file.
     void record_finish(std::uint64_t finished_ns);
+    // Appends `link` and syncs it, before that link is made. Failure: the
+    // errno (the move must then not be made).
+    [[nodiscard]] std::expected<void, int> record_link(const LinkRecord& link) const;
     // Moves the file, under the name `name`, into `folder` (created when
     // missing), and syncs both folders (trouble syncing goes to standard
     // error). Failure: the errno; the file stays where it was.
@@ -122,6 +132,7 @@ public:
 private:
     HeldJournal(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
     void report(std::string_view what, int error) const;
+    [[nodiscard]] std::expected<void, int> append(std::string_view line) const;
 
     std::string path_;
     OwnedFd fd_;

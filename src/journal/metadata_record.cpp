@@ -4,9 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "journal/journal_file_names.h"
 #include "journal/record_fields.h"
 #include "support/byte_path.h"
+#include "support/file_io.h"
 
 namespace cinderwick {
 namespace {
@@ -65,10 +69,29 @@ std::string render_metadata_finish(std::uint64_t finished_ns) {
     return "finished " + std::to_string(finished_ns) + '\n';
 }
 
+namespace {
+
+// Whether `rest`, the bytes after the last line feed, can be the start of a
+// line cut short: encoded fields of a line the recorder writes.
+bool could_be_cut_line(std::string_view rest) {
+    if (std::ranges::any_of(rest, [](char c) { return c != ' ' && (c < '!' || c > '~'); })) return false;
+    return std::ranges::any_of(
+        std::initializer_list<std::string_view>{"created ", "replaced ", "finished "},
+        [rest](std::string_view kind) { return kind.starts_with(rest) || rest.starts_with(kind); });
+}
+
+}  // namespace
+
 std::expected<MetadataRecord, std::string> parse_metadata_record(std::string_view bytes) {
     bool fragment = false;
     const std::vector<std::string_view> lines = complete_lines(bytes, fragment);
     if (lines.empty() || lines[0] != kHeader) return std::unexpected(std::string("unknown format"));
+    if (fragment) {
+        const bool after_finish = lines.back().starts_with("finished ");
+        if (after_finish || !could_be_cut_line(bytes.substr(bytes.rfind('\n') + 1))) {
+            return std::unexpected("line " + std::to_string(lines.size() + 1) + ": not a metadata file");
+        }
+    }
     MetadataRecord record;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         if (lines[i].starts_with("finished ")) {
@@ -89,6 +112,13 @@ std::expected<MetadataRecord, std::string> parse_metadata_record(std::string_vie
 MetadataRecordPlace metadata_record_place(std::string_view history_folder, std::string_view journal_name) {
     const std::string stem(without_suffix(journal_name));
     return {join_path(history_folder, stem + ".metadata"), join_path(history_folder, stem + ".kept")};
+}
+
+void append_metadata_finish(const MetadataRecordPlace& place, std::uint64_t finished_ns) {
+    const int fd = ::open(place.record.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (write_all(fd, render_metadata_finish(finished_ns))) (void)flush_to_storage_of(fd);
+    ::close(fd);
 }
 
 void remove_metadata_record(const MetadataRecordPlace& place) {

@@ -67,6 +67,10 @@ struct MetadataRecordPlace {
 };
 MetadataRecordPlace metadata_record_place(std::string_view history_folder, std::string_view journal_name);
 
+// Appends the "finished" line for `finished_ns` to the record at `place`
+// (never through a link) and syncs it. Best effort.
+void append_metadata_finish(const MetadataRecordPlace& place, std::uint64_t finished_ns);
+
 // Removes the record, then its kept copies (also those left without a
 // record by an earlier removal cut short). Best effort.
 void remove_metadata_record(const MetadataRecordPlace& place);

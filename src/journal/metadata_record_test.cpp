@@ -39,6 +39,11 @@ TEST(MetadataRecord, ALineCutShortIsNoFile) {
     const auto cut = parse_metadata_record(text.substr(0, text.size() - 8));
     ASSERT_TRUE(cut.has_value()) << cut.error();
     EXPECT_EQ(cut->files.size(), 2u);
+    for (const std::string_view rest : {"c", "replaced 2049 7", "finished 1781"}) {
+        const auto part = parse_metadata_record(text + std::string(rest));
+        ASSERT_TRUE(part.has_value()) << rest << ": " << part.error();
+        EXPECT_EQ(part->files, sample_files());
+    }
 }
 
 struct BadRecord {
@@ -63,7 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadRecord{"cinderwick batch metadata 1\nreplaced 1 2 3 /a.nfo .x\n", "line 2: not a metadata file"},
         BadRecord{"cinderwick batch metadata 1\ncreated 1 2 3 %ZZ\n", "line 2: not a metadata file"},
         BadRecord{"cinderwick batch metadata 1\nfinished 5\ncreated 1 2 3 /a.nfo\n", "line 2: bad finish"},
-        BadRecord{"cinderwick batch metadata 1\nfinished x\n", "line 2: bad finish"}));
+        BadRecord{"cinderwick batch metadata 1\nfinished x\n", "line 2: bad finish"},
+        // Bytes after the last line that no cut-short line could be.
+        BadRecord{sample_text() + std::string("\0\xff\x01", 3), "line 5: not a metadata file"},
+        BadRecord{sample_text() + "garbage", "line 5: not a metadata file"},
+        BadRecord{sample_text() + "finished 5\nfini", "line 6: not a metadata file"}));
 
 TEST(MetadataRecord, LivesBesideTheJournalInTheHistory) {
     const MetadataRecordPlace place = metadata_record_place("/c/rename-history", "00000000001781000000123-abc.journal");

@@ -7,7 +7,11 @@
 // alone, so that taking back twice (a killed undo finished by the next
 // request) does what taking back once does. Files are reached only inside
 // the folders approved now, through folder handles opened without
-// following symbolic links. Blocks on the file system.
+// following symbolic links; the record and the kept copies are reached
+// through the history folder's handle, never through a link, and a kept
+// copy that is not the plain file the batch left (a link, a folder, a file
+// with another name elsewhere) is not used: that file stays, and the undo
+// says so. Blocks on the file system.
 #pragma once
 
 #include <cstddef>
@@ -48,14 +52,25 @@ public:
     const std::vector<MetadataTakeback>& listed() const { return listed_; }
     // Why the record cannot be read, or empty.
     const std::string& unreadable() const { return unreadable_; }
+    // Whether the record has its "finished" line.
+    bool finished() const { return finished_ns_.has_value(); }
 
     // Removes and puts back the listed files, each checked again just
-    // before, and syncs their folders.
+    // before, and syncs their folders. Temporary names that still hold a
+    // recorded file go too (remove_temporary_names).
     TakebackResult carry_out();
+
+    // Removes each temporary name (".cinderwick-*.tmp") in the folders of
+    // the recorded files that holds one of them (device and inode), or that
+    // is the one other name of the file at a recorded name: a kill left it
+    // beside the file's own name, halfway through a move by linking (of the
+    // batch, or of an undo putting a file back), or before the file took its
+    // name. Returns how many.
+    std::size_t remove_temporary_names();
 
     RecordedMetadata(const RecordedMetadata&) = delete;
     RecordedMetadata& operator=(const RecordedMetadata&) = delete;
-    ~RecordedMetadata() = default;
+    ~RecordedMetadata();
 
 private:
     RecordedMetadata() = default;
@@ -70,6 +85,9 @@ private:
     // Whether the file at `step`'s name is the one the batch wrote, unchanged.
     bool still_the_batchs(const Step& step, bool& absent) const;
     [[nodiscard]] std::expected<void, int> restore(const Step& step, bool replace);
+    // Whether the temporary name `name` in `folder` holds a recorded file,
+    // or is the second name of what a recorded name holds.
+    bool left_by_a_kill(int folder, const std::string& name) const;
 
     MetadataRecordPlace place_;
     std::optional<std::uint64_t> finished_ns_;
@@ -77,6 +95,16 @@ private:
     std::vector<Step> steps_;  // one per listed file
     std::string unreadable_;
     BatchFolders folders_;
+    // Every recorded file that was reached: its folder and identity.
+    struct Reached {
+        int folder;
+        std::string name;
+        std::uint64_t device;
+        std::uint64_t inode;
+    };
+    std::vector<Reached> reached_;
+    int history_fd_ = -1;  // the history folder, and the batch's kept copies in it (-1: none)
+    int kept_fd_ = -1;
 };
 
 }  // namespace cinderwick

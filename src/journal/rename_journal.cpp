@@ -36,29 +36,63 @@ std::string render_journal(const RenameJournal& journal) {
         out += '\n';
     }
     out += "end " + std::to_string(journal.entries.size()) + '\n';
+    for (const LinkRecord& link : journal.links) out += render_link(link);
     if (journal.finished_ns) out += render_finish(*journal.finished_ns);
+    return out;
+}
+
+std::string render_link(const LinkRecord& link) {
+    std::string out = "link " + std::to_string(link.device) + ' ' + std::to_string(link.inode) + ' ' +
+                      std::to_string(link.links) + ' ';
+    append_encoded(out, link.from);
+    out += ' ';
+    append_encoded(out, link.to);
+    out += '\n';
     return out;
 }
 
 std::string render_finish(std::uint64_t finished_ns) { return "finished " + std::to_string(finished_ns) + '\n'; }
 
+namespace {
+
+// A "link" line's fields after its name, or nothing.
+std::optional<LinkRecord> parse_link(std::string_view line) {
+    const auto parts = split_fields(line, 6);
+    if (!parts || (*parts)[0] != "link") return std::nullopt;
+    const auto device = number_field((*parts)[1]);
+    const auto inode = number_field((*parts)[2]);
+    const auto links = number_field((*parts)[3]);
+    auto from = decode_field((*parts)[4]);
+    auto to = decode_field((*parts)[5]);
+    if (!device || !inode || !links || !from || !to || from->empty() || to->empty()) return std::nullopt;
+    return LinkRecord{*device, *inode, *links, std::move(*from), std::move(*to)};
+}
+
+}  // namespace
+
 std::expected<RenameJournal, std::string> parse_journal(std::string_view bytes) {
     bool fragment = false;  // the bytes end inside a line
     std::vector<std::string_view> lines = complete_lines(bytes, fragment);
     if (lines.empty() || lines[0] != kHeader) return std::unexpected(std::string("unknown format"));
-    // The "finished" record may follow a complete journal; anything else
-    // after its "end" line is not a journal of this format.
+    // After the "end" line come only "link" records and one "finished"
+    // record; a fragment is tolerated there alone.
+    std::size_t end_line = 1;
+    while (end_line < lines.size() && !lines[end_line].starts_with("end ")) ++end_line;
+    if (end_line == lines.size()) return std::unexpected(std::string("cut short"));
     std::optional<std::uint64_t> finished_ns;
-    if (lines.size() > 5) {
-        const auto finish = split_fields(lines.back(), 2);
-        if (finish && (*finish)[0] == "finished") {
+    std::vector<LinkRecord> links;
+    for (std::size_t i = end_line + 1; i < lines.size(); ++i) {
+        const auto finish = split_fields(lines[i], 2);
+        if (finish && (*finish)[0] == "finished" && !finished_ns) {
             finished_ns = number_field((*finish)[1]);
-            if (!finished_ns) return std::unexpected("line " + std::to_string(lines.size()) + ": bad number");
-            lines.pop_back();
+            if (!finished_ns) return std::unexpected("line " + std::to_string(i + 1) + ": bad number");
+        } else if (auto link = parse_link(lines[i])) {
+            links.push_back(std::move(*link));
+        } else {
+            return std::unexpected("line " + std::to_string(i + 1) + ": not a record after the end");
         }
     }
-    const bool after_end = lines.size() >= 5 && lines.back().starts_with("end ");
-    if (fragment && (!after_end || finished_ns)) return std::unexpected(std::string("cut short"));
+    lines.resize(end_line + 1);
     if (lines.size() < 5) return std::unexpected(std::string("cut short"));
     auto bad = [](std::size_t index, std::string_view what) {
         return std::unexpected("line " + std::to_string(index + 1) + ": " + std::string(what));
@@ -113,6 +147,7 @@ std::expected<RenameJournal, std::string> parse_journal(std::string_view bytes) 
     if (!count) return std::unexpected(std::string("cut short"));
     if (*count != journal.entries.size()) return bad(last, "wrong number of renames");
     journal.finished_ns = finished_ns;
+    journal.links = std::move(links);
     return journal;
 }
 

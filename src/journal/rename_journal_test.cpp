@@ -73,6 +73,24 @@ TEST(RenameJournal, KeepsTheFinishRecordAndIgnoresAPartOfOne) {
     EXPECT_EQ(cut->entries.size(), 2u);
 }
 
+TEST(RenameJournal, KeepsLinkRecordsBeforeAndAfterTheFinishRecord) {
+    RenameJournal journal = sample();
+    const LinkRecord batch{2049, 1234567, 1, "/media/TV/The Show/a 100%.mkv", "/media/TV/The Show/Show S01E01.mkv"};
+    const LinkRecord undo{2049, 1234567, 1, batch.to, batch.from};
+    EXPECT_EQ(render_link(batch),
+              "link 2049 1234567 1 /media/TV/The%20Show/a%20100%25.mkv /media/TV/The%20Show/Show%20S01E01.mkv\n");
+    // As the file grows: the batch's link, its finish, the undo's link, a
+    // power loss in the middle of another.
+    const std::string text =
+        render_journal(journal) + render_link(batch) + render_finish(7) + render_link(undo) + "link 2049 12";
+    const auto parsed = parse_journal(text);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    EXPECT_EQ(parsed->links, (std::vector<LinkRecord>{batch, undo}));
+    EXPECT_EQ(parsed->finished_ns, 7u);
+    journal.links = {batch, undo};
+    EXPECT_EQ(parse_journal(render_journal(journal))->links, journal.links);
+}
+
 TEST(RenameJournal, RefusesAnythingButAWholeJournal) {
     const std::string good = render_journal(sample());
     const std::size_t second_rename = good.rfind("rename ");
@@ -90,8 +108,9 @@ TEST(RenameJournal, RefusesAnythingButAWholeJournal) {
         {std::string(good).replace(good.find("%25.mkv"), 7, "%25 .mkv"), "line 5: not a rename"},
         {std::string(good).replace(good.find("started "), 8, "begun "), "line 3: no start time"},
         {good + "finished 12x\n", "line 8: bad number"},
-        {good + "finished 12\nfinis", "cut short"},
-        {good + "more\n", "line 7: not a rename"},
+        {good + "finished 12\nfinished 13\n", "line 9: not a record after the end"},
+        {good + "link 1 2 1 /a\n", "line 8: not a record after the end"},
+        {good + "more\n", "line 8: not a record after the end"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse_journal(c.text);

@@ -12,22 +12,35 @@ namespace cinderwick {
 
 namespace {
 
-// The download into `destination`, a name in `folder` (AT_FDCWD: a path).
-std::expected<MetadataWrite, std::string> download_into(ArtworkClient& client, int folder,
-                                                        const std::string& destination, const RemoteArtwork& artwork,
-                                                        bool overwrite) {
+ArtworkFetch fetch_into(ArtworkClient& client, int folder, const std::string& destination, const RemoteArtwork& artwork,
+                        bool overwrite) {
     const auto url = checked_artwork_url(client.curl(), artwork);
     if (!url) return std::unexpected(url.error());
 
     struct stat existing{};
-    if (!overwrite && ::fstatat(folder, destination.c_str(), &existing, 0) == 0) return MetadataWrite::skipped;
+    if (!overwrite && ::fstatat(folder, destination.c_str(), &existing, 0) == 0) return std::nullopt;
 
-    const auto image = client.fetch_image(*url, expected_artwork_type(artwork.filename));
+    auto image = client.fetch_image(*url, expected_artwork_type(artwork.filename));
     if (!image) return std::unexpected(image.error());
-    return write_metadata_file_at(folder, destination, *image, overwrite);
+    return std::move(*image);
+}
+
+// The download into `destination`, a name in `folder` (AT_FDCWD: a path).
+std::expected<MetadataWrite, std::string> download_into(ArtworkClient& client, int folder,
+                                                        const std::string& destination, const RemoteArtwork& artwork,
+                                                        bool overwrite) {
+    const auto image = fetch_into(client, folder, destination, artwork, overwrite);
+    if (!image) return std::unexpected(image.error());
+    if (!*image) return MetadataWrite::skipped;
+    return write_metadata_file_at(folder, destination, **image, overwrite);
 }
 
 }  // namespace
+
+ArtworkFetch fetch_artwork_at(ArtworkClient& client, int folder, const std::string& destination,
+                              const RemoteArtwork& artwork, bool overwrite) {
+    return fetch_into(client, folder, destination, artwork, overwrite);
+}
 
 std::expected<ArtworkUrl, std::string> checked_artwork_url(const CurlLibrary& curl, const RemoteArtwork& artwork) {
     if (!is_approved_artwork_name(artwork.filename)) {
@@ -42,11 +55,6 @@ std::expected<ArtworkUrl, std::string> checked_artwork_url(const CurlLibrary& cu
 std::expected<MetadataWrite, std::string> download_artwork(ArtworkClient& client, const std::string& show_folder,
                                                            const RemoteArtwork& artwork, bool overwrite) {
     return download_into(client, AT_FDCWD, join_path(show_folder, artwork.filename), artwork, overwrite);
-}
-
-std::expected<MetadataWrite, std::string> download_artwork_at(ArtworkClient& client, int show_folder,
-                                                              const RemoteArtwork& artwork, bool overwrite) {
-    return download_into(client, show_folder, artwork.filename, artwork, overwrite);
 }
 
 std::size_t longest_artwork_failure() {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "metadata/artwork_client.h"
@@ -33,10 +34,12 @@ namespace cinderwick {
 [[nodiscard]] std::expected<ArtworkUrl, std::string> checked_artwork_url(const CurlLibrary& curl,
                                                                          const RemoteArtwork& artwork);
 
-// The same into the open folder `show_folder`, named relative to it.
-[[nodiscard]] std::expected<MetadataWrite, std::string> download_artwork_at(ArtworkClient& client, int show_folder,
-                                                                            const RemoteArtwork& artwork,
-                                                                            bool overwrite);
+// The checks and the fetch of download_artwork without placing the image:
+// its bytes, nothing when it is skipped, or the failure. `destination` is a
+// name in the open `folder` (AT_FDCWD: a path).
+using ArtworkFetch = std::expected<std::optional<std::string>, std::string>;
+[[nodiscard]] ArtworkFetch fetch_artwork_at(ArtworkClient& client, int folder, const std::string& destination,
+                                            const RemoteArtwork& artwork, bool overwrite);
 
 // The length of the longest failure of download_artwork() and of preparing
 // its client.

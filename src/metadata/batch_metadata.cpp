@@ -170,14 +170,13 @@ MetadataOutcome write_batch_metadata(const ShowFolder& show_folder, const Metada
             run.attempt(item.filename, std::nullopt, [&](MetadataPublication& publication) {
                 if (!*client) return publication.settled(std::unexpected(client->error()));
                 const std::string path = join_path(show_folder.path, item.filename);
-                if (!options.show_folder) {
-                    return publication.settled(download_artwork(**client, show_folder.path, item, plan.overwrite),
-                                               AT_FDCWD, path);
-                }
                 const auto place = place_of(path, opened(options.show_folder));
                 if (!place) return publication.settled(std::unexpected(place.error()));
-                return publication.settled(download_artwork_at(**client, place->folder, item, plan.overwrite),
-                                           place->folder, place->name);
+                // Placed like an NFO file, so that the ledger records it too.
+                auto image = fetch_artwork_at(**client, place->folder, place->name, item, plan.overwrite);
+                if (!image) return publication.settled(std::unexpected(std::move(image.error())));
+                if (!*image) return publication.settled(MetadataWrite::skipped);
+                return publication.add(place->folder, place->name, **image, plan.overwrite, path);
             });
         }
     }

@@ -74,6 +74,9 @@ struct UndoQuestion {
     std::string folder_path;
     std::vector<FileRename> renames;  // each file's current path as source, its path once put back as destination
     std::vector<MetadataTakeback> metadata;
+    // What the undo cannot do, said also when nobody is asked ("undo
+    // --yes"); part of `text` too. Empty when it can do everything.
+    std::string warning = {};
 };
 
 // The user's answer to a question: true only for "Yes". Unexpected when no

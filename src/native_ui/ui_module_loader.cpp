@@ -21,9 +21,9 @@ std::atomic<const UiModule*> started_module{nullptr};
 // The module is looked for beside the executable only: a path fixed at build
 // time would make a build folder (often world-writable, as under /tmp) a
 // place code is loaded from on every machine the program is installed on.
-std::optional<std::string> module_path() {
+std::expected<std::string, std::string> module_path() {
     const auto path = executable_path();
-    if (!path) return std::nullopt;
+    if (!path) return std::unexpected(path.error());
     return join_path(parent_path(*path), CINDERWICK_UI_MODULE_FILE_NAME);
 }
 
@@ -48,7 +48,7 @@ std::expected<UiModule, NoWindow> load_and_start() {
     const auto found = module_path();
     if (!found) {
         return no_window("the window module is missing",
-                         "the window module was not found (the executable's folder is unknown)");
+                         "the window module was not found (the executable's folder is unknown: " + found.error() + ")");
     }
     if (::access(found->c_str(), F_OK) != 0) {
         return no_window("the window module is missing", "the window module was not found (looked for " + *found + ")");

@@ -25,9 +25,12 @@ int rename_without_replacing(int from_folder, const char* from, int to_folder, c
 // sync per file. 0, or -1 with errno set. Blocks on the file system.
 int flush_contents_ahead_of_later_changes(std::span<const int> files);
 
-// The absolute, resolved path of the running executable, or nothing when the
-// system cannot tell.
-std::optional<std::string> executable_path();
+// The absolute, resolved path of the running executable; unexpected, with
+// where it was looked for, when the system cannot tell. On Linux it is read
+// from /proc/self/exe, or, without /proc (a sandbox, a chroot), resolved
+// from the name the program was started by (the auxiliary vector's
+// AT_EXECFN).
+[[nodiscard]] std::expected<std::string, std::string> executable_path();
 
 // Opens the folder `name` inside the open folder `folder` (AT_FDCWD: a
 // path) as a handle for later calls relative to it, without following a
@@ -48,6 +51,10 @@ bool on_remote_file_system(int fd);
 // false for exFAT through FUSE (renames leave the time), and for every file
 // system the table does not know, or when the system cannot tell.
 bool folder_times_follow_changes(int fd);
+
+// How many processors this process may run on (its affinity, where the
+// system has one): at least 1.
+std::size_t available_cores();
 
 // Asks the system to back the anonymous memory [start, start + length)
 // with large pages (2 MiB on x86-64 Linux) where it can: filling a large

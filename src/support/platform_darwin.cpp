@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -70,15 +71,25 @@ bool folder_times_follow_changes(int fd) {
     return false;
 }
 
-std::optional<std::string> executable_path() {
+std::size_t available_cores() {
+    // No affinity to ask for: every processor the system has online.
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<std::size_t>(online) : 1;
+}
+
+std::expected<std::string, std::string> executable_path() {
     // The first call asks for the size; the path may hold symbolic links or
     // "..", which realpath resolves.
     std::uint32_t size = 0;
     (void)::_NSGetExecutablePath(nullptr, &size);
     std::vector<char> path(size + 1);
-    if (::_NSGetExecutablePath(path.data(), &size) != 0) return std::nullopt;
+    if (::_NSGetExecutablePath(path.data(), &size) != 0) {
+        return std::unexpected(std::string("_NSGetExecutablePath gave no path"));
+    }
     char resolved[PATH_MAX];
-    if (::realpath(path.data(), resolved) == nullptr) return std::nullopt;
+    if (::realpath(path.data(), resolved) == nullptr) {
+        return std::unexpected(std::string(path.data()) + ", the executable's path, cannot be resolved");
+    }
     return std::string(resolved);
 }
 

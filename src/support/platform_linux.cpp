@@ -1,5 +1,7 @@
 // platform.h on Linux.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -170,11 +172,35 @@ bool folder_times_follow_changes(int fd) {
     return type == 0x65735546 && fuse_folder_times_follow_changes(own.st_dev);
 }
 
-std::optional<std::string> executable_path() {
+std::size_t available_cores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (::sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+    return static_cast<std::size_t>(std::max(CPU_COUNT(&cores), 1));
+}
+
+std::expected<std::string, std::string> executable_path() {
     std::array<char, 4096> buffer{};
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) return std::nullopt;
-    return std::string(buffer.data(), static_cast<std::size_t>(length));
+    if (length > 0 && static_cast<std::size_t>(length) < buffer.size()) {
+        return std::string(buffer.data(), static_cast<std::size_t>(length));
+    }
+    // The kernel hands every program the name it was started by; the
+    // program never changes its working folder, so a relative name still
+    // resolves as it did then.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the auxiliary vector hands addresses over as integers
+    const auto* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+    if (started == nullptr || *started == '\0') {
+        return std::unexpected(std::string("/proc/self/exe cannot be read and the name it was started by is unknown"));
+    }
+    char* const resolved = ::realpath(started, nullptr);
+    if (resolved == nullptr) {
+        return std::unexpected("/proc/self/exe cannot be read and " + std::string(started) +
+                               ", the name it was started by, cannot be resolved");
+    }
+    std::string path(resolved);
+    std::free(resolved);
+    return path;
 }
 
 void prefer_large_pages(void* start, std::size_t length) {

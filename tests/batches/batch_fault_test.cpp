@@ -140,6 +140,28 @@ TEST_F(FaultyBatch, ANewcomerAtADestinationIsNeverReplaced) {
     }
 }
 
+// Another file put at a source's name after the checks, just before the
+// rename or the link moves it, never takes the new name: that rename fails
+// as a change, the batch rolls back, and both files keep their names.
+TEST_F(FaultyBatch, AFileSwappedInAfterTheChecksKeepsItsName) {
+    for (const char* faults : {"swap-before-renameat2:2:1", "renameat2:1+:22,swap-before-linkat:2:1"}) {
+        SCOPED_TRACE(faults);
+        const ApprovedHome home{3};
+        HostOptions options;
+        options.executable = FOLDER_BATCH_PROBE;
+        options.arguments = {home.show(), home.timing_log()};
+        options.faults = faults;
+        const HostRun host = run_host(execute_request(home.episodes(3)), options);
+        EXPECT_EQ(host.response(), error_response("A source or destination changed after verification. No files "
+                                                  "were renamed; review the batch again."));
+        EXPECT_EQ(read_file(home.source(1)), "e1");
+        EXPECT_EQ(read_file(home.source(2)), "swapped");
+        EXPECT_EQ(read_file(home.source(2) + ".aside"), "e2");
+        EXPECT_EQ(read_file(home.source(3)), "e3");
+        for (int i = 1; i <= 3; ++i) EXPECT_FALSE(exists(home.destination(i))) << i;
+    }
+}
+
 TEST_F(FaultyBatch, TheSearchSkipsUnreadableFoldersAndStopsAtAnUninspectableFile) {
     make_folders(approved.show() + "/locked");
     write_file(approved.show() + "/locked/x.mkv", "x");

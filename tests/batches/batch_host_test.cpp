@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "batches/batch_requests.h"
 #include "batches/timing_records.h"
+#include "support/byte_path.h"
 #include "support/host_process.h"
 
 namespace cinderwick::testing {
@@ -156,6 +159,28 @@ TEST_F(HostBatch, WithoutADisplayNoWindowShowsAndNothingIsRenamed) {
     struct stat info{};
     ASSERT_EQ(::stat(approved.timing_log().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// In a sandbox without /proc the host still finds its window module beside
+// itself: with a display nobody listens on, the toolkit is what fails.
+TEST_F(HostBatch, WithoutProcTheWindowModuleIsStillFound) {
+    const std::string unshare = "/usr/bin/unshare";
+    if (std::system((unshare + " -rm sh -c 'mount -t tmpfs none /proc' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "this system allows no mount namespace with an empty /proc";
+    }
+    if (!exists(parent_path(CINDERWICK_EXECUTABLE) + "/" + CINDERWICK_UI_MODULE_FILE_NAME)) {
+        GTEST_SKIP() << "no window module is built";
+    }
+    HostOptions options;
+    options.home = approved.home.path();
+    options.executable = unshare;
+    options.arguments = {"-rm", "sh", "-c", R"(mount -t tmpfs none /proc && exec "$0" "$@")", CINDERWICK_EXECUTABLE};
+    options.environment.emplace_back("DISPLAY", ":65000");
+    const HostRun host = run_request(execute_request(approved.episodes(2), false), options);
+    EXPECT_EQ(host.response(), error_response("Cinderwick could not show its confirmation window: the window toolkit "
+                                              "could not start. No files were renamed."))
+        << host.errors;
+    EXPECT_TRUE(all_sources_in_place(2));
 }
 
 // Every "id" comes back in the response, escaped: up to six bytes per byte.

@@ -2,6 +2,7 @@
 // the real executable on a virtual X display, with a picture of it kept in
 // the build tree.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <iostream>
 #include <memory>
 
+#include "batches/batch_observation.h"
 #include "batches/batch_requests.h"
 #include "native_ui/virtual_display.h"
 #include "native_ui/window_actions.h"
@@ -229,7 +231,7 @@ TEST_F(ConfirmationWindow, TheUndoWindowListsTheMetadataItTakesBack) {
         "  Season 1\n"
         "      Show - S01E02.nfo \xe2\x80\x94 it was changed or replaced after the batch\n"
         "label: Yes\n";
-    EXPECT_NE(dump->texts.find("The metadata files listed below are taken back as shown; artwork stays."),
+    EXPECT_NE(dump->texts.find("The metadata files and artwork listed below are taken back as shown."),
               std::string::npos)
         << dump->texts;
     EXPECT_NE(dump->texts.find(list), std::string::npos) << dump->texts;
@@ -244,6 +246,67 @@ TEST_F(ConfirmationWindow, TheUndoWindowListsTheMetadataItTakesBack) {
                   approved.season() + "/Show - S01E02.nfo: it was changed or replaced after the batch.\n");
     EXPECT_EQ(read_file(approved.show() + "/tvshow.nfo"), "<old/>");
     EXPECT_EQ(read_file(approved.source(1)), "e1");
+}
+
+// The undo window says what it cannot take back from a damaged history: a
+// metadata record that cannot be read (every metadata file stays, the undo
+// is partial), or a kept copy replaced by a link (that file stays).
+TEST_F(ConfirmationWindow, TheUndoWindowSaysWhatADamagedHistoryKeeps) {
+    struct Case {
+        const char* name;
+        const char* damaged;  // the entry of the history replaced by a link to a file outside
+        std::string shown;    // in the window
+        int status;
+        std::string last_line;  // of the outcome
+    };
+    const Case cases[] = {
+        {"the record", ".metadata",
+         "The metadata record of that batch cannot be read (Too many levels of symbolic links (os error 40)): its "
+         "metadata files and artwork stay as they are.",
+         1,
+         "Cinderwick left the metadata files of that batch as they are: The metadata record of that batch cannot be "
+         "read (Too many levels of symbolic links (os error 40)): its metadata files and artwork stay as they are.\n"},
+        {"the kept copy", ".kept/1",
+         "      tvshow.nfo \xe2\x80\x94 its kept copy in the history is not the one the batch left there\n", 0,
+         "its kept copy in the history is not the one the batch left there.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dumps.at("confirmation.txt"));
+        ApprovedHome approved{1};
+        write_file(approved.show() + "/tvshow.nfo", "<old/>");
+        {
+            const auto batch = start(approved, execute_request(approved.episodes(1), false, "root-1", "Show",
+                                                               RequestMetadata{"<tvshow/>", true}));
+            ASSERT_TRUE(dialog_dump().has_value());
+            EXPECT_TRUE(answer_window(*display, kDialogTitle, {"Return"}));
+            ASSERT_NE(batch->finish().response().find(R"("written":1)"), std::string::npos);
+        }
+        const std::string history = approved.configuration() + "/rename-history";
+        std::string stem;
+        for (const std::string& name : names_in(history)) {
+            if (name.ends_with(".journal")) stem = history + "/" + name.substr(0, name.size() - 8);
+        }
+        const std::string damaged = stem + c.damaged;
+        write_file(approved.home.at("outside"), "<from outside/>");
+        ASSERT_EQ(::unlink(damaged.c_str()) | ::symlink(approved.home.at("outside").c_str(), damaged.c_str()), 0);
+
+        std::filesystem::remove(dumps.at("confirmation.txt"));
+        HostOptions options;
+        options.home = approved.home.path();
+        options.arguments = {"undo"};
+        dump_windows_into(options, dumps.path());
+        ProgramOnDisplay undo(*display, "", options);
+        const auto dump = wait_for_window_dump(dumps.path(), "confirmation");
+        ASSERT_TRUE(dump.has_value());
+        EXPECT_NE(dump->texts.find(c.shown), std::string::npos) << dump->texts;
+        EXPECT_TRUE(answer_window(*display, kUndoWindowTitle, {"Return"}));
+        const HostRun run = undo.finish();
+        EXPECT_EQ(run.exit_status, c.status) << run.output;
+        EXPECT_TRUE(run.output.ends_with(c.last_line)) << run.output;
+        EXPECT_EQ(read_file(approved.show() + "/tvshow.nfo"), "<tvshow/>");
+        EXPECT_EQ(read_file(approved.source(1)), "e1");
+    }
 }
 
 // Not a test of time: prints how much longer the dialog of a 500-rename

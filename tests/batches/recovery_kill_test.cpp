@@ -7,8 +7,12 @@
 // the live journal folder. The batch runs in folder_batch_probe and the
 // undo in undo_probe (their questions answered "Yes" in-process) under the
 // fault-injection shim, whose "raise-after-change" rule kills the process
-// right after its Nth rename, link or unlink.
+// right after its Nth rename, link or unlink. Each loop runs twice: on a
+// file system that renames without replacing, and with the exclusive rename
+// refused (EINVAL, as on many FUSE and network file systems), so that every
+// move is a link and an unlink, killed between the two too.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -33,6 +37,9 @@ std::string kill_after(int change) { return "raise-after-change:" + std::to_stri
 // E1.mkv (letter case only), the others to "Show - S01E0i.mkv".
 class KillSite {
 public:
+    // `refusal`: shim rules added to every run ("" for none).
+    explicit KillSite(std::string refusal = "") : refusal_(std::move(refusal)) {}
+
     std::string new_name(int i) const { return i == 1 ? approved.season() + "/E1.mkv" : approved.destination(i); }
     std::vector<Operation> operations() const {
         std::vector<Operation> operations = approved.episodes(kFiles);
@@ -42,29 +49,30 @@ public:
 
     // With `metadata`, each file gets an episode NFO and the show NFO
     // replaces the one there.
-    HostRun batch(const std::optional<std::string>& faults, bool metadata = false) const {
+    HostRun batch(const std::optional<std::string>& faults, bool metadata = false, bool overwrite = true) const {
         HostOptions options;
         options.executable = FOLDER_BATCH_PROBE;
         options.arguments = {approved.show(), approved.timing_log(), approved.configuration()};
-        options.faults = faults;
+        options.faults = with_refusal(faults);
         add_sanitizer_order(options);
         std::vector<Operation> planned = operations();
         if (!metadata) return run_host(execute_request(planned, false), options);
         for (Operation& operation : planned) operation.episode_nfo = "<episodedetails/>";
-        return run_host(execute_request(planned, false, "root-1", "Show", RequestMetadata{"<tvshow/>", true}), options);
+        return run_host(execute_request(planned, false, "root-1", "Show", RequestMetadata{"<tvshow/>", overwrite}),
+                        options);
     }
     HostRun undo(const std::optional<std::string>& faults) const {
         HostOptions options;
         options.executable = UNDO_PROBE;
         options.arguments = {approved.configuration()};
-        options.faults = faults;
+        options.faults = with_refusal(faults);
         add_sanitizer_order(options);
         return run_host("", options);
     }
     HostRun request(const std::optional<std::string>& faults) const {
         HostOptions options;
         options.home = approved.home.path();
-        options.faults = faults;
+        options.faults = with_refusal(faults);
         add_sanitizer_order(options);
         return run_request(R"({"action":"list_roots","protocol":1})", options);
     }
@@ -108,22 +116,47 @@ public:
     ApprovedHome approved{kFiles};
 
 private:
+    std::optional<std::string> with_refusal(const std::optional<std::string>& faults) const {
+        if (refusal_.empty()) return faults;
+        return faults ? refusal_ + "," + *faults : refusal_;
+    }
     static void add_sanitizer_order(HostOptions& options) {
         // The shim comes before the sanitizer's runtime in sanitizer builds.
         const char* asan_options = std::getenv("ASAN_OPTIONS");
         options.environment.emplace_back(
             "ASAN_OPTIONS", std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0");
     }
+
+    std::string refusal_;
 };
 
-TEST(KillLoop, EveryBatchKillAndEveryRecoveryKillIsSettledByTheNextRequest) {
+// How the file system moves files: the shim rule that refuses the
+// exclusive rename, and the kill points a whole batch then has.
+struct MoveWay {
+    const char* name;
+    std::string refusal;
+    int batch_points;
+};
+
+void PrintTo(const MoveWay& c, std::ostream* out) { *out << c.name; }
+
+// The journal placed, the two moves of the letter-case rename, three plain
+// renames, the journal into the history: one change each where the
+// exclusive rename works, a link and an unlink each (the last one a plain
+// rename) where it is refused.
+const MoveWay kMoveWays[] = {{"ExclusiveRename", "", 7}, {"LinkAndUnlink", "renameat2:1+:22", 13}};
+
+class KillLoop : public ::testing::TestWithParam<MoveWay> {};
+
+TEST_P(KillLoop, EveryBatchKillAndEveryRecoveryKillIsSettledByTheNextRequest) {
+    const std::string& refusal = GetParam().refusal;
     int batch_points = 0;
     int recovery_points = 0;
     for (int k = 1; k <= kMostKillPoints; ++k) {
         // The batch killed after its k-th change; a batch that finishes
         // marks the end of the loop.
         {
-            const KillSite site;
+            const KillSite site(refusal);
             const HostRun killed = site.batch(kill_after(k));
             if (killed.signal != 9) {
                 EXPECT_NE(killed.response().find(R"("ok":true)"), std::string::npos) << killed.response();
@@ -132,7 +165,7 @@ TEST(KillLoop, EveryBatchKillAndEveryRecoveryKillIsSettledByTheNextRequest) {
         }
         ++batch_points;
         for (int j = 1; j <= kMostKillPoints; ++j) {
-            const KillSite site;
+            const KillSite site(refusal);
             ASSERT_EQ(site.batch(kill_after(k)).signal, 9);
             const HostRun recovery = site.request(kill_after(j));
             const std::string where =
@@ -150,11 +183,36 @@ TEST(KillLoop, EveryBatchKillAndEveryRecoveryKillIsSettledByTheNextRequest) {
             if (::testing::Test::HasFailure()) return;
         }
     }
-    // The journal placed, the two moves of the letter-case rename, three
-    // plain renames, the journal into the history.
-    EXPECT_EQ(batch_points, 7);
+    EXPECT_EQ(batch_points, GetParam().batch_points);
     EXPECT_GT(recovery_points, batch_points);
     std::cout << "kill points: batch " << batch_points << ", recovery " << recovery_points << "\n";
+}
+
+// A batch whose fourth exclusive rename fails puts its earlier moves back;
+// killed after any change of that rollback too, the next request leaves
+// every file under its old name alone.
+TEST_P(KillLoop, EveryKillOfARollbackIsSettledByTheNextRequest) {
+    int rollback_points = 0;
+    for (int j = 1; j <= kMostKillPoints; ++j) {
+        const KillSite site(GetParam().refusal);
+        const HostRun batch = site.batch("renameat2:4:5," + kill_after(j));
+        const std::string where = "failing batch killed after change " + std::to_string(j);
+        if (batch.signal != 9) {
+            EXPECT_NE(batch.response().find("Previous renames were rolled back."), std::string::npos)
+                << where << batch.response();
+            site.expect_settled(where);
+            EXPECT_TRUE(site.all_old_names()) << where;
+            break;
+        }
+        ++rollback_points;
+        const HostRun next = site.request(std::nullopt);
+        EXPECT_EQ(next.exit_status, 0) << where << next.errors;
+        site.expect_settled(where);
+        EXPECT_TRUE(site.all_old_names()) << where << next.errors;
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GE(rollback_points, 4);
+    std::cout << "kill points: failing batch and its rollback " << rollback_points << "\n";
 }
 
 // Which move of the undo fails (shim rule), so that it puts its own moves
@@ -166,13 +224,14 @@ struct UndoFault {
 
 void PrintTo(const UndoFault& c, std::ostream* out) { *out << c.name; }
 
-class UndoKillLoop : public ::testing::TestWithParam<UndoFault> {};
+class UndoKillLoop : public ::testing::TestWithParam<std::tuple<MoveWay, UndoFault>> {};
 
 TEST_P(UndoKillLoop, EveryUndoKillIsSettledByTheNextRequest) {
-    const UndoFault& fault = GetParam();
+    const std::string& refusal = std::get<0>(GetParam()).refusal;
+    const UndoFault& fault = std::get<1>(GetParam());
     int undo_points = 0;
     for (int j = 1; j <= kMostKillPoints; ++j) {
-        const KillSite site;
+        const KillSite site(refusal);
         ASSERT_NE(site.batch(std::nullopt).response().find(R"("ok":true)"), std::string::npos);
         const std::string faults = fault.fails.empty() ? kill_after(j) : fault.fails + "," + kill_after(j);
         const HostRun undo = site.undo(faults);
@@ -197,13 +256,12 @@ TEST_P(UndoKillLoop, EveryUndoKillIsSettledByTheNextRequest) {
 }
 
 // A batch killed while it writes its metadata has every file that took its
-// name in its record: its undo still takes all of them back. (The
-// temporary files of NFOs not yet in place stay, as after any kill there.)
-TEST(KillLoop, ABatchKilledInItsMetadataIsTakenBackWholeByItsUndo) {
+// name in its record: its undo still takes all of them back.
+TEST_P(KillLoop, ABatchKilledInItsMetadataIsTakenBackWholeByItsUndo) {
     const std::string show_nfo = "<tvshow>as it was</tvshow>";
     int metadata_points = 0;
     for (int j = 1; j <= kMostKillPoints; ++j) {
-        const KillSite site;
+        const KillSite site(GetParam().refusal);
         write_file(site.approved.show() + "/tvshow.nfo", show_nfo);
         const HostRun batch = site.batch(kill_after(j), true);
         const std::string where = "batch with metadata killed after change " + std::to_string(j);
@@ -233,45 +291,98 @@ TEST(KillLoop, ABatchKilledInItsMetadataIsTakenBackWholeByItsUndo) {
     std::cout << "kill points: batch with metadata, after its names stood " << metadata_points << "\n";
 }
 
-// The undo of a batch with metadata also removes its episode NFOs and puts
-// its show NFO back, and a kill between any two of those changes is
-// finished by the next request too.
-TEST(KillLoop, EveryKillOfAnUndoWithMetadataIsSettledByTheNextRequest) {
-    const std::string show_nfo = "<tvshow>as it was</tvshow>";
-    int undo_points = 0;
+// NFO files that take new names (no overwrite) move like the videos: by a
+// link and an unlink where the exclusive rename is refused. A batch killed
+// after any of them leaves, after the next request, each NFO under its own
+// name or none and no temporary name; its undo then takes all of them back.
+TEST_P(KillLoop, ABatchKilledWhileItsNfoFilesTakeTheirNamesLeavesNoTemporaryName) {
+    int metadata_points = 0;
     for (int j = 1; j <= kMostKillPoints; ++j) {
-        const KillSite site;
-        write_file(site.approved.show() + "/tvshow.nfo", show_nfo);
-        ASSERT_NE(site.batch(std::nullopt, true).response().find(R"("written":5)"), std::string::npos);
-        const HostRun undo = site.undo(kill_after(j));
-        const std::string where = "undo with metadata killed after change " + std::to_string(j);
-        if (undo.signal != 9) {
-            EXPECT_EQ(undo.exit_status, 0) << where << undo.output;
-            site.expect_settled(where);
-            site.expect_metadata_taken_back(where, show_nfo);
+        const KillSite site(GetParam().refusal);
+        const HostRun batch = site.batch(kill_after(j), true, false);
+        const std::string where = "batch with new NFO files killed after change " + std::to_string(j);
+        if (batch.signal != 9) {
+            EXPECT_NE(batch.response().find(R"("written":5)"), std::string::npos) << where << batch.response();
             break;
         }
-        ++undo_points;
         const HostRun next = site.request(std::nullopt);
         EXPECT_EQ(next.exit_status, 0) << where << next.errors;
         site.expect_settled(where);
-        EXPECT_TRUE(site.all_old_names()) << where << next.errors;
-        site.expect_metadata_taken_back(where, show_nfo);
+        for (const std::string& folder : {site.approved.season(), site.approved.show()}) {
+            for (const std::string& name : names_in(folder)) {
+                EXPECT_FALSE(name.starts_with(".cinderwick-")) << where << ": " << name;
+            }
+        }
+        if (!site.all_old_names()) {
+            ++metadata_points;
+            const HostRun undo = site.undo(std::nullopt);
+            EXPECT_EQ(undo.exit_status, 0) << where << undo.output;
+            EXPECT_TRUE(site.all_old_names()) << where;
+            EXPECT_FALSE(exists(site.approved.show() + "/tvshow.nfo")) << where;
+            for (const std::string& name : names_in(site.approved.season())) {
+                EXPECT_FALSE(name.ends_with(".nfo")) << where << ": " << name;
+            }
+        }
         if (::testing::Test::HasFailure()) return;
     }
-    // Five moves and the journal's, four removals and the show NFO's
-    // return, the record's removal and its copy's, the journal's removal.
-    EXPECT_GE(undo_points, 12);
-    std::cout << "kill points: undo with metadata " << undo_points << "\n";
+    EXPECT_GE(metadata_points, 6);
+    std::cout << "kill points: batch with new NFO files, after its names stood " << metadata_points << "\n";
 }
+
+// The undo of a batch with metadata also removes its episode NFOs and puts
+// its show NFO back, and a kill between any two of those changes is
+// finished by the next request too.
+TEST_P(KillLoop, EveryKillOfAnUndoWithMetadataIsSettledByTheNextRequest) {
+    const std::string show_nfo = "<tvshow>as it was</tvshow>";
+    // With the batch's show NFO removed by hand, the one it replaced comes
+    // back where nothing is: never replacing, by a link where the exclusive
+    // rename is refused.
+    for (const bool removed_by_hand : {false, true}) {
+        int undo_points = 0;
+        for (int j = 1; j <= kMostKillPoints; ++j) {
+            const KillSite site(GetParam().refusal);
+            write_file(site.approved.show() + "/tvshow.nfo", show_nfo);
+            ASSERT_NE(site.batch(std::nullopt, true).response().find(R"("written":5)"), std::string::npos);
+            if (removed_by_hand) {
+                ASSERT_EQ(::unlink((site.approved.show() + "/tvshow.nfo").c_str()), 0);
+            }
+            const HostRun undo = site.undo(kill_after(j));
+            const std::string where = "undo with metadata" + std::string(removed_by_hand ? ", show NFO removed," : "") +
+                                      " killed after change " + std::to_string(j);
+            if (undo.signal != 9) {
+                EXPECT_EQ(undo.exit_status, 0) << where << undo.output;
+                site.expect_settled(where);
+                site.expect_metadata_taken_back(where, show_nfo);
+                break;
+            }
+            ++undo_points;
+            const HostRun next = site.request(std::nullopt);
+            EXPECT_EQ(next.exit_status, 0) << where << next.errors;
+            site.expect_settled(where);
+            EXPECT_TRUE(site.all_old_names()) << where << next.errors;
+            site.expect_metadata_taken_back(where, show_nfo);
+            if (::testing::Test::HasFailure()) return;
+        }
+        // Five moves and the journal's, four removals and the show NFO's
+        // return, the record's removal and its copy's, the journal's removal.
+        EXPECT_GE(undo_points, 12);
+        std::cout << "kill points: undo with metadata" << (removed_by_hand ? ", show NFO removed: " : ": ")
+                  << undo_points << "\n";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, KillLoop, ::testing::ValuesIn(kMoveWays),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // The undo's renameat2 calls (the journal moves with rename): the files go
 // back last rename first: e4 (1), e3 (2), e2 (3), and E1 through its hop
-// (4, 5).
-INSTANTIATE_TEST_SUITE_P(Faults, UndoKillLoop,
-                         ::testing::Values(UndoFault{"NoFailure", ""}, UndoFault{"PlainMoveFails", "renameat2:3:5"},
-                                           UndoFault{"LetterCaseMoveFails", "renameat2:5:5"}),
-                         [](const auto& test) { return std::string(test.param.name); });
+// (4, 5). Where renameat2 is refused, its links fail in the same order.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UndoKillLoop,
+    ::testing::Combine(::testing::ValuesIn(kMoveWays),
+                       ::testing::Values(UndoFault{"NoFailure", ""}, UndoFault{"PlainMoveFails", "renameat2:3:5"},
+                                         UndoFault{"LetterCaseMoveFails", "renameat2:5:5"})),
+    [](const auto& test) { return std::string(std::get<0>(test.param).name) + std::get<1>(test.param).name; });
 
 }  // namespace
 }  // namespace cinderwick::testing

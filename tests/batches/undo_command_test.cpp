@@ -5,9 +5,12 @@
 // each batch's local time, show and folder and marks the one undo takes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,7 +59,7 @@ protected:
     }
     std::string question(const std::string& kept_section = "") const {
         return "Give 3 file(s) renamed on " + started_text() + " their old names again, inside: " + approved.season() +
-               "\n\nThe metadata files listed below are taken back as shown; artwork stays.\n\n"
+               "\n\nThe metadata files and artwork listed below are taken back as shown.\n\n"
                "Files to rename back:\n"
                "  Season 1\n"
                "    Show - S01E03.mkv  \xe2\x86\x92  e3.mkv\n"
@@ -225,6 +228,140 @@ TEST_F(UndoCommand, WithoutDisplayOrTerminalOnlyYesUndoes) {
     EXPECT_EQ(undone.exit_status, 0) << undone.errors;
     expect_undone();
 }
+
+// How a batch's metadata record is damaged, and what the undo says of it.
+struct DamagedRecord {
+    const char* name;
+    std::function<void(const std::string& record)> damage;
+    std::string why;
+};
+
+void PrintTo(const DamagedRecord& c, std::ostream* out) { *out << c.name; }
+
+class DamagedRecordUndo : public UndoCommand, public ::testing::WithParamInterface<DamagedRecord> {};
+
+// The undo never guesses from a damaged record: it says so before the
+// answer (on standard error with --yes), gives the names back, leaves every
+// metadata file as the batch made it and ends as partial; the history shows
+// the damage.
+TEST_P(DamagedRecordUndo, SaysSoBeforeTheAnswerAndLeavesTheMetadata) {
+    ASSERT_NE(batch_with_metadata().response().find(R"("written":4)"), std::string::npos);
+    std::string record;
+    for (const std::string& name : names_in(history())) {
+        if (name.ends_with(".metadata")) record = history() + "/" + name;
+    }
+    ASSERT_FALSE(record.empty());
+    GetParam().damage(record);
+    const std::string said = "The metadata record of that batch cannot be read (" + GetParam().why +
+                             "): its metadata files and artwork stay as they are.";
+
+    EXPECT_EQ(command({"history"}).output, started_text() + "  Show  3 file(s) in " + approved.season() +
+                                               "  (its metadata record is damaged: " + GetParam().why +
+                                               ")  (next for \"cinderwick undo\")\n");
+    const HostRun declined = command({"undo"}, "n\n");
+    EXPECT_NE(declined.errors.find("\n\n" + said + "\n\nFiles to rename back:\n"), std::string::npos)
+        << declined.errors;
+    const HostRun undo = command({"undo", "--yes"});
+    EXPECT_EQ(undo.exit_status, 1);
+    EXPECT_EQ(undo.errors, "Cinderwick: " + said + "\n");
+    EXPECT_EQ(undo.output,
+              "Cinderwick gave 3 file(s) their old names again.\n"
+              "Cinderwick left the metadata files of that batch as they are: " +
+                  said + "\n");
+    EXPECT_EQ(names_in(approved.season()),
+              (std::vector<std::string>{"Show - S01E01.nfo", "Show - S01E02.nfo", "Show - S01E03.nfo", "e1.mkv",
+                                        "e2.mkv", "e3.mkv"}));
+    EXPECT_EQ(read_file(show_nfo()), "<tvshow><title>New</title></tvshow>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, DamagedRecordUndo,
+    ::testing::Values(
+        DamagedRecord{"GarbageAppended",
+                      [](const std::string& record) { write_file(record, read_file(record) + "garbage"); },
+                      "line 7: not a metadata file"},
+        DamagedRecord{"BinaryBytes",
+                      [](const std::string& record) { write_file(record, std::string("\0\xff\x01", 3)); },
+                      "unknown format"},
+        DamagedRecord{"Empty", [](const std::string& record) { write_file(record, ""); }, "unknown format"},
+        DamagedRecord{"ALinkInItsPlace",
+                      [](const std::string& record) {
+                          write_file(record + ".elsewhere", read_file(record));
+                          ASSERT_EQ(
+                              ::unlink(record.c_str()) | ::symlink((record + ".elsewhere").c_str(), record.c_str()), 0);
+                      },
+                      "Too many levels of symbolic links (os error 40)"},
+        DamagedRecord{"AFolderInItsPlace",
+                      [](const std::string& record) {
+                          ASSERT_EQ(::unlink(record.c_str()), 0);
+                          make_folders(record);
+                      },
+                      "Is a directory (os error 21)"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// What an undo finds in place of the kept copy of the replaced show NFO, or
+// of the folder of kept copies.
+struct KeptDamage {
+    const char* name;
+    std::function<void(const std::string& kept_folder, const std::string& outside)> damage;
+};
+
+void PrintTo(const KeptDamage& c, std::ostream* out) { *out << c.name; }
+
+class KeptCopyUndo : public UndoCommand, public ::testing::WithParamInterface<KeptDamage> {};
+
+// The undo follows no link in its own history: whatever is not the copy the
+// batch kept is never copied into the show folder; that file stays as the
+// batch made it, and the undo says so.
+TEST_P(KeptCopyUndo, UsesOnlyTheCopyTheBatchKept) {
+    ASSERT_NE(batch_with_metadata().response().find(R"("written":4)"), std::string::npos);
+    std::string kept_folder;
+    for (const std::string& name : names_in(history())) {
+        if (name.ends_with(".kept")) kept_folder = history() + "/" + name;
+    }
+    ASSERT_EQ(names_in(kept_folder), std::vector<std::string>{"1"});
+    const std::string outside = approved.home.at("outside");
+    make_folders(outside);
+    write_file(outside + "/1", "<tvshow>from outside</tvshow>");
+    GetParam().damage(kept_folder, outside);
+
+    const HostRun undo = command({"undo", "--yes"});
+    EXPECT_EQ(undo.exit_status, 0) << undo.errors;
+    EXPECT_EQ(undo.output,
+              "Cinderwick gave 3 file(s) their old names again.\n"
+              "Cinderwick removed 3 metadata file(s) the batch created and put back 0 it replaced.\n"
+              "Cinderwick kept " +
+                  show_nfo() + ": its kept copy in the history is not the one the batch left there.\n");
+    EXPECT_EQ(read_file(show_nfo()), "<tvshow><title>New</title></tvshow>");
+    EXPECT_EQ(read_file(outside + "/1"), "<tvshow>from outside</tvshow>");
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, KeptCopyUndo,
+                         ::testing::Values(KeptDamage{"TheFolderALink",
+                                                      [](const std::string& kept, const std::string& outside) {
+                                                          std::filesystem::remove_all(kept);
+                                                          ASSERT_EQ(::symlink(outside.c_str(), kept.c_str()), 0);
+                                                      }},
+                                           KeptDamage{"TheCopyALink",
+                                                      [](const std::string& kept, const std::string& outside) {
+                                                          ASSERT_EQ(::unlink((kept + "/1").c_str()) |
+                                                                        ::symlink((outside + "/1").c_str(),
+                                                                                  (kept + "/1").c_str()),
+                                                                    0);
+                                                      }},
+                                           KeptDamage{"TheCopyAnotherFile",
+                                                      [](const std::string& kept, const std::string& outside) {
+                                                          ASSERT_EQ(::unlink((kept + "/1").c_str()) |
+                                                                        ::link((outside + "/1").c_str(),
+                                                                               (kept + "/1").c_str()),
+                                                                    0);
+                                                      }},
+                                           KeptDamage{"TheCopyAFolder",
+                                                      [](const std::string& kept, const std::string&) {
+                                                          ASSERT_EQ(::unlink((kept + "/1").c_str()), 0);
+                                                          make_folders(kept + "/1");
+                                                      }}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(UndoCommand, HistoryShowsLocalTimeShowFolderAndWhatUndoTakes) {
     ASSERT_NE(batch_with_metadata("Older Show").response().find(R"("ok":true)"), std::string::npos);

@@ -20,6 +20,11 @@
  * empty file is created at its target (when nothing is there), as if
  * another program had put one there at that moment.
  *
+ * "swap-before-renameat2:N:1" and "swap-before-linkat:N:1" do not fail a
+ * call: just before the Nth such call, the file at its first name gets the
+ * name "<name>.aside" and a new file holding "swapped" takes its place, as
+ * if another program had swapped the file at that moment.
+ *
  * "raise-after-renameat2:N:SIG" does not fail a call: right after the Nth
  * renameat2 call has run, the process sends itself signal SIG, as if it
  * were killed (SIGKILL) or asked to stop (SIGTERM) at exactly that point.
@@ -377,8 +382,21 @@ static void occupy(int to_dir, const char* to) {
     if (fd >= 0) close(fd);
 }
 
+/* Moves the file at `from` aside and puts a new one in its place. */
+static void swap(int from_dir, const char* from) {
+    char aside[4096];
+    if (snprintf(aside, sizeof aside, "%s.aside", from) >= (int)sizeof aside) return;
+    if (REAL(renameat)(from_dir, from, from_dir, aside) != 0) return;
+    const int fd = REAL(openat)(from_dir, from, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t ignored = REAL(write)(fd, "swapped", 7);
+    (void)ignored;
+    close(fd);
+}
+
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
     if (should_fail("occupy") != 0) occupy(to_dir, to);
+    if (should_fail("swap-before-renameat2") != 0) swap(from_dir, from);
     FAIL_IF_CHOSEN("renameat2");
     if (getenv("CINDERWICK_FAULT_TRACE") != NULL) {
         char from_path[8192];
@@ -477,6 +495,7 @@ int link(const char* from, const char* to) {
 }
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    if (should_fail("swap-before-linkat") != 0) swap(from_dir, from);
     FAIL_IF_CHOSEN("linkat");
     const int result = REAL(linkat)(from_dir, from, to_dir, to, flags);
     if (result == 0 && recording()) {

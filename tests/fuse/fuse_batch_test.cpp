@@ -3,9 +3,12 @@
 // runs the batch (the dialog answered "Yes") in the mounted folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "approved_folders/grant_store.h"
 #include "batches/batch_requests.h"
 #include "fuse/mounted_test_file_system.h"
 #include "support/host_process.h"
@@ -92,6 +95,57 @@ TEST_F(BatchOnFuse, RefusesWhereNeitherExclusiveRenamesNorLinksExist) {
                              ": The file system can neither rename without replacing nor link files: Operation not "
                              "supported (os error 95). Previous renames were rolled back."));
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"e1.mkv", "e2.mkv", "e3.mkv"}));
+}
+
+// Where renames with flags are refused, every move is a link and an
+// unlink; a batch killed after any change (the shim's raise-after-change)
+// is finished by the next request: each file under exactly its old or its
+// new name, no temporary name, no journal left live.
+TEST_F(BatchOnFuse, EveryKillOfALinkedMoveIsSettledByTheNextRequest) {
+    MOUNT_OR_SKIP({"--refuse-noreplace"});
+    const std::string names[][2] = {{"e1.mkv", "E1.mkv"}, {"e2.mkv", "Show - S01E02.mkv"}};
+    int kill_points = 0;
+    for (int k = 1; k <= 40; ++k) {
+        const std::string where = "killed after change " + std::to_string(k);
+        std::filesystem::remove_all(fs_->backing() + "/show");
+        make_folders(fs_->backing() + "/show/Season 1");
+        for (int i = 1; i <= 2; ++i) {
+            write_file(fs_->backing() + "/show/Season 1/e" + std::to_string(i) + ".mkv", "e" + std::to_string(i));
+        }
+        const TemporaryFolder home;
+        const std::string configuration = home.at(".local/share/Cinderwick");
+        make_folders(configuration);
+        ASSERT_TRUE(
+            save_grants(configuration + "/approved-roots.json", {{"root-1", "Show", fs_->mounted() + "/show", false}})
+                .has_value());
+        HostOptions options;
+        options.executable = FOLDER_BATCH_PROBE;
+        options.arguments = {fs_->mounted() + "/show", home.at("timing.jsonl"), configuration};
+        options.faults = "raise-after-change:" + std::to_string(k) + ":9";
+        const HostRun batch =
+            run_host(execute_request({rename(1, "E1.mkv"), rename(2, "Show - S01E02.mkv")}, false), options);
+        if (batch.signal != 9) {
+            EXPECT_NE(batch.response().find(R"("ok":true)"), std::string::npos) << where << batch.response();
+            break;
+        }
+        ++kill_points;
+        HostOptions next;
+        next.home = home.path();
+        const HostRun recovery = run_request(R"({"action":"list_roots","protocol":1})", next);
+        EXPECT_EQ(recovery.exit_status, 0) << where << recovery.errors;
+        const std::vector<std::string> stored = stored_names();
+        for (const auto& [old_name, new_name] : names) {
+            const bool old_there = std::ranges::find(stored, old_name) != stored.end();
+            const bool new_there = std::ranges::find(stored, new_name) != stored.end();
+            EXPECT_NE(old_there, new_there) << where << ": " << old_name;
+        }
+        for (const std::string& name : stored) EXPECT_FALSE(name.starts_with(".cinderwick-")) << where << ": " << name;
+        EXPECT_EQ(folder_entries(configuration + "/rename-journals"), std::vector<std::string>{}) << where;
+        if (::testing::Test::HasFailure()) return;
+    }
+    // The journal placed, then a refused rename, a link and an unlink for
+    // each of the three moves.
+    EXPECT_GE(kill_points, 10);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 //
 // Commands run in order in one process: "confirm ... state" shows what the
 // dialog left behind. A malformed command line exits with status 2.
+#include <link.h>
+
 #include <charconv>
 #include <clocale>
 #include <cstdint>
@@ -79,16 +81,20 @@ cinderwick::BatchConfirmation sample_batch(std::uint64_t files) {
     return batch;
 }
 
+// Asks the dynamic loader, which needs no /proc.
 bool window_module_mapped() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        if (line.find(CINDERWICK_UI_MODULE_FILE_NAME) != std::string::npos ||
-            line.find("libgtk-3") != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
+    bool mapped = false;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* found) {
+            const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.find(CINDERWICK_UI_MODULE_FILE_NAME) != std::string_view::npos ||
+                name.find("libgtk-3") != std::string_view::npos) {
+                *static_cast<bool*>(found) = true;
+            }
+            return 0;
+        },
+        &mapped);
+    return mapped;
 }
 
 int usage() {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -405,6 +406,10 @@ struct Unusable {
     const char* reason;        // in the line on standard error
     const char* plain_reason;  // what the dialog's caller is told
     bool toolkit_loaded;       // the loader got as far as starting the toolkit
+    // Run with an empty /proc (a mount namespace of its own), as in a
+    // sandbox; skipped where this system allows no such namespace.
+    bool without_proc = false;
+    bool copied_without_module = false;  // a copy of the driver runs, with no module beside it
 };
 
 void PrintTo(const Unusable& cause, std::ostream* out) { *out << cause.name; }
@@ -414,14 +419,36 @@ protected:
     HostRun run_driver_without_windows(const std::vector<std::string>& arguments) {
         HostOptions options = driver_options(home_, arguments);
         if (GetParam().display) options.environment.emplace_back("DISPLAY", *GetParam().display);
-        if (GetParam().broken_module_beside) {
+        if (GetParam().broken_module_beside || GetParam().copied_without_module) {
             // A copy of the driver with a damaged module beside it: that one
             // is found first and fails to load.
             options.executable = home_.at("driver");
             std::filesystem::copy_file(CINDERWICK_NATIVE_UI_DRIVER, options.executable);
-            write_file(home_.at(CINDERWICK_UI_MODULE_FILE_NAME), "not a shared object");
+            if (GetParam().broken_module_beside) {
+                write_file(home_.at(CINDERWICK_UI_MODULE_FILE_NAME), "not a shared object");
+            }
+        }
+        if (GetParam().without_proc) {
+            std::vector<std::string> wrapped = {"-rm", "sh", "-c", R"(mount -t tmpfs none /proc && exec "$0" "$@")",
+                                                options.executable};
+            wrapped.insert(wrapped.end(), options.arguments.begin(), options.arguments.end());
+            options.arguments = std::move(wrapped);
+            options.executable = kUnshare;
         }
         return run_host("", options);
+    }
+
+    void SetUp() override {
+        if (GetParam().without_proc && !namespaces_allowed()) {
+            GTEST_SKIP() << "this system allows no mount namespace with an empty /proc";
+        }
+    }
+
+    static constexpr const char* kUnshare = "/usr/bin/unshare";
+    static bool namespaces_allowed() {
+        static const bool allowed =
+            std::system((std::string(kUnshare) + " -rm sh -c 'mount -t tmpfs none /proc' 2>/dev/null").c_str()) == 0;
+        return allowed;
     }
 
     TemporaryFolder home_;
@@ -451,15 +478,21 @@ TEST_P(WithoutWindows, PickerChoosesNothingWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, WithoutWindows,
-    ::testing::Values(Unusable{"NoDisplay", std::nullopt, false, "neither DISPLAY nor WAYLAND_DISPLAY is set",
-                               "no display is available", false},
-                      Unusable{"EmptyDisplay", "", false, "neither DISPLAY nor WAYLAND_DISPLAY is set",
-                               "no display is available", false},
-                      // No X server listens on this display number.
-                      Unusable{"UnreachableDisplay", ":65000", false, kToolkitCannotStart,
-                               "the window toolkit could not start", true},
-                      Unusable{"BrokenModule", ":65000", true, "could not be loaded",
-                               "the window module could not be loaded", false}),
+    ::testing::Values(
+        Unusable{"NoDisplay", std::nullopt, false, "neither DISPLAY nor WAYLAND_DISPLAY is set",
+                 "no display is available", false},
+        Unusable{"EmptyDisplay", "", false, "neither DISPLAY nor WAYLAND_DISPLAY is set", "no display is available",
+                 false},
+        // No X server listens on this display number.
+        Unusable{"UnreachableDisplay", ":65000", false, kToolkitCannotStart, "the window toolkit could not start",
+                 true},
+        Unusable{"BrokenModule", ":65000", true, "could not be loaded", "the window module could not be loaded", false},
+        // Without /proc the module is found where it was
+        // installed, beside the executable; the message names
+        // where it was looked for.
+        Unusable{"WithoutProc", ":65000", false, kToolkitCannotStart, "the window toolkit could not start", true, true},
+        Unusable{"WithoutProcOrModule", ":65000", false, "the window module was not found (looked for /",
+                 "the window module is missing", false, true, true}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace

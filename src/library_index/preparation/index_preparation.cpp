@@ -81,12 +81,13 @@ class PreparationStep {
 public:
     // `resumed`: a stored preparation, or nothing for a walk from the roots.
     PreparationStep(const std::string& index_path, const std::vector<std::string>& roots,
-                    const PreparationSettings& settings, std::size_t workers, IndexClock& clock,
-                    std::optional<IndexWalk> resumed)
+                    const PreparationSettings& settings, std::size_t readers, std::size_t stamp_workers,
+                    IndexClock& clock, std::optional<IndexWalk> resumed)
         : index_path_(index_path),
           roots_(roots),
           settings_(settings),
-          workers_(workers),
+          readers_(readers),
+          stamp_workers_(stamp_workers),
           clock_(clock),
           from_roots_(!resumed),
           walk_(resumed ? std::move(*resumed) : IndexWalk{{}, roots, {}, {}}) {}
@@ -109,7 +110,7 @@ public:
             const auto keep_going = [&] { return within_budget(clock_.now()); };
             auto checked = early != nullptr && early->checks(previous->index())
                                ? early->finish(keep_going)
-                               : check_stored_tree(previous->index(), roots_, workers_, keep_going);
+                               : check_stored_tree(previous->index(), roots_, stamp_workers_, keep_going);
             std::optional<StoredRefresh> refreshed;
             if (checked) {
                 refreshed =
@@ -166,8 +167,8 @@ private:
     // Reads ahead on workers unless told not to; the reader holds `stored`
     // until it is destroyed.
     std::unique_ptr<FolderReader> folder_reader(const StoredListings* stored) const {
-        if (workers_ == 0) return std::make_unique<FolderReaderInPlace>(stored, settings_.between_stamps);
-        return std::make_unique<ParallelFolderReader>(stored, settings_.between_stamps, walk_.pending, workers_);
+        if (readers_ == 0) return std::make_unique<FolderReaderInPlace>(stored, settings_.between_stamps);
+        return std::make_unique<ParallelFolderReader>(stored, settings_.between_stamps, walk_.pending, readers_);
     }
 
     void report() const {
@@ -194,7 +195,7 @@ private:
             std::move(walk_.pending), counts};
         if (auto saved = save_preparation(index_path_, preparation); !saved) return fail(std::move(saved.error()));
         if (auto written = write_status(); !written) return fail(std::move(written.error()));
-        return IndexPreparation{false, std::nullopt, counts};
+        return IndexPreparation{false, std::nullopt, counts, nullptr};
     }
 
     // `folders` and the stored records `kept` marks are the finished index.
@@ -223,8 +224,10 @@ private:
                                   std::to_string(counts.folders) + " folders checked, " +
                                   std::to_string(counts.refreshed) + " folder listings refreshed in " +
                                   elapsed_text(clock_.now() - step_start_));
-        if (settings_.index_unwanted) return IndexPreparation{true, std::nullopt, counts};
-        return IndexPreparation{true, std::move(index), counts};
+        if (settings_.index_unwanted) {
+            return IndexPreparation{true, std::nullopt, counts, std::make_shared<const WalkedIndex>(std::move(index))};
+        }
+        return IndexPreparation{true, std::move(index), counts, nullptr};
     }
 
     // Asked to end while refreshing the stored index: the step keeps
@@ -237,7 +240,7 @@ private:
                                      status_before_->folders, status_before_->error);
         }
         if (!settings_.budget) return std::unexpected(std::string(kRefreshInterrupted));
-        return IndexPreparation{false, std::nullopt, walk_.counts};
+        return IndexPreparation{false, std::nullopt, walk_.counts, nullptr};
     }
 
     // The end of a failed preparation: no preparation file to resume, and
@@ -251,7 +254,8 @@ private:
     const std::string& index_path_;
     const std::vector<std::string>& roots_;
     const PreparationSettings& settings_;
-    std::size_t workers_;  // reading folders and taking stamps; 0: in place
+    std::size_t readers_;        // reading folders ahead; 0: in place
+    std::size_t stamp_workers_;  // taking the stored folders' stamps; 0: in place
     IndexClock& clock_;
     bool from_roots_;
     bool refreshes_stored_ = false;             // a walk from the roots over a stored index
@@ -274,13 +278,14 @@ std::expected<IndexPreparation, std::string> prepare_index(const std::string& in
     auto lock = lock_file_index(index_path);
     if (!lock) return std::unexpected(std::move(lock.error()));
     remove_abandoned_temporary_files(index_path);
-    const std::size_t workers = settings.folder_readers ? *settings.folder_readers : folder_readers_for(roots);
+    const std::size_t readers = settings.folder_readers ? *settings.folder_readers : folder_readers_for(roots);
+    const std::size_t stamp_workers = settings.folder_readers ? *settings.folder_readers : stamp_workers_for(roots);
     auto resumed = resumed_walk(index_path, roots, settings.budget.has_value());
     // A walk from the roots starts with the stored folders: with workers to
     // spare, their stamps are taken while the index is read (held lean, it
     // is read in pieces).
     std::optional<EarlyStampCheck> early;
-    if (!resumed && settings.refresh_from_stored && workers > 1) early.emplace(roots, workers);
+    if (!resumed && settings.refresh_from_stored && stamp_workers > 1) early.emplace(roots, stamp_workers);
     EarlyStampCheck* const early_check = early ? &*early : nullptr;
     std::shared_ptr<const StoredIndex> previous;
     if (settings.index_unwanted) previous = load_lean_stored_index(index_path, early_check);
@@ -288,7 +293,7 @@ std::expected<IndexPreparation, std::string> prepare_index(const std::string& in
     if (settings.require_prepared_index && !may_refresh(index_path, previous.get(), roots)) {
         return std::unexpected(std::string(kIndexNotPrepared));
     }
-    PreparationStep step(index_path, roots, settings, workers, clock, std::move(resumed));
+    PreparationStep step(index_path, roots, settings, readers, stamp_workers, clock, std::move(resumed));
     return step.run(std::move(previous), early_check);
 }
 

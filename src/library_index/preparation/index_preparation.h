@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,9 +50,10 @@ struct PreparationSettings {
     IndexProgressSink progress;    // may be empty
     IndexClock* clock = nullptr;   // the system's clocks when null
     BetweenStamps between_stamps;  // for tests; see read_folder_listing
-    // Workers that read folders ahead of the walk (parallel_folder_reader.h);
-    // 0 reads each folder on the calling thread. Unset: as many as the
-    // roots' file systems reward.
+    // Workers that read folders ahead of the walk (parallel_folder_reader.h)
+    // and that take the stored folders' stamps (stamp_check.h); 0 does both
+    // on the calling thread. Unset: as many as the roots' file systems
+    // reward, each kind sized on its own.
     std::optional<std::size_t> folder_readers;
     // A walk from the roots that resumes nothing first checks the stored
     // folders all at once, with workers to spare while the stored index is
@@ -69,6 +71,11 @@ struct IndexPreparation {
     bool finished = false;             // false when a bounded step paused or stopped
     std::optional<WalkedIndex> index;  // the finished index, unless unwanted
     IndexProgress counts;              // the counts when the call returned
+    // When the index is unwanted: what the step is done with but has not
+    // freed (the stored index it refreshed, its open file). Dropping it
+    // frees them; a process about to answer keeps it until its response
+    // is out (support/held_until_exit.h).
+    std::shared_ptr<const void> leftovers;
 };
 
 // The same with the finished index materialised.

@@ -3,8 +3,10 @@
 namespace cinderwick {
 namespace {
 
-// How many records the scan makes between two hand-overs to the workers.
-constexpr std::uint32_t kRecordsPerHandOver = 32;
+// How many records the scan makes between two hand-overs to the workers:
+// enough for several pieces each, so that a hand-over is rare beside the
+// stamps it brings.
+constexpr std::uint32_t kRecordsPerHandOver = 1024;
 
 }  // namespace
 

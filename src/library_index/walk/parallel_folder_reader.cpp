@@ -11,33 +11,54 @@
 namespace cinderwick {
 namespace {
 
-// On a share each worker mostly waits for one round trip; on a local disk
-// each keeps a core busy.
+// On a share each worker mostly waits for one round trip, so many calls
+// in flight pay. On a local disk a few readers keep the walk fed (more
+// only contend for the reader's lock and the file system's), while stamps,
+// which share nothing, take one worker per core.
 constexpr std::size_t kRemoteReaders = 16;
-constexpr std::size_t kMostLocalReaders = 8;
+constexpr std::size_t kRemoteStampWorkers = 64;
+constexpr std::size_t kLocalReaders = 4;
+constexpr std::size_t kMostLocalStampWorkers = 32;
 constexpr std::size_t kMostRemoteChains = 64;
-static_assert(kMostLocalReaders < kRemoteReaders, "a share is told apart by its number of readers");
+
+// Whether any root lies on a share, and whether any can be opened.
+struct RootsReached {
+    bool any = false;
+    bool remote = false;
+};
+
+RootsReached reach(const std::vector<std::string>& roots) {
+    RootsReached reached;
+    for (const std::string& root : roots) {
+        const FolderHandle folder(open_folder_handle(AT_FDCWD, root.c_str()));
+        if (folder.fd() < 0) continue;
+        reached.any = true;
+        reached.remote = reached.remote || on_remote_file_system(folder.fd());
+    }
+    return reached;
+}
 
 }  // namespace
 
-std::size_t folder_readers_for(int fd) {
-    if (on_remote_file_system(fd)) return kRemoteReaders;
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostLocalReaders);
-}
+std::size_t folder_readers_for(int fd) { return on_remote_file_system(fd) ? kRemoteReaders : kLocalReaders; }
 
 std::size_t chain_workers_for(const std::vector<std::string>& roots, std::size_t chains) {
-    const std::size_t readers = folder_readers_for(roots);
-    if (readers < kRemoteReaders) return readers;
-    return std::clamp(chains, readers, kMostRemoteChains);
+    const RootsReached reached = reach(roots);
+    if (!reached.any) return 0;
+    if (!reached.remote) return kLocalReaders;
+    return std::clamp(chains, kRemoteReaders, kMostRemoteChains);
 }
 
 std::size_t folder_readers_for(const std::vector<std::string>& roots) {
-    std::size_t readers = 0;
-    for (const std::string& root : roots) {
-        const FolderHandle folder(open_folder_handle(AT_FDCWD, root.c_str()));
-        if (folder.fd() >= 0) readers = std::max(readers, folder_readers_for(folder.fd()));
-    }
-    return readers;
+    const RootsReached reached = reach(roots);
+    if (!reached.any) return 0;
+    return reached.remote ? kRemoteReaders : kLocalReaders;
+}
+
+std::size_t stamp_workers_for(const std::vector<std::string>& roots) {
+    const RootsReached reached = reach(roots);
+    if (!reached.any) return 0;
+    return reached.remote ? kRemoteStampWorkers : std::min(available_cores(), kMostLocalStampWorkers);
 }
 
 ParallelFolderReader::ParallelFolderReader(const StoredListings* stored, BetweenStamps between_stamps,
@@ -108,16 +129,24 @@ ParallelFolderReader::Outcome ParallelFolderReader::read(const Task& task) const
 void ParallelFolderReader::queue_subfolders(std::vector<Task>& subfolders) {
     // In listing order, so that the last subfolder, which the walk visits
     // first, is taken first.
+    std::size_t queued = 0;
     for (Task& subfolder : subfolders) {
-        if (entries_.try_emplace(subfolder.path).second) queue_.push_back(std::move(subfolder));
+        if (entries_.try_emplace(subfolder.path).second) {
+            queue_.push_back(std::move(subfolder));
+            ++queued;
+        }
     }
     subfolders.clear();
+    // One sleeper woken for each new task, never the whole pool for one.
+    for (std::size_t woken = 0; woken < std::min(queued, idle_workers_); ++woken) work_.notify_one();
 }
 
 void ParallelFolderReader::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
+        ++idle_workers_;
         work_.wait(lock, [&] { return stopping_ || (!queue_.empty() && waiting_results_ < kReadAhead); });
+        --idle_workers_;
         if (stopping_) return;
         Task task = std::move(queue_.back());
         queue_.pop_back();
@@ -133,8 +162,7 @@ void ParallelFolderReader::work() {
         entry->second.result = std::move(outcome.visit);
         ++waiting_results_;
         queue_subfolders(outcome.subfolders);
-        ready_.notify_all();
-        work_.notify_all();
+        if (awaited_ != nullptr && *awaited_ == task.path) ready_.notify_one();
     }
 }
 
@@ -161,7 +189,6 @@ std::expected<FolderVisit, std::string> ParallelFolderReader::visit(const std::s
             task.folder.reset();
             lock.lock();
             queue_subfolders(outcome.subfolders);
-            work_.notify_all();
             return std::move(outcome.visit);
         }
         if (entry->second.stage == Stage::read) {
@@ -171,7 +198,9 @@ std::expected<FolderVisit, std::string> ParallelFolderReader::visit(const std::s
             work_.notify_one();
             return result;
         }
+        awaited_ = &path;
         ready_.wait(lock);
+        awaited_ = nullptr;
     }
 }
 

@@ -77,22 +77,31 @@ private:
     BetweenStamps between_stamps_;
 
     std::mutex mutex_;
+    // Each wakes only whom it concerns: one idle worker per new task or
+    // per result taken, the walk for the result it waits for.
     std::condition_variable work_;   // a task or room for a result, or stopping
-    std::condition_variable ready_;  // a result
+    std::condition_variable ready_;  // the awaited result
     std::vector<Task> queue_;        // a stack: the last task is taken first
     std::unordered_map<std::string, Entry> entries_;
     std::size_t waiting_results_ = 0;
+    std::size_t idle_workers_ = 0;          // waiting on work_
+    const std::string* awaited_ = nullptr;  // the path the walk waits for on ready_
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };
 
 // How many workers a walk of folders on the file system of the open `fd`
-// keeps busy: many on a network share, about one per core otherwise.
+// keeps busy: many on a network share, a few on a local disk.
 std::size_t folder_readers_for(int fd);
 
 // The same for folders below `roots`: the most that any root's file
 // system rewards (0 when none can be opened).
 std::size_t folder_readers_for(const std::vector<std::string>& roots);
+
+// The most workers a stamp check of the folders below `roots` may use
+// (StampCheck): 64 calls in flight on a share, one per core on a local
+// disk (0 when no root can be opened).
+std::size_t stamp_workers_for(const std::vector<std::string>& roots);
 
 // The threads for `chains` independent chains of metadata calls below
 // `roots` (a batch's checks of its files, each a few calls one after

@@ -19,6 +19,11 @@ namespace {
 constexpr std::size_t kLargestPiece = 128;
 constexpr std::size_t kPiecesPerWorker = 8;
 
+// Helpers at the start of a check whose records are still coming in, and
+// how many pieces each thread may leave waiting before the pool grows.
+constexpr std::size_t kFirstHelpers = 1;
+constexpr std::size_t kPiecesBehind = 2;
+
 std::uint32_t piece_size(std::size_t records, std::size_t workers) {
     return static_cast<std::uint32_t>(
         std::clamp<std::size_t>(records / (std::max<std::size_t>(workers, 1) * kPiecesPerWorker), 1, kLargestPiece));
@@ -89,15 +94,24 @@ private:
 }  // namespace
 
 StampCheck::StampCheck(const StoredFolder* records, const std::uint32_t* parents, std::size_t expected,
-                       std::size_t workers)
-    : records_(records), parents_(parents), piece_size_(piece_size(expected, workers)) {
-    const std::size_t wanted = std::max<std::size_t>(1, std::min(workers, (expected + piece_size_ - 1) / piece_size_));
-    taken_.resize(wanted);
-    for (std::size_t helper = 1; helper < wanted; ++helper) {
+                       std::size_t workers, std::uint32_t published)
+    : records_(records),
+      parents_(parents),
+      piece_size_(piece_size(expected, workers)),
+      most_helpers_(std::max<std::size_t>(1, std::min(workers, (expected + piece_size_ - 1) / piece_size_)) - 1),
+      published_(published) {
+    taken_.resize(most_helpers_ + 1);
+    start_helpers(published > 0 ? pieces_in(published) : kFirstHelpers);
+}
+
+void StampCheck::start_helpers(std::size_t wanted) {
+    wanted = std::min(wanted, most_helpers_);
+    while (helpers_.size() < wanted && !helpers_refused_) {
+        const std::size_t helper = helpers_.size() + 1;
         try {
             helpers_.emplace_back([this, helper] { work(taken_[helper], nullptr); });
         } catch (const std::system_error&) {
-            break;  // the threads there are, or the calling thread alone, take the rest
+            helpers_refused_ = true;  // the threads there are, or the calling thread alone, take the rest
         }
     }
 }
@@ -108,11 +122,23 @@ StampCheck::~StampCheck() {
 }
 
 void StampCheck::publish(std::uint32_t count) {
+    published_.store(count, std::memory_order_seq_cst);
+    // Each running thread may keep about kPiecesBehind pieces waiting;
+    // beyond that the pool is too small for the stamps' cost.
+    const std::uint32_t waiting = count - std::min(count, next_.load(std::memory_order_relaxed));
+    const std::size_t wanted = pieces_in(waiting) / kPiecesBehind;
+    if (wanted > helpers_.size() + 1) start_helpers(wanted - 1);
+    wake_one();
+}
+
+void StampCheck::wake_one() {
+    if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
+    // Taking the lock orders this wake-up after a sleeper's last look at
+    // the flags.
     {
         const std::scoped_lock lock(mutex_);
-        published_ = count;
     }
-    more_.notify_all();
+    more_.notify_one();
 }
 
 std::optional<CheckedStamps> StampCheck::finish(const std::function<bool()>& keep_going) {
@@ -121,24 +147,49 @@ std::optional<CheckedStamps> StampCheck::finish(const std::function<bool()>& kee
         complete_ = true;
     }
     more_.notify_all();
+    // Nothing else runs now: a helper for each piece left.
+    const std::uint32_t published = published_.load();
+    start_helpers(pieces_in(published - std::min(published, next_.load())));
     work(taken_[0], &keep_going);
     for (std::thread& helper : helpers_) helper.join();
     helpers_.clear();
     if (stopped_) return std::nullopt;
-    CheckedStamps stamps(published_);
+    CheckedStamps stamps(published_.load());
     for (std::vector<Piece>& pieces : taken_) {
         for (Piece& piece : pieces) std::move(piece.stamps.begin(), piece.stamps.end(), stamps.begin() + piece.start);
     }
     return stamps;
 }
 
+std::optional<StampCheck::Claim> StampCheck::try_claim() {
+    std::uint32_t start = next_.load(std::memory_order_relaxed);
+    for (;;) {
+        const std::uint32_t published = published_.load(std::memory_order_acquire);
+        if (start >= published) return std::nullopt;
+        const std::uint32_t end = std::min(published, start + piece_size_);
+        if (next_.compare_exchange_weak(start, end, std::memory_order_relaxed)) {
+            // More is left: the next sleeper takes it.
+            if (end < published) wake_one();
+            return Claim{start, end};
+        }
+    }
+}
+
 std::optional<StampCheck::Claim> StampCheck::claim() {
-    std::unique_lock lock(mutex_);
-    more_.wait(lock, [&] { return stopped_ || complete_ || next_ < published_; });
-    if (stopped_ || next_ == published_) return std::nullopt;
-    const Claim claim{next_, std::min(published_, next_ + piece_size_)};
-    next_ = claim.end;
-    return claim;
+    for (;;) {
+        if (stopped_.load(std::memory_order_relaxed)) return std::nullopt;
+        if (auto claimed = try_claim()) return claimed;
+        if (complete_.load(std::memory_order_acquire)) {
+            // Nothing comes after the last record; one last look, since a
+            // publication may have come just before.
+            return stopped_ ? std::nullopt : try_claim();
+        }
+        std::unique_lock lock(mutex_);
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        more_.wait(lock,
+                   [&] { return stopped_ || complete_ || next_.load(std::memory_order_relaxed) < published_.load(); });
+        sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    }
 }
 
 void StampCheck::work(std::vector<Piece>& taken, const std::function<bool()>* keep_going) {
@@ -172,8 +223,9 @@ std::optional<CheckedTree> check_stored_tree(const StoredIndex& index, const std
     auto tree = stored_tree(index.table, index.text(), roots);
     if (!tree) return std::nullopt;
     const std::vector<StoredFolder>& records = index.table.folders;
-    StampCheck check(records.data(), tree->parent.data(), records.size(), workers);
-    check.publish(static_cast<std::uint32_t>(records.size()));
+    // Every record is there before the workers start: none waits.
+    StampCheck check(records.data(), tree->parent.data(), records.size(), workers,
+                     static_cast<std::uint32_t>(records.size()));
     auto stamps = check.finish(keep_going);
     if (!stamps) return std::nullopt;
     return CheckedTree{std::move(*tree), std::move(*stamps)};

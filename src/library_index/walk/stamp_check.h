@@ -2,10 +2,21 @@
 // the records lie in the table: each folder is looked up inside its
 // parent's held handle (one lookup instead of one per path component; on a
 // network share one round trip), and the workers take the table in pieces,
-// so that they share nothing but the claim on the next piece.
+// so that they share nothing but the claim on the next piece: one atomic
+// step, no lock.
 //
 // The records may still be coming in: a scan of the index file publishes
-// them as it goes, and the workers take each as soon as it is published.
+// them as it goes, in large batches. A worker with nothing to take sleeps;
+// each publication wakes one sleeper, and a worker that claims a piece
+// while more is left wakes the next, so that a small batch never wakes the
+// whole pool.
+//
+// The pool grows with the work left: it starts small while records come
+// in, gains a worker whenever the published records not yet taken pile up
+// (stamps are dearer than the scan makes records: a share's round trips),
+// and takes on as many as there are pieces left once the last record is
+// published. Where a stamp is cheap, a few workers keep up with the scan
+// and the others never start.
 #pragma once
 
 #include <atomic>
@@ -32,11 +43,14 @@ using CheckedStamps = std::vector<std::optional<Stamp>>;
 
 class StampCheck {
 public:
-    // Starts up to `workers` - 1 threads over `records` with their
-    // `parents` (StoredTree::parent). Both arrays hold every record
-    // published, in place, until the check is finished or destroyed.
-    // `expected`: about how many records will come, to size the pieces.
-    StampCheck(const StoredFolder* records, const std::uint32_t* parents, std::size_t expected, std::size_t workers);
+    // A check of `records` with their `parents` (StoredTree::parent) on at
+    // most `workers` threads, the calling thread among them. Both arrays
+    // hold every record published, in place, until the check is finished
+    // or destroyed.
+    // `expected`: about how many records will come, to size the pieces;
+    // `published`: how many are complete already (see publish).
+    StampCheck(const StoredFolder* records, const std::uint32_t* parents, std::size_t expected, std::size_t workers,
+               std::uint32_t published = 0);
     StampCheck(const StampCheck&) = delete;
     StampCheck& operator=(const StampCheck&) = delete;
     // Stops the workers after the records they are taking, and joins them.
@@ -64,6 +78,13 @@ private:
     // taken and more may come; nothing when all are taken or the check
     // stopped.
     std::optional<Claim> claim();
+    // A piece of the published records not yet taken, or nothing.
+    std::optional<Claim> try_claim();
+    // Wakes one sleeping worker, if any.
+    void wake_one();
+    // Starts helpers while fewer run than `wanted` (at most workers - 1).
+    void start_helpers(std::size_t wanted);
+    std::size_t pieces_in(std::uint32_t records) const { return (records + piece_size_ - 1) / piece_size_; }
     // Takes pieces into `taken` until none is left; the calling thread
     // asks `keep_going` before each.
     void work(std::vector<Piece>& taken, const std::function<bool()>* keep_going);
@@ -72,15 +93,22 @@ private:
     const StoredFolder* records_;
     const std::uint32_t* parents_;
     std::uint32_t piece_size_;
+    std::size_t most_helpers_;
+    std::atomic<std::uint32_t> published_{0};
+    std::atomic<std::uint32_t> next_{0};  // the first record not claimed
+    std::atomic<bool> complete_{false};
+    std::atomic<bool> stopped_{false};  // read between records too
+    // Sleeping workers wait here; the flags above change before a wake-up
+    // under mutex_, so that no sleeper misses one.
     std::mutex mutex_;
     std::condition_variable more_;
-    std::uint32_t published_ = 0;  // guarded by mutex_, as are the next two
-    std::uint32_t next_ = 0;
-    bool complete_ = false;
-    std::atomic<bool> stopped_{false};  // set under mutex_, read between records too
-    // One list of pieces per thread, the calling thread's first.
+    std::atomic<std::uint32_t> sleepers_{0};
+    // One list of pieces per thread, the calling thread's first; sized for
+    // the most helpers up front, since helpers write theirs while more
+    // start.
     std::vector<std::vector<Piece>> taken_;
-    std::vector<std::thread> helpers_;
+    std::vector<std::thread> helpers_;  // started and joined by the owner's thread only
+    bool helpers_refused_ = false;      // the system would start no more
 };
 
 // A stored index as the tree a walk would visit, with every folder's stamp.

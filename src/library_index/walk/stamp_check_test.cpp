@@ -73,6 +73,31 @@ TEST_F(StampCheckTest, TakesEachRecordOnceItIsPublished) {
     waiting.publish(3);
 }
 
+// Many records coming in batches of every size: the pool grows as they
+// pile up, and each record is taken exactly once, whatever the pool's size.
+TEST_F(StampCheckTest, TakesEveryRecordOnceWhateverThePoolAndTheBatches) {
+    const auto stamp = folder_stamp(root);
+    ASSERT_TRUE(stamp.has_value());
+    constexpr std::uint32_t kRecords = 5'000;
+    StoredFolder the_root;
+    the_root.path = root;
+    const std::vector<StoredFolder> records(kRecords, the_root);
+    const std::vector<std::uint32_t> parents(kRecords, StoredTree::kRoot);
+    const CheckedStamps expected(kRecords, *stamp);
+    for (const std::size_t workers : {1u, 2u, 7u, 16u}) {
+        for (const std::uint32_t batch : {1u, 97u, 1'024u, kRecords}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers, batches of " + std::to_string(batch));
+            StampCheck check(records.data(), parents.data(), kRecords, workers);
+            for (std::uint32_t count = batch; count < kRecords; count += batch) check.publish(count);
+            check.publish(kRecords);
+            EXPECT_EQ(check.finish(kAlways), expected);
+        }
+    }
+    // All published before the workers start.
+    StampCheck published(records.data(), parents.data(), kRecords, 8, kRecords);
+    EXPECT_EQ(published.finish(kAlways), expected);
+}
+
 // Either load, whole or lean, with an early check.
 using Load = std::shared_ptr<const StoredIndex> (*)(const std::string&, ScanObserver*);
 class EarlyStampCheckTest : public StampCheckTest, public ::testing::WithParamInterface<Load> {};
