@@ -7,9 +7,11 @@
 // table.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -70,13 +72,55 @@ protected:
     std::string root;
 };
 
-TEST_P(FileSystemTable, EveryChangeIsFoundByTheNextRefresh) {
+// Whether each change of a folder's entries moves the folder's
+// modification time on this file system, as measured in a folder of its
+// own dated long ago before every change.
+struct MeasuredTimes {
+    bool create, remove, rename;
+    bool all() const { return create && remove && rename; }
+};
+
+MeasuredTimes measure_folder_times(const std::string& folder) {
+    make_folders(folder);
+    write_file(folder + "/a", "a");
+    const auto moves = [&](const std::function<int()>& change) {
+        set_modified(folder, kLongAgo);
+        EXPECT_EQ(change(), 0) << folder;
+        struct stat info{};
+        EXPECT_EQ(::lstat(folder.c_str(), &info), 0);
+        return info.st_mtim.tv_sec != kLongAgo;
+    };
+    MeasuredTimes measured{};
+    measured.create = moves([&] {
+        write_file(folder + "/b", "b");
+        return 0;
+    });
+    measured.remove = moves([&] { return ::unlink((folder + "/b").c_str()); });
+    measured.rename = moves([&] { return std::rename((folder + "/a").c_str(), (folder + "/A").c_str()); });
+    std::filesystem::remove_all(folder);
+    return measured;
+}
+
+const char* moved(bool moves) { return moves ? "moves" : "stays"; }
+
+// The table says what the file system does: it trusts folder times exactly
+// where every change was measured to move them.
+TEST_P(FileSystemTable, TrustsFolderTimesExactlyWhereEveryChangeMovesThem) {
     const Row& row = GetParam();
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(folder_times_follow_changes(fd), row.times_follow_changes);
+    const bool trusted = folder_times_follow_changes(fd);
     ::close(fd);
+    const MeasuredTimes measured = measure_folder_times(root + "/probe");
+    std::printf("folder time on %s: create %s, remove %s, rename %s; the table %s it\n", row.kind.c_str(),
+                moved(measured.create), moved(measured.remove), moved(measured.rename),
+                trusted ? "trusts" : "does not trust");
+    EXPECT_EQ(trusted, measured.all());
+    EXPECT_EQ(trusted, row.times_follow_changes);
+}
 
+TEST_P(FileSystemTable, EveryChangeIsFoundByTheNextRefresh) {
+    const Row& row = GetParam();
     const auto rename_file = [](const std::string& from, const std::string& to) {
         ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0) << from;
     };
