@@ -1,11 +1,14 @@
-// A media library on a drive of its own (an ext4 image mounted at the
-// library root) that is disconnected and connected again, through the real
-// executable: while it is gone, whether its mount point is left empty (as
-// on Linux) or removed, the library is unavailable and its index is kept
-// byte for byte; once it is back, every stored listing is reused.
+// A media library on a drive of its own (an image mounted at the library
+// root), through the real executable. Disconnected and connected again
+// (ext4): while it is gone, whether its mount point is left empty (as on
+// Linux) or removed, the library is unavailable and its index is kept byte
+// for byte; once it is back, every stored listing is reused. On each kind
+// of drive: recycled copies beside the real one, and a season removed
+// while its show folder's time is put back.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "batches/batch_requests.h"
@@ -27,8 +30,11 @@ std::string canonical(const std::string& path) {
     return resolved ? resolved.get() : path;
 }
 
-class DisconnectedDrive : public ::testing::Test {
+// A library "Library" of two seasons at the root of a drive of `kind`.
+class LibraryOnADrive : public ::testing::Test {
 protected:
+    explicit LibraryOnADrive(const std::string& kind) : drive(kind) {}
+
     void SetUp() override {
         if (drive.unavailable()) GTEST_SKIP() << *drive.unavailable();
         root = canonical(drive.mounted());
@@ -54,14 +60,25 @@ protected:
             options());
     }
     std::string batch() const {
-        return run_request(execute_request({{"1", "a.mkv", "a.mkv", "A.mkv", 5}}, false, "__media_libraries__"),
-                           options())
+        return run_request(
+                   execute_request({{"1", "a.mkv", "a.mkv", "Show S01E01.mkv", 5}}, false, "__media_libraries__"),
+                   options())
             .response();
     }
 
-    LoopMount drive{"ext4"};
+    LoopMount drive;
     TemporaryFolder home;
     std::string root;
+};
+
+class DisconnectedDrive : public LibraryOnADrive {
+protected:
+    DisconnectedDrive() : LibraryOnADrive("ext4") {}
+};
+
+class DriveKinds : public LibraryOnADrive, public ::testing::WithParamInterface<std::string> {
+protected:
+    DriveKinds() : LibraryOnADrive(GetParam()) {}
 };
 
 TEST_F(DisconnectedDrive, KeepsItsIndexWhileGoneAndReusesItOnceBack) {
@@ -108,6 +125,36 @@ TEST_F(DisconnectedDrive, KeepsItsIndexWhileGoneAndReusesItOnceBack) {
     ASSERT_EQ(::unlink((root + "/moved.mkv").c_str()), 0);
     drive.mount();
 }
+
+TEST_P(DriveKinds, RecycledCopiesAreNoSecondCopyAndAVanishedSeasonHeals) {
+    for (const char* copy : {"#recycle/Show/Season 1/a.mkv", "Show/Season 1/@eaDir/a.mkv", ".Trash-1000/files/a.mkv",
+                             "$RECYCLE.BIN/a.mkv", "System Volume Information/a.mkv"}) {
+        const std::string path = root + "/" + copy;
+        make_folders(path.substr(0, path.rfind('/')));
+        write_file(path, "12345");
+    }
+    date_folders_long_ago(root);
+    const HostRun prepared = list_roots(true);
+    ASSERT_NE(prepared.response().find(R"("ready":true)"), std::string::npos) << prepared.response();
+    EXPECT_EQ(batch(), error_response(kNoWindow));
+
+    // The season goes; its show folder's time is put back as it was.
+    std::filesystem::remove_all(root + "/Show/Season 2");
+    set_modified(root + "/Show", kLongAgo);
+    for (int step = 0; step < 2; ++step) {
+        SCOPED_TRACE(step == 0 ? "healed" : "the next refresh");
+        const HostRun healed = list_roots(true);
+        EXPECT_NE(healed.response().find(R"("ready":true)"), std::string::npos) << healed.response();
+        EXPECT_EQ(healed.response().find(R"("error")"), std::string::npos) << healed.response();
+        EXPECT_NE(healed.errors.find(" 3 folders checked"), std::string::npos) << healed.errors;
+    }
+    EXPECT_EQ(read_file(index_path()).find("Season 2"), std::string::npos);
+    EXPECT_EQ(batch(), error_response(kNoWindow));
+}
+
+// The drives of the folder-time table that a library is carried on.
+INSTANTIATE_TEST_SUITE_P(Kinds, DriveKinds, ::testing::Values("ext4", "exfat", "ntfs"),
+                         [](const ::testing::TestParamInfo<std::string>& kind) { return kind.param; });
 
 }  // namespace
 }  // namespace cinderwick::testing
