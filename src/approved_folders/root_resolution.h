@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "approved_folders/grant_store.h"
+#include "library_index/store/mount_points.h"
 
 namespace cinderwick {
 
@@ -52,8 +53,9 @@ std::vector<std::string> approved_folder_paths(const std::string& approved_file)
 // the one it leads to now (a use), or only looks (a listing).
 enum class FirstUse { remember, look_only };
 
-// media_library_roots on an already loaded list.
+// media_library_roots on an already loaded list, with `mounts` (of the
+// approved file's index) telling disconnected drives.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> library_roots_of(
-    const std::string& approved_file, const std::vector<RootGrant>& grants, FirstUse first_use);
+    const std::string& approved_file, const std::vector<RootGrant>& grants, FirstUse first_use, MountPoints& mounts);
 
 }  // namespace cinderwick

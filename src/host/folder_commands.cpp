@@ -6,6 +6,7 @@
 #include "approved_folders/grant_store.h"
 #include "approved_folders/root_listing.h"
 #include "host/usage.h"
+#include "library_index/store/index_files.h"
 #include "support/standard_error.h"
 
 namespace cinderwick {
@@ -45,9 +46,10 @@ CommandOutcome list_folders(const std::string& approved_file) {
         return {kCommandDone, {}};
     }
     CommandOutcome outcome;
+    MountPoints mounts(index_file_path(approved_file));
     for (const RootGrant& grant : *grants) {
         outcome.output += escaped_field(grant.id) + '\t' + (grant.library ? "library" : "folder") + '\t' +
-                          (root_entry(approved_file, grant).available ? "available" : "unavailable") + '\t' +
+                          (root_entry(grant, mounts).available ? "available" : "unavailable") + '\t' +
                           escaped_field(grant.label) + '\t' + escaped_field(grant.path) + '\n';
     }
     return outcome;

@@ -58,23 +58,6 @@ std::optional<std::vector<std::string>> remembered(const std::string& index_path
     return roots;
 }
 
-// For an index stored before its roots were remembered: the roots whose
-// stored stamp lies on another device than their parent folder now.
-std::vector<std::string> mount_points_of_stored_index(const std::string& index_path) {
-    std::vector<std::string> roots;
-    auto stored = load_lean_stored_index(index_path);
-    if (!stored) stored = load_stored_index(index_path);
-    if (!stored) return roots;
-    for (const std::string& root : stored->table.roots) {
-        const StoredFolder* folder = stored->find(root);
-        const auto devices = devices_of(root);
-        if (folder != nullptr && devices && folder->stamp.device != static_cast<std::uint64_t>(devices->parent)) {
-            roots.push_back(root);
-        }
-    }
-    return roots;
-}
-
 }  // namespace
 
 void remember_mount_points(const std::string& index_path, const std::vector<std::string>& roots) {
@@ -97,16 +80,38 @@ bool remembers_mount_points(const std::string& index_path) {
     return ::stat(mount_points_file_path(index_path).c_str(), &info) == 0;
 }
 
-bool is_disconnected_drive(const std::string& index_path, const std::string& root) {
+MountPoints::MountPoints(std::string index_path) : index_path_(std::move(index_path)) {}
+MountPoints::~MountPoints() = default;
+
+bool MountPoints::is_disconnected_drive(const std::string& root) {
+    const auto asked = std::ranges::find(answered_, root, &std::pair<std::string, bool>::first);
+    if (asked != answered_.end()) return asked->second;
+    const bool disconnected = judge(root);
+    answered_.emplace_back(root, disconnected);
+    return disconnected;
+}
+
+bool MountPoints::judge(const std::string& root) {
     const auto is_root = [&](const std::string& mount_point) { return paths_equal(mount_point, root); };
-    // The small file first, then the folder as it is now; the stored index
-    // only for an empty folder on its parent's device that no file tells
-    // about.
-    const auto known = remembered(index_path);
-    if (known && std::ranges::none_of(*known, is_root)) return false;
+    if (!read_) {
+        remembered_ = remembered(index_path_);
+        read_ = true;
+    }
+    // The small file first, then the folder as it is now.
+    if (remembered_ && std::ranges::none_of(*remembered_, is_root)) return false;
     const auto devices = devices_of(root);
     if (!devices || devices->folder != devices->parent || !holds_nothing(root)) return false;
-    return known || std::ranges::any_of(mount_points_of_stored_index(index_path), is_root);
+    if (remembered_) return true;
+    // An index stored before its roots were remembered: the root was a
+    // mount point when its stored stamp lies on another device than its
+    // parent folder now.
+    if (!stored_loaded_) {
+        stored_ = load_lean_stored_index(index_path_);
+        if (!stored_) stored_ = load_stored_index(index_path_);
+        stored_loaded_ = true;
+    }
+    const StoredFolder* folder = stored_ ? stored_->find(root) : nullptr;
+    return folder != nullptr && folder->stamp.device != static_cast<std::uint64_t>(devices->parent);
 }
 
 }  // namespace cinderwick

@@ -18,12 +18,17 @@
 // here fails a request.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "library_index/store/index_files.h"
 
 namespace cinderwick {
+
+struct StoredIndex;
 
 // After a finished preparation of `roots`: remembers those that lie on
 // another device than their parent folder (writing the file only when it
@@ -33,11 +38,33 @@ void remember_mount_points(const std::string& index_path, const std::vector<std:
 // True when the file of remembered roots exists.
 bool remembers_mount_points(const std::string& index_path);
 
-// True when `root` was remembered as a mount point and is now an empty
-// folder on its parent's device (links followed). A root the file does not
-// name costs no call on its file system; one it names, two stat calls and a
-// look at its first entries; without the file, the stored index is read
-// only for such an empty folder.
-bool is_disconnected_drive(const std::string& index_path, const std::string& root);
+// The remembered mount points of one index, for callers that ask about
+// several roots: the file is read once, at the first question, and the
+// stored index at most once, only for an empty folder on its parent's
+// device that no file tells about.
+class MountPoints {
+public:
+    explicit MountPoints(std::string index_path);
+    ~MountPoints();
+    MountPoints(const MountPoints&) = delete;
+    MountPoints& operator=(const MountPoints&) = delete;
+
+    // True when `root` was remembered as a mount point and is now an empty
+    // folder on its parent's device (links followed). A root the file does
+    // not name costs no call on its file system; one it names, two stat
+    // calls and a look at its first entries, once: a root asked about again
+    // gets the same answer.
+    bool is_disconnected_drive(const std::string& root);
+
+private:
+    bool judge(const std::string& root);
+
+    std::string index_path_;
+    bool read_ = false;
+    std::optional<std::vector<std::string>> remembered_;  // nothing: no file, or a damaged one
+    std::shared_ptr<const StoredIndex> stored_;           // loaded for the first root without a file
+    bool stored_loaded_ = false;
+    std::vector<std::pair<std::string, bool>> answered_;  // each root asked about, with its answer
+};
 
 }  // namespace cinderwick
