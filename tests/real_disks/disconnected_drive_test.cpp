@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "batches/batch_requests.h"
+#include "library_index/preparation/index_preparation.h"
 #include "library_index/store/index_files.h"
 #include "library_index_prepare/synthetic_library.h"
 #include "real_disks/loop_mount.h"
@@ -124,6 +125,41 @@ TEST_F(DisconnectedDrive, KeepsItsIndexWhileGoneAndReusesItOnceBack) {
     EXPECT_NE(list_roots(false).response().find(R"("available":true)"), std::string::npos);
     ASSERT_EQ(::unlink((root + "/moved.mkv").c_str()), 0);
     drive.mount();
+}
+
+// The drive goes while a refresh reads it (lazily unmounted, as when it is
+// pulled): what the walk then finds at the empty mount point never
+// replaces the stored records.
+TEST_F(DisconnectedDrive, GoneDuringARefreshItsIndexIsKept) {
+    const std::string index = home.at("index/library-index.json");
+    make_folders(home.at("index"));
+    PreparationSettings settings;
+    settings.folder_readers = 0;  // every folder read by its path
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(prepare_file_index(index, {root}, settings).has_value());
+    const std::string stored = read_file(index);
+
+    for (const bool from_stored : {true, false}) {
+        SCOPED_TRACE(from_stored ? "refreshed from the stored index" : "walked from the root");
+        write_file(root + "/Show/new.mkv", "");  // the show folder is read again
+        settings.refresh_from_stored = from_stored;
+        settings.between_stamps = [&](const std::string& path) {
+            if (path == root + "/Show") drive.pull();
+        };
+        const auto refreshed = prepare_file_index(index, {root}, settings);
+        ASSERT_FALSE(refreshed.has_value());
+        EXPECT_EQ(refreshed.error(),
+                  "Could not check media folder " + root + ": No such device (os error 19). No files were renamed.");
+        EXPECT_EQ(read_file(index), stored);
+        drive.mount();
+        ASSERT_EQ(::unlink((root + "/Show/new.mkv").c_str()), 0);
+        set_modified(root + "/Show", kLongAgo);
+    }
+    settings.between_stamps = nullptr;
+    const auto back = prepare_file_index(index, {root}, settings);
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(back->counts.refreshed, 0u);
 }
 
 TEST_P(DriveKinds, RecycledCopiesAreNoSecondCopyAndAVanishedSeasonHeals) {

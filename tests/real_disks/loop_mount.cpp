@@ -93,6 +93,12 @@ void LoopMount::unmount() {
     is_mounted_ = false;
 }
 
+void LoopMount::pull() {
+    ASSERT_TRUE(is_mounted_);
+    ASSERT_EQ(run_command({"umount", "-l", mounted()}, folder_.at("log")), 0) << read_file(folder_.at("log"));
+    is_mounted_ = false;
+}
+
 void LoopMount::mount() {
     ASSERT_FALSE(is_mounted_);
     ASSERT_EQ(run_command(mount_command(), folder_.at("log")), 0) << read_file(folder_.at("log"));

@@ -35,6 +35,9 @@ public:
     // connected; both succeed or fail the test.
     void unmount();
     void mount();
+    // Unmounting lazily, as a drive that is pulled goes while files on it
+    // are still open; succeeds or fails the test.
+    void pull();
 
 private:
     std::vector<std::string> mount_command() const;

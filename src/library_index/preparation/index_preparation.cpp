@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -15,8 +16,10 @@
 #include "library_index/walk/parallel_folder_reader.h"
 #include "support/byte_path.h"
 #include "support/interruption.h"
+#include "support/os_error.h"
 #include "support/platform.h"
 #include "support/standard_error.h"
+#include "support/utf8.h"
 
 namespace cinderwick {
 namespace {
@@ -53,6 +56,20 @@ bool any_root_on_a_share(const std::vector<std::string>& roots) {
         const FolderHandle folder(open_folder_handle(AT_FDCWD, root.c_str()));
         return folder.fd() >= 0 && on_remote_file_system(folder.fd());
     });
+}
+
+// A root whose drive went while the step ran is an empty mount point now:
+// what the walk found there must not replace the stored records.
+std::expected<void, std::string> check_drives_connected(const std::string& index_path,
+                                                        const std::vector<std::string>& roots) {
+    MountPoints mounts(index_path);
+    for (const std::string& root : roots) {
+        if (mounts.is_disconnected_drive(root)) {
+            return std::unexpected("Could not check media folder " + lossy_utf8(root) + ": " + os_error_text(ENODEV) +
+                                   ". No files were renamed.");
+        }
+    }
+    return {};
 }
 
 // A refresh needs a finished index for exactly these roots and no paused
@@ -193,6 +210,9 @@ private:
             LibraryIndex{LibraryIndex::kVersion, roots_,
                          materialise_walked_folders(walk_.folders, previous ? &previous->index() : nullptr)},
             std::move(walk_.pending), counts};
+        if (auto connected = check_drives_connected(index_path_, roots_); !connected) {
+            return fail(std::move(connected.error()));
+        }
         if (auto saved = save_preparation(index_path_, preparation); !saved) return fail(std::move(saved.error()));
         if (auto written = write_status(); !written) return fail(std::move(written.error()));
         return IndexPreparation{false, std::nullopt, counts, nullptr};
@@ -210,6 +230,9 @@ private:
         const std::uint64_t expected_length = previous ? previous->index().file_length() : 0;
         previous.reset();
         if (!unchanged) {
+            if (auto connected = check_drives_connected(index_path_, roots_); !connected) {
+                return fail(std::move(connected.error()));
+            }
             auto saved =
                 replace_index_file(index_path_, [&](JsonWriter& writer) { index.write(writer); }, expected_length);
             if (!saved) return fail(std::move(saved.error()));

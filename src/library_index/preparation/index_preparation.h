@@ -107,7 +107,10 @@ inline constexpr std::string_view kRefreshInterrupted =
 // preparation or has no stored index as the budget ends a bounded step (an
 // unbounded call fails with kRefreshInterrupted); a refresh of the stored
 // index keeps nothing, puts the status back as it found it and returns
-// unfinished (unbounded: kRefreshInterrupted). Temporary files
+// unfinished (unbounded: kRefreshInterrupted). A library root whose drive
+// was disconnected while the walk ran (mount_points.h) fails the step with
+// "Could not check media folder <root>: No such device (os error 19). ..."
+// before anything is saved. Temporary files
 // that a killed writer left are removed once the lock is held.
 [[nodiscard]] std::expected<IndexPreparation, std::string> prepare_index(const std::string& index_path,
                                                                          const std::vector<std::string>& roots,
