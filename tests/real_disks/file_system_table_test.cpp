@@ -155,7 +155,8 @@ TEST_P(FileSystemTable, EveryChangeIsFoundByTheNextRefresh) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FileSystemTable,
                          ::testing::Values(Row{"ext4", true}, Row{"xfs", true}, Row{"btrfs", true}, Row{"exfat", false},
-                                           Row{"ntfs", true}, Row{"tmpfs", true}, Row{"test", true}),
+                                           Row{"ntfs", true}, Row{"tmpfs", true}, Row{"overlay", true},
+                                           Row{"test", true}),
                          [](const ::testing::TestParamInfo<Row>& row) { return row.param.kind; });
 
 }  // namespace

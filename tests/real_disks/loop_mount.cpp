@@ -22,9 +22,13 @@ struct Kind {
 
 std::optional<Kind> kind_named(const std::string& name) {
     const Kind kinds[] = {
-        {"ext4", {"mkfs.ext4", "-q", "-F"}, "ext4"},          {"xfs", {"mkfs.xfs", "-q", "-f"}, "xfs"},
-        {"btrfs", {"mkfs.btrfs", "-q", "-f"}, "btrfs"},       {"exfat", {"mkfs.exfat"}, "exfat-fuse"},
-        {"ntfs", {"mkfs.ntfs", "-q", "-F", "-f"}, "ntfs-3g"}, {"tmpfs", {}, "tmpfs"},
+        {"ext4", {"mkfs.ext4", "-q", "-F"}, "ext4"},
+        {"xfs", {"mkfs.xfs", "-q", "-f"}, "xfs"},
+        {"btrfs", {"mkfs.btrfs", "-q", "-f"}, "btrfs"},
+        {"exfat", {"mkfs.exfat"}, "exfat-fuse"},
+        {"ntfs", {"mkfs.ntfs", "-q", "-F", "-f"}, "ntfs-3g"},
+        {"tmpfs", {}, "tmpfs"},
+        {"overlay", {}, "overlay"},
     };
     for (const Kind& kind : kinds) {
         if (kind.name == name) return kind;
@@ -79,6 +83,18 @@ LoopMount::LoopMount(std::string kind) : kind_(std::move(kind)) {
 
 std::vector<std::string> LoopMount::mount_command() const {
     const std::string type = kind_named(kind_)->mount_type;
+    if (kind_ == "overlay") {
+        // Layers of their own in the temporary folder, the lower one empty.
+        for (const char* layer : {"lower", "upper", "work"}) make_folders(folder_.at(layer));
+        return {
+            "mount",
+            "-t",
+            type,
+            type,
+            "-o",
+            "lowerdir=" + folder_.at("lower") + ",upperdir=" + folder_.at("upper") + ",workdir=" + folder_.at("work"),
+            mounted()};
+    }
     if (kind_named(kind_)->make.empty()) return {"mount", "-t", type, type, mounted()};
     return {"mount", "-t", type, "-o", "loop", folder_.at("image"), mounted()};
 }

@@ -1,7 +1,8 @@
 // A small disk image of one file system, made and mounted through a loop
 // device for one test: the file systems media libraries live on (ext4,
-// xfs, btrfs, exFAT through FUSE, NTFS through ntfs-3g), or a tmpfs (no
-// image: what it holds goes when it is unmounted). Needs root and
+// xfs, btrfs, exFAT through FUSE, NTFS through ntfs-3g), or a tmpfs or an
+// overlay (no image: what it holds goes when it is unmounted, or stays in
+// the overlay's upper layer). Needs root and
 // the file system's tools; where either is missing, or the mount fails
 // (no loop devices in a container), the test skips saying why.
 #pragma once
@@ -16,7 +17,7 @@ namespace cinderwick::testing {
 
 class LoopMount {
 public:
-    // `kind`: "ext4", "xfs", "btrfs", "exfat", "ntfs" or "tmpfs". Makes the
+    // `kind`: "ext4", "xfs", "btrfs", "exfat", "ntfs", "tmpfs" or "overlay". Makes the
     // image and mounts it.
     explicit LoopMount(std::string kind);
     // Unmounts it (the loop device goes with it).
