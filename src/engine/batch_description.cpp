@@ -1,6 +1,7 @@
 #include "engine/batch_description.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "metadata/batch_metadata.h"
 #include "support/byte_path.h"
@@ -19,19 +20,15 @@ BatchConfirmation describe_batch(std::string dialog_folder, const ExecuteRequest
     BatchConfirmation batch;
     batch.folder_path = std::move(dialog_folder);
     batch.show_name = request.show_name;
-    batch.metadata_files = announced_metadata_files(request.metadata, plan);
     batch.renames.reserve(plan.size());
     for (const PlannedRename& entry : plan) batch.renames.push_back({entry.source, entry.destination});
     if (request.metadata) batch.writes = preview_batch_metadata(show_folder, *request.metadata, plan);
+    // The text promises the files the list shows as written, no more.
+    batch.metadata_files = static_cast<std::uint64_t>(std::ranges::count_if(batch.writes, [](const auto& write) {
+        return write.effect == MetadataFileWrite::Effect::creates ||
+               write.effect == MetadataFileWrite::Effect::replaces;
+    }));
     return batch;
-}
-
-std::uint64_t announced_metadata_files(const std::optional<MetadataPlan>& metadata,
-                                       const std::vector<PlannedRename>& plan) {
-    if (!metadata) return 0;
-    const auto episodes = std::count_if(plan.begin(), plan.end(),
-                                        [](const PlannedRename& entry) { return entry.episode_nfo.has_value(); });
-    return static_cast<std::uint64_t>(episodes) + metadata->artwork.size() + (metadata->show_nfo ? 1 : 0);
 }
 
 }  // namespace cinderwick

@@ -20,14 +20,9 @@ std::string batch_folder(const std::vector<PlannedRename>& plan);
 // The batch as the user is asked about it: `dialog_folder` (its
 // batch_folder()), the request's show name, every planned rename, and the
 // metadata files the batch will attempt to write into `show_folder` and
-// beside the renamed videos.
+// beside the renamed videos. The metadata count is the number of those
+// files it creates or replaces: the files the window lists as written.
 BatchConfirmation describe_batch(std::string dialog_folder, const ExecuteRequest& request,
                                  const std::vector<PlannedRename>& plan, const ShowFolder& show_folder);
-
-// The number of metadata files the dialog announces: 0 without a metadata
-// plan, else the entries with episode NFO text, the artwork items and the
-// show NFO.
-std::uint64_t announced_metadata_files(const std::optional<MetadataPlan>& metadata,
-                                       const std::vector<PlannedRename>& plan);
 
 }  // namespace cinderwick

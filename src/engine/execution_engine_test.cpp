@@ -329,7 +329,9 @@ TEST_F(Engine, MetadataIsAnnouncedWrittenAndNeverFailsTheBatch) {
     recorder.approve = false;
     (void)run(batch);
     ASSERT_EQ(recorder.dialogs.size(), 1u);
-    EXPECT_EQ(recorder.dialogs[0].metadata_files, 5u);
+    // The show NFO, two episode NFOs and the poster: "fanart.jpg" is no
+    // artwork name the batch may write, so it is not promised.
+    EXPECT_EQ(recorder.dialogs[0].metadata_files, 4u);
 
     // The show NFO's place is taken by a folder: reported, not fatal.
     batch.metadata->artwork.clear();

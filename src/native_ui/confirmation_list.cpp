@@ -42,6 +42,13 @@ void append_code_name(std::string& text, char32_t code) {
     text += name;
 }
 
+ListLine line_of(ListLineKind kind, std::string text) {
+    ListLine line;
+    line.kind = kind;
+    line.text = std::move(text);
+    return line;
+}
+
 // How the list names a folder.
 class FolderNamer {
 public:
@@ -63,6 +70,22 @@ private:
     std::size_t base_components_;
 };
 
+// A folder line's text: a path too long for any window keeps its last
+// folder whole.
+std::string folder_line_text(std::string_view name) {
+    const std::string_view last = final_component(name);
+    ChangedParts kept{{name.size() - last.size(), name.size()}};
+    return shortened_text(name, kept);
+}
+
+// A folder's whole path for a detail, the home folder as "~".
+std::string detail_folder(const std::string& folder, std::string_view home) {
+    if (home.empty() || home == "/" || !path_starts_with(folder, home)) return shown_text(folder);
+    std::string_view rest = std::string_view(folder).substr(home.size());
+    if (!rest.empty() && rest.front() != '/') return shown_text(folder);
+    return "~" + shown_text(rest);
+}
+
 // Files grouped by their folder, folders in the order they first appear.
 template <typename Item>
 class FolderGroups {
@@ -75,11 +98,20 @@ public:
 
     bool empty() const { return groups_.empty(); }
 
-    void append_to(std::vector<ListLine>& lines, const FolderNamer& name_folder,
+    // Each folder's line, then the line_for() each of its items, whose
+    // detail tells what happens in the folder.
+    void append_to(std::vector<ListLine>& lines, const FolderNamer& name_folder, std::string_view home,
                    ListLine (*line_for)(const Item&)) const {
         for (const auto& [folder, items] : groups_) {
-            lines.push_back({ListLineKind::folder, name_folder(folder), {}, {}});
-            for (const Item* item : items) lines.push_back(line_for(*item));
+            std::string whole_folder = detail_folder(folder, home);
+            ListLine folder_line = line_of(ListLineKind::folder, folder_line_text(name_folder(folder)));
+            folder_line.detail = whole_folder;
+            lines.push_back(std::move(folder_line));
+            for (const Item* item : items) {
+                ListLine line = line_for(*item);
+                line.detail = "In " + whole_folder + ": " + line.detail;
+                lines.push_back(std::move(line));
+            }
         }
     }
 
@@ -88,11 +120,20 @@ private:
     std::unordered_map<std::string, std::size_t> index_;
 };
 
+// The names whole in the detail; in the line, shortened where too long for
+// any window, keeping what differs.
 ListLine rename_line(const FileRename& rename) {
-    return {ListLineKind::rename,
-            shown_text(final_component(rename.source)),
-            shown_text(final_component(rename.destination)),
-            {}};
+    const std::string current = shown_text(final_component(rename.source));
+    const std::string next = shown_text(final_component(rename.destination));
+    const NameDifference difference = name_difference(current, next);
+    ListLine line = line_of(ListLineKind::rename, current);
+    line.new_name = next;
+    line.changed = difference.current;
+    line.new_changed = difference.next;
+    line.text = shortened_text(current, line.changed);
+    line.new_name = shortened_text(next, line.new_changed);
+    line.detail = current + " becomes " + next;
+    return line;
 }
 
 // What happens to the written file when that is more than a new file.
@@ -111,16 +152,23 @@ std::string write_note(const MetadataFileWrite& write) {
 }
 
 ListLine takeback_line(const MetadataTakeback& file) {
+    using Action = MetadataTakeback::Action;
     std::string note;
-    if (file.action == MetadataTakeback::Action::keeps) note = shown_text(file.reason);
-    return {ListLineKind::write, shown_text(file.name), {}, std::move(note)};
+    if (file.action == Action::keeps) note = shown_text(file.reason);
+    ListLine line = line_of(ListLineKind::write, shown_text(file.name));
+    line.note = note;
+    line.detail = line.text + (file.action == Action::removes    ? " is removed"
+                               : file.action == Action::restores ? " is put back"
+                                                                 : " is kept: " + note);
+    return line;
 }
 
 ListLine write_line(const MetadataFileWrite& write) {
-    return {ListLineKind::write, shown_text(write.name), {}, write_note(write)};
+    ListLine line = line_of(ListLineKind::write, shown_text(write.name));
+    line.note = write_note(write);
+    line.detail = line.text + (line.note.empty() ? std::string(" is written") : " " + line.note);
+    return line;
 }
-
-std::size_t lines_in_sight(const std::vector<ListLine>& lines) { return std::min(lines.size(), kMostLinesInSight); }
 
 bool is_written(const MetadataFileWrite& write) {
     return write.effect == MetadataFileWrite::Effect::creates || write.effect == MetadataFileWrite::Effect::replaces;
@@ -160,7 +208,7 @@ std::string shown_paragraphs(std::string_view text) {
     return shown;
 }
 
-ConfirmationList confirmation_list(const BatchConfirmation& batch) {
+ConfirmationList confirmation_list(const BatchConfirmation& batch, std::string_view home) {
     const FolderNamer name_folder(batch.folder_path);
     FolderGroups<FileRename> renames;
     for (const FileRename& rename : batch.renames) renames.add(parent_path(rename.source), rename);
@@ -171,21 +219,20 @@ ConfirmationList confirmation_list(const BatchConfirmation& batch) {
 
     ConfirmationList list;
     list.lines.reserve(2 * batch.renames.size() + 2 * batch.writes.size() + 3);
-    list.lines.push_back({ListLineKind::heading, "Files to rename", {}, {}});
-    renames.append_to(list.lines, name_folder, rename_line);
+    list.lines.push_back(line_of(ListLineKind::heading, "Files to rename"));
+    renames.append_to(list.lines, name_folder, home, rename_line);
     if (!writes.empty()) {
-        list.lines.push_back({ListLineKind::heading, "Metadata files to write", {}, {}});
-        writes.append_to(list.lines, name_folder, write_line);
+        list.lines.push_back(line_of(ListLineKind::heading, "Metadata files to write"));
+        writes.append_to(list.lines, name_folder, home, write_line);
     }
     if (!not_written.empty()) {
-        list.lines.push_back({ListLineKind::heading, "Metadata files not written", {}, {}});
-        not_written.append_to(list.lines, name_folder, write_line);
+        list.lines.push_back(line_of(ListLineKind::heading, "Metadata files not written"));
+        not_written.append_to(list.lines, name_folder, home, write_line);
     }
-    list.visible_lines = lines_in_sight(list.lines);
     return list;
 }
 
-ConfirmationList undo_list(const UndoQuestion& question) {
+ConfirmationList undo_list(const UndoQuestion& question, std::string_view home) {
     using Action = MetadataTakeback::Action;
     const FolderNamer name_folder(question.folder_path);
     ConfirmationList list;
@@ -193,8 +240,8 @@ ConfirmationList undo_list(const UndoQuestion& question) {
         FolderGroups<FileRename> renames;
         for (const FileRename& rename : question.renames) renames.add(parent_path(rename.source), rename);
         list.lines.reserve(2 * question.renames.size() + 1);
-        list.lines.push_back({ListLineKind::heading, "Files to rename back", {}, {}});
-        renames.append_to(list.lines, name_folder, rename_line);
+        list.lines.push_back(line_of(ListLineKind::heading, "Files to rename back"));
+        renames.append_to(list.lines, name_folder, home, rename_line);
     }
     constexpr std::pair<Action, const char*> kSections[] = {{Action::removes, "Metadata files to remove"},
                                                             {Action::restores, "Metadata files to put back"},
@@ -205,10 +252,9 @@ ConfirmationList undo_list(const UndoQuestion& question) {
             if (file.action == action) files.add(file.folder, file);
         }
         if (files.empty()) continue;
-        list.lines.push_back({ListLineKind::heading, heading, {}, {}});
-        files.append_to(list.lines, name_folder, takeback_line);
+        list.lines.push_back(line_of(ListLineKind::heading, heading));
+        files.append_to(list.lines, name_folder, home, takeback_line);
     }
-    list.visible_lines = lines_in_sight(list.lines);
     return list;
 }
 

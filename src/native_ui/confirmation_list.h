@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "native_ui/name_difference.h"
 #include "native_ui/native_ui.h"
 #include "native_ui/ui_module.h"
 
@@ -27,17 +28,20 @@ struct ListLine {
     std::string text;      // the heading, the folder, the current name or the written file's name
     std::string new_name;  // renames only
     std::string note;      // writes only: what happens to the file when it is more than a new file
+    // Renames only: where the current and the new name differ.
+    ChangedParts changed;
+    ChangedParts new_changed;
+    // For the line under the list that tells of the selected line: the
+    // folder's whole path (the home folder as "~") and what happens there.
+    std::string detail;
     bool operator==(const ListLine&) const = default;
 };
 
+// Every line, all in one list; the window shows as many as fit and
+// scrolls the rest into sight.
 struct ConfirmationList {
     std::vector<ListLine> lines;
-    std::size_t visible_lines = 0;  // how many lines the list shows at once; the rest scroll into sight
 };
-
-// The list is as tall as its lines up to this many, so that the window
-// keeps a reasonable size for any batch; the rest scroll.
-inline constexpr std::size_t kMostLinesInSight = 16;
 
 // The lines for `batch`: the heading "Files to rename", then for each folder
 // (in the order the renames first name it) a folder line and its renames;
@@ -47,15 +51,17 @@ inline constexpr std::size_t kMostLinesInSight = 16;
 // and why. Folders are named from the batch's folder, the one the
 // informative text names ("Show/Season 1" for a batch spanning Show's
 // seasons), or in full when they lie outside it. Every text has been through
-// shown_text().
-ConfirmationList confirmation_list(const BatchConfirmation& batch);
+// shown_text(); a text too long for any window is shortened as
+// shortened_text() says. `home` (may be empty) is the home folder the
+// details name "~".
+ConfirmationList confirmation_list(const BatchConfirmation& batch, std::string_view home = {});
 
 // The lines for `question`: "Files to rename back", then for each folder a
 // folder line and its files, each from its current name to the one it gets
 // back; then "Metadata files to remove", "Metadata files to put back" and
 // "Metadata files kept" (each with why), those with files only, grouped by
 // folder alike. Folders are named as in confirmation_list().
-ConfirmationList undo_list(const UndoQuestion& question);
+ConfirmationList undo_list(const UndoQuestion& question, std::string_view home = {});
 
 // `bytes` as text that shows what the bytes are and cannot act on the text
 // around it: invalid UTF-8 becomes U+FFFD, C0 controls and DEL become their

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,36 @@ TEST(ConfirmationList, MarksReplacedFilesAndListsFilesNotWrittenApart) {
             "+ ../../x\xe2\x90\x8a.sh \xe2\x80\x94 will not be written: the artwork filename is not approved"}));
 }
 
+// The detail of each line: its folder whole, the home folder as "~", and
+// what happens there; the names in full even where the line shortens them.
+TEST(ConfirmationList, DetailsTellTheWholeFolderAndWhatHappens) {
+    using Effect = MetadataFileWrite::Effect;
+    BatchConfirmation batch;
+    batch.folder_path = "/home/ann/TV/Show";
+    batch.renames = {beside("/home/ann/TV/Show/Season 1", "show.s01e01.web.mkv", "Show - S01E01 - Pilot.mkv")};
+    batch.writes = {{"/home/ann/TV/Show", "tvshow.nfo", Effect::replaces, ""},
+                    {"/home/ann/TV/Show", "fanart.jpg", Effect::refused, "the artwork host is not approved"},
+                    {"/media/Show", "poster.jpg", Effect::creates, ""}};
+    const ConfirmationList list = confirmation_list(batch, "/home/ann");
+    std::vector<std::string> details(list.lines.size());
+    std::ranges::transform(list.lines, details.begin(), &ListLine::detail);
+    EXPECT_EQ(details, (std::vector<std::string>{
+                           "", "~/TV/Show/Season 1",
+                           "In ~/TV/Show/Season 1: show.s01e01.web.mkv becomes Show - S01E01 - Pilot.mkv", "",
+                           "~/TV/Show", "In ~/TV/Show: tvshow.nfo replaces the existing file", "/media/Show",
+                           "In /media/Show: poster.jpg is written", "", "~/TV/Show",
+                           "In ~/TV/Show: fanart.jpg will not be written: the artwork host is not approved"}));
+    // Where the names differ, word by word, for the window to set apart.
+    const ListLine& rename = list.lines[2];
+    ASSERT_EQ(rename.changed.size(), 1u);
+    EXPECT_EQ(rename.text.substr(rename.changed[0].from, rename.changed[0].to - rename.changed[0].from), "web");
+    ASSERT_EQ(rename.new_changed.size(), 1u);
+    EXPECT_EQ(rename.new_name.substr(rename.new_changed[0].from, rename.new_changed[0].to - rename.new_changed[0].from),
+              "Pilot");
+    // A home folder that is only a prefix of the name is no home.
+    EXPECT_EQ(confirmation_list(batch, "/home/an").lines[1].detail, "/home/ann/TV/Show/Season 1");
+}
+
 TEST(ConfirmationList, NamesAreShownLossilyAndControlsVisibly) {
     BatchConfirmation batch;
     batch.folder_path = "/tv/S\xff";
@@ -139,7 +170,7 @@ TEST(ConfirmationList, KeepsANameOf255BytesWhole) {
     EXPECT_EQ(list.lines[2].new_name.size(), 255u);
 }
 
-TEST(ConfirmationList, ShowsShortListsWholeAndScrollsTheRest) {
+TEST(ConfirmationList, HoldsEveryLineOfALongBatch) {
     BatchConfirmation batch;
     batch.folder_path = "/tv/Show";
     const auto with_renames = [&](int count) {
@@ -149,15 +180,10 @@ TEST(ConfirmationList, ShowsShortListsWholeAndScrollsTheRest) {
         }
         return confirmation_list(batch);
     };
-    // Heading and folder come first: 14 renames make 16 lines.
-    EXPECT_EQ(with_renames(14).visible_lines, 16u);
-    EXPECT_EQ(with_renames(15).visible_lines, 16u);
-    EXPECT_EQ(with_renames(1).visible_lines, 3u);
-
-    // Every line is in the list; the rest scroll into sight.
+    // Heading and folder come first; every line is in the list.
+    EXPECT_EQ(with_renames(1).lines.size(), 3u);
     const ConfirmationList many = with_renames(500);
     ASSERT_EQ(many.lines.size(), 502u);
-    EXPECT_EQ(many.visible_lines, kMostLinesInSight);
     const std::vector<std::string> lines = drawn(many);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
               (std::vector<std::string>{"# Files to rename", "[Show]", "e1.mkv -> E1", "e2.mkv -> E2"}));
@@ -181,7 +207,6 @@ TEST(UndoList, ListsEveryFileToRenameBackByFolder) {
               (std::vector<std::string>{"# Files to rename back", "[Show/Season 2]", "Show S02E01.mkv -> b.mkv",
                                         "[Show/Season 1]", "Show S01E01.mkv -> a\xe2\x90\x8a.mkv", "E2 -> e2"}));
     EXPECT_EQ(lines.back(), "E40 -> e40");
-    EXPECT_EQ(list.visible_lines, kMostLinesInSight);
 
     // Nothing to rename back: no list at all.
     EXPECT_TRUE(undo_list(UndoQuestion{"Undo?", "/tv", {}, {}}).lines.empty());

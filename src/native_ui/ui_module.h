@@ -30,20 +30,32 @@ enum {
     CINDERWICK_UI_LINE_WRITE = 3    /* `text` is a file to be written, `note` what happens there */
 };
 
+/* A list shows every text whole: it wraps a line that is wider than the
+ * list, and never cuts or shortens a name. */
 struct cinderwick_ui_line {
     int kind;             /* CINDERWICK_UI_LINE_... */
     const char* text;     /* never NULL */
     const char* new_name; /* renames only, else NULL */
     const char* note;     /* writes only, else NULL; empty for a new file */
+    /* Renames only (else NULL and 0): where the two names differ, to be
+     * set apart. `changed` holds `changed_count` pairs of byte offsets into
+     * `text`, each pair the start and the end of one part, in order;
+     * `new_changed` the same for `new_name`. */
+    const size_t* changed;
+    size_t changed_count;
+    const size_t* new_changed;
+    size_t new_changed_count;
+    /* Never NULL, empty for headings: the line's whole folder path and what
+     * happens there, shown while the line is selected. */
+    const char* detail;
 };
 
-/* The lines shown under the question, all in one list that shows
- * `visible_count` of them at once and scrolls the rest into sight. The
- * texts are UTF-8 without control characters. */
+/* The lines shown under the question, all in one list that scrolls: the
+ * window is as large as they need, up to about nine tenths of the screen.
+ * The texts are UTF-8 without control characters. */
 struct cinderwick_ui_batch_list {
     const struct cinderwick_ui_line* lines;
     size_t line_count;
-    size_t visible_count;
 };
 
 /* Shows a modal Yes/No question titled `primary` with `primary` as its main

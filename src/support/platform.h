@@ -3,6 +3,8 @@
 // which system it runs on.
 #pragma once
 
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -83,5 +85,13 @@ std::optional<std::string> why_no_window_system();
 
 // True on the process's main thread (the one that ran main).
 bool on_main_thread();
+
+// The clock the file system stamps files with, read now: a file made after
+// this call never has an earlier birth time.
+timespec file_system_clock_now();
+
+// When the file at `path` (links followed) was made, where the file system
+// records it; nothing where it does not or the file cannot be inspected.
+std::optional<timespec> birth_time(const char* path);
 
 }  // namespace cinderwick

@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -120,5 +122,17 @@ std::expected<std::string, int> real_path(const char* path) {
 std::optional<std::string> why_no_window_system() { return std::nullopt; }
 
 bool on_main_thread() { return ::pthread_main_np() != 0; }
+
+timespec file_system_clock_now() {
+    timespec now{};
+    (void)::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+std::optional<timespec> birth_time(const char* path) {
+    struct stat found{};
+    if (::stat(path, &found) != 0) return std::nullopt;
+    return found.st_birthtimespec;
+}
 
 }  // namespace cinderwick

@@ -250,4 +250,20 @@ std::optional<std::string> why_no_window_system() {
 
 bool on_main_thread() { return ::gettid() == ::getpid(); }
 
+timespec file_system_clock_now() {
+    // The kernel stamps files from the coarse clock, which can lag the
+    // precise one by a tick.
+    timespec now{};
+    (void)::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+
+std::optional<timespec> birth_time(const char* path) {
+    struct statx found{};
+    if (::statx(AT_FDCWD, path, 0, STATX_BTIME, &found) != 0 || (found.stx_mask & STATX_BTIME) == 0) {
+        return std::nullopt;
+    }
+    return timespec{static_cast<time_t>(found.stx_btime.tv_sec), static_cast<long>(found.stx_btime.tv_nsec)};
+}
+
 }  // namespace cinderwick

@@ -20,11 +20,14 @@ namespace cinderwick::testing {
 namespace {
 
 constexpr const char* kDialogTitle = kConfirmationWindowTitle;
-const std::string kArrow = "  \xe2\x86\x92  ";
+const std::string kArrow = "  \xe2\x86\x92 ";
 
-// A 1280x800 screen with room for a panel and the window's frame.
-constexpr int kWidestWindow = 1100;
-constexpr int kTallestWindow = 720;
+// At most about nine tenths of the 1280x1024 screen.
+constexpr int kWidestWindow = 1152;
+constexpr int kTallestWindow = 922;
+
+// The line under the list: the detail of its first folder, selected.
+const std::string kSeasonDetail = "label: ~/show/Season 1\n";
 
 // Lines as the list holds them: folders and files indented.
 std::string rename_line(int i) {
@@ -89,7 +92,8 @@ TEST_F(ConfirmationWindow, ThreeRenamesAndTheirMetadataShowAtOnceAndReturnApprov
                   "  Season 1\n"
                   "      Show - S01E01.nfo\n"
                   "      Show - S01E02.nfo\n"
-                  "      Show - S01E03.nfo\n"
+                  "      Show - S01E03.nfo\n" +
+                  kSeasonDetail +
                   "label: Yes\n"
                   "label: No\n");
     EXPECT_LE(dump->width, kWidestWindow) << kept;
@@ -127,7 +131,7 @@ TEST_F(ConfirmationWindow, ListsWhatHappensToEachFileUnderTheFolderHoldingThemAl
               "title: Confirm Cinderwick rename\n"
               "focus: Yes\n"
               "label: Confirm Cinderwick rename\n"
-              "label: Cinderwick wants to rename 2 file(s) and write 2 metadata file(s) for \"Show\" inside:\n\n"
+              "label: Cinderwick wants to rename 2 file(s) and write 1 metadata file(s) for \"Show\" inside:\n\n"
               "show\n\nVideo contents will not be copied or uploaded. Existing video files will not be replaced. "
               "1 existing metadata file(s) will be replaced, as marked below.\n"
               "scrolled list: Files to rename\n"
@@ -142,8 +146,7 @@ TEST_F(ConfirmationWindow, ListsWhatHappensToEachFileUnderTheFolderHoldingThemAl
                   "Metadata files not written\n"
                   "  show\n"
                   "      banner.jpg" +
-                  dash +
-                  "will not be written: the artwork host is not approved\n"
+                  dash + "will not be written: the artwork host is not approved\n" + kSeasonDetail +
                   "label: Yes\n"
                   "label: No\n")
         << kept;
@@ -173,7 +176,7 @@ TEST_F(ConfirmationWindow, FiveHundredRenamesAreAllInTheListAndEscapeDeclines) {
         "scrolled list: Files to rename\n"
         "  Season 1\n";
     for (int i = 1; i <= 500; ++i) expected += rename_line(i) + "\n";
-    expected += "label: Yes\nlabel: No\n";
+    expected += kSeasonDetail + "label: Yes\nlabel: No\n";
     EXPECT_EQ(dump->texts, expected);
     EXPECT_LE(dump->width, kWidestWindow) << kept;
     EXPECT_LE(dump->height, kTallestWindow) << kept;
@@ -229,8 +232,8 @@ TEST_F(ConfirmationWindow, TheUndoWindowListsTheMetadataItTakesBack) {
         "      tvshow.nfo\n"
         "Metadata files kept\n"
         "  Season 1\n"
-        "      Show - S01E02.nfo \xe2\x80\x94 it was changed or replaced after the batch\n"
-        "label: Yes\n";
+        "      Show - S01E02.nfo \xe2\x80\x94 it was changed or replaced after the batch\n" +
+        kSeasonDetail + "label: Yes\n";
     EXPECT_NE(dump->texts.find("The metadata files and artwork listed below are taken back as shown."),
               std::string::npos)
         << dump->texts;

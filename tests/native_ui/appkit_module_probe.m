@@ -13,12 +13,12 @@
  *       application starts with (0 regular, 2 prohibited), or "none" for an
  *       application that has no activation policy at all. Prints each call
  *       the module made on the application, then "answer: " and the result.
- *   appkit_module_probe MODULE list VISIBLE
- *       asks with a list of five lines of which VISIBLE show at once, clicks
- *       "Yes", and prints what the module gave the alert as its accessory
- *       view: whether it scrolls, whether its columns can be edited, which
- *       line is selected, and each line's cells as the table shows them
- *       ("|" between columns) and its tooltip. Where NSAlert has no
+ *   appkit_module_probe MODULE list
+ *       asks with a list of five lines, clicks "Yes", and prints what the
+ *       module gave the alert as its accessory view: whether its columns
+ *       can be edited, which line is selected, each line's text as the
+ *       table shows it (its line breaks as two spaces) and the detail under
+ *       the table. Where NSAlert has no
  *       accessory view (GNUstep's), this probe gives it one that keeps the
  *       view, so that the code macOS runs runs here too.
  *
@@ -166,34 +166,30 @@ static NSView* accessory = nil;
 @end
 
 static void print_accessory(void) {
+    NSScrollView* scroll = view_below(accessory, [NSScrollView class], nil);
     NSTableView* table = view_below(accessory, [NSTableView class], nil);
-    if (![accessory isKindOfClass:[NSScrollView class]] || table == nil) {
+    if (scroll == nil || table == nil) {
         printf("accessory: no scrolled table\n");
         return;
     }
-    printf("scrolls: %s\n", [(NSScrollView*)accessory hasVerticalScroller] ? "yes" : "no");
     NSArray* columns = [table tableColumns];
     BOOL editable = NO;
     for (NSUInteger i = 0; i < [columns count]; ++i) editable = editable || [[columns objectAtIndex:i] isEditable];
     printf("editable: %s\n", editable ? "yes" : "no");
     printf("selected: %ld\n", (long)[table selectedRow]);
     id source = [table dataSource];
-    id delegate = [table delegate];
     const NSInteger rows = [source numberOfRowsInTableView:table];
     for (NSInteger row = 0; row < rows; ++row) {
-        NSMutableString* cells = [NSMutableString string];
-        for (NSUInteger i = 0; i < [columns count]; ++i) {
-            if (i > 0) [cells appendString:@"|"];
-            [cells appendString:[source tableView:table objectValueForTableColumn:[columns objectAtIndex:i] row:row]];
+        id value = [source tableView:table objectValueForTableColumn:[columns objectAtIndex:0] row:row];
+        NSString* text = [value isKindOfClass:[NSAttributedString class]] ? [value string] : value;
+        printf("%s\n", [[[text componentsSeparatedByString:@"\n"] componentsJoinedByString:@"  "] UTF8String]);
+    }
+    /* The label under the list: the selected line's detail. */
+    NSArray* subviews = [accessory subviews];
+    for (NSUInteger i = 0; i < [subviews count]; ++i) {
+        if ([[subviews objectAtIndex:i] isKindOfClass:[NSTextField class]]) {
+            printf("detail: %s\n", [[[subviews objectAtIndex:i] stringValue] UTF8String]);
         }
-        NSRect rect = [table rectOfRow:row];
-        NSString* tooltip = [delegate tableView:table
-                                 toolTipForCell:[[columns objectAtIndex:0] dataCell]
-                                           rect:&rect
-                                    tableColumn:[columns objectAtIndex:0]
-                                            row:row
-                                  mouseLocation:rect.origin];
-        printf("%s\ntooltip: %s\n", [cells UTF8String], [tooltip UTF8String]);
     }
 }
 
@@ -270,19 +266,20 @@ static int run_pumps(void) {
     return 0;
 }
 
-/* Too long for its column: shown shortened in the middle. */
+/* Longer than the list is wide: shown whole, wrapped. */
 static const char kLongName[] =
-    "a.name.far.too.long.for.the.column.of.current.names.so.that.the.list.has.to.shorten.it.S01E02.mkv";
+    "a.name.far.too.long.for.one.line.of.the.list.so.that.the.list.has.to.wrap.it.a.name.far.too.long.for.one."
+    "line.of.the.list.so.that.the.list.has.to.wrap.it.a.name.far.too.long.for.one.line.S01E02.mkv";
 
-static int run_confirm(const char* button, size_t visible) {
+static int run_confirm(const char* button) {
     [(RecordingApplication*)NSApp clickWhenModal:[NSString stringWithUTF8String:button]];
     const struct cinderwick_ui_line lines[] = {
-        {CINDERWICK_UI_LINE_FOLDER, "Season 1", NULL, NULL},
-        {CINDERWICK_UI_LINE_RENAME, "e1.mkv", "E1.mkv", NULL},
-        {CINDERWICK_UI_LINE_RENAME, kLongName, "Show - S01E02.mkv", NULL},
-        {CINDERWICK_UI_LINE_HEADING, "Metadata files to write", NULL, NULL},
-        {CINDERWICK_UI_LINE_WRITE, "tvshow.nfo", NULL, "replaces the existing file"}};
-    const struct cinderwick_ui_batch_list list = {lines, 5, visible};
+        {.kind = CINDERWICK_UI_LINE_FOLDER, .text = "Season 1", .detail = "/tv/Show/Season 1"},
+        {.kind = CINDERWICK_UI_LINE_RENAME, .text = "e1.mkv", .new_name = "E1.mkv", .detail = ""},
+        {.kind = CINDERWICK_UI_LINE_RENAME, .text = kLongName, .new_name = "Show - S01E02.mkv", .detail = ""},
+        {.kind = CINDERWICK_UI_LINE_HEADING, .text = "Metadata files to write", .detail = ""},
+        {.kind = CINDERWICK_UI_LINE_WRITE, .text = "tvshow.nfo", .note = "replaces the existing file", .detail = ""}};
+    const struct cinderwick_ui_batch_list list = {lines, 5};
     const int answer = loaded.confirm_batch("Confirm Cinderwick rename", "Cinderwick wants to rename 1 file(s)", &list);
     printf("answer: %d\n", answer);
     return 0;
@@ -292,7 +289,7 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const char* command = argv[2];
     const int confirm = strcmp(command, "confirm") == 0 && argc == 5;
-    const int list = strcmp(command, "list") == 0 && argc == 4;
+    const int list = strcmp(command, "list") == 0 && argc == 3;
     if (!confirm && !list && !(strcmp(command, "pump") == 0 && argc == 3)) return 2;
 
     NSAutoreleasePool* pool = [[NSAutoreleasePool alloc] init];
@@ -307,9 +304,9 @@ int main(int argc, char** argv) {
     int status = 1;
     if (load_module(argv[1], &loaded)) {
         if (confirm) {
-            status = run_confirm(argv[4], 4);
+            status = run_confirm(argv[4]);
         } else if (list) {
-            status = run_confirm("Yes", (size_t)atoi(argv[3]));
+            status = run_confirm("Yes");
             print_accessory();
         } else {
             status = run_pumps();

@@ -9,6 +9,18 @@
 //                                        FILES renames of long names across the
 //                                        seasons of a show, with the metadata
 //                                        files it writes, replaces and refuses
+//   request SHOW BODY                    "request: yes" or "request: no"; the
+//                                        window the engine shows for the
+//                                        execute request in the file BODY
+//                                        (as the fixture of a realistic
+//                                        library writes them) run on the
+//                                        show folder SHOW: a source given by
+//                                        name only is the file of that name
+//                                        under SHOW, outside hidden folders
+//   undo-request SHOW BODY               "undo: yes" or "undo: no"; the undo
+//                                        window once "request SHOW BODY" ran:
+//                                        its files renamed back, the metadata
+//                                        files it created removed
 //   undo FOLDER FILES                    "undo: yes" or "undo: no"; the undo of
 //                                        "confirm FOLDER ... FILES"
 //   choose TITLE                         "choose: " + path, or "choose: none"
@@ -25,15 +37,21 @@
 #include <clocale>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "engine/batch_description.h"
 #include "native_ui/native_ui.h"
 #include "native_ui/ui_module.h"
+#include "protocol/request_decoder.h"
 
 namespace {
 
@@ -97,9 +115,59 @@ bool window_module_mapped() {
     return mapped;
 }
 
+// The engine's description of the execute request in `body_file` on the
+// show folder `show`, or nothing when the file holds no execute request.
+std::optional<cinderwick::BatchConfirmation> requested_batch(const std::string& show, const std::string& body_file) {
+    std::ifstream in(body_file, std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto decoded = cinderwick::decode_request(body);
+    if (!decoded || !std::holds_alternative<cinderwick::ExecuteCommand>(*decoded)) return std::nullopt;
+    const cinderwick::ExecuteRequest& request = std::get<cinderwick::ExecuteCommand>(*decoded).request;
+    std::vector<cinderwick::PlannedRename> plan;
+    for (const cinderwick::RenameOperation& operation : request.operations) {
+        std::filesystem::path source = std::filesystem::path(show) / operation.source_path;
+        if (operation.source_path.find('/') == std::string::npos) {
+            // As a library's index sees it: without a NAS's hidden folders
+            // ("@eaDir", "#recycle").
+            for (auto entry = std::filesystem::recursive_directory_iterator(show);
+                 entry != std::filesystem::recursive_directory_iterator(); ++entry) {
+                const std::string name = entry->path().filename().string();
+                if (entry->is_directory() && (name.starts_with('@') || name.starts_with('#'))) {
+                    entry.disable_recursion_pending();
+                } else if (name == operation.source_path) {
+                    source = entry->path();
+                }
+            }
+        }
+        plan.push_back({operation.id, source.string(), (source.parent_path() / operation.new_name).string(),
+                        operation.episode_nfo, operation.size});
+    }
+    return cinderwick::describe_batch(cinderwick::batch_folder(plan), request, plan, cinderwick::ShowFolder::at(show));
+}
+
+// The undo of `batch` once it ran, as the undo window asks it.
+cinderwick::UndoQuestion undo_of(const cinderwick::BatchConfirmation& batch) {
+    cinderwick::UndoQuestion question;
+    question.folder_path = batch.folder_path;
+    question.text = "Give " + std::to_string(batch.renames.size()) +
+                    " file(s) renamed on 2026-12-30 at 21:14 their old names again, inside: " + batch.folder_path +
+                    "\n\nThe metadata files and artwork listed below are taken back as shown.";
+    for (const cinderwick::FileRename& rename : batch.renames) {
+        question.renames.push_back({rename.destination, rename.source});
+    }
+    for (const cinderwick::MetadataFileWrite& write : batch.writes) {
+        using Action = cinderwick::MetadataTakeback::Action;
+        if (write.effect == cinderwick::MetadataFileWrite::Effect::creates) {
+            question.metadata.push_back({write.folder, write.name, Action::removes, ""});
+        }
+    }
+    return question;
+}
+
 int usage() {
     std::cerr << "usage: cinderwick_native_ui_driver "
-                 "[confirm FOLDER SHOW FILES METADATA | sample FILES | undo FOLDER FILES | choose TITLE | pump | "
+                 "[confirm FOLDER SHOW FILES METADATA | sample FILES | request SHOW BODY | undo-request SHOW BODY | "
+                 "undo FOLDER FILES | choose TITLE | pump | "
                  "state]...\n";
     return 2;
 }
@@ -126,6 +194,16 @@ int main(int argc, char** argv) {
             if (!parse_count(argv[at + 1], files)) return usage();
             std::cout << "sample: " << answered(cinderwick::confirm_batch(sample_batch(files))) << std::endl;
             at += 2;
+        } else if (command == "request" && remaining >= 2) {
+            const auto batch = requested_batch(argv[at + 1], argv[at + 2]);
+            if (!batch) return usage();
+            std::cout << "request: " << answered(cinderwick::confirm_batch(*batch)) << std::endl;
+            at += 3;
+        } else if (command == "undo-request" && remaining >= 2) {
+            const auto batch = requested_batch(argv[at + 1], argv[at + 2]);
+            if (!batch) return usage();
+            std::cout << "undo: " << answered(cinderwick::confirm_undo(undo_of(*batch))) << std::endl;
+            at += 3;
         } else if (command == "undo" && remaining >= 2) {
             std::uint64_t files = 0;
             if (!parse_count(argv[at + 2], files)) return usage();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "native_ui/virtual_display.h"
 #include "native_ui/window_actions.h"
 #include "native_ui/window_dump.h"
+#include "support/platform.h"
 #include "support/temporary_folder.h"
 
 namespace cinderwick::testing {
@@ -159,29 +161,180 @@ TEST_F(NativeWindows, UndoListsEveryFileItWouldRenameBack) {
         "scrolled list: Files to rename back\n"
         "  Show\n";
     for (int i = 1; i <= 40; ++i) {
-        expected += "      E" + std::to_string(i) + ".mkv  \u2192  e" + std::to_string(i) + ".mkv\n";
+        expected += "      E" + std::to_string(i) + ".mkv  \u2192 e" + std::to_string(i) + ".mkv\n";
     }
-    expected += "label: Yes\nlabel: No\n";
+    expected += "label: /media/Show\nlabel: Yes\nlabel: No\n";
     EXPECT_EQ(dump->texts, expected);
     EXPECT_TRUE(answer_window(*display_, kUndoWindowTitle, {"Return"}));
     EXPECT_EQ(driver.finish().output, "undo: yes\n");
 }
 
+// Renames as people download and name episodes: release names of 60 to 120
+// characters where what tells episodes apart sits in the middle, titled new
+// names, and one name of 250 bytes.
+std::vector<std::pair<std::string, std::string>> release_renames() {
+    std::vector<std::pair<std::string, std::string>> renames;
+    const char* titles[] = {"Arrival", "The Long Dark Between the Stations", "Ghosts of the Inner Belt",
+                            "What the Engineers Left Behind"};
+    for (int episode = 1; episode <= 8; ++episode) {
+        const std::string code = "S01E0" + std::to_string(episode);
+        const std::string title = titles[episode % 4];
+        std::string current = "northwind.station." + code + "." + title + ".1080p.AMZN.WEB-DL.DDP5.1.H.264-NTb.mkv";
+        for (char& c : current) c = c == ' ' ? '.' : c;
+        if (episode % 2 == 1) current = "northwind.station.s01e0" + std::to_string(episode) + ".1080p.web.h264-grp.mkv";
+        renames.emplace_back(current, "Northwind Station - " + code + " - " + title + ".mkv");
+    }
+    // 250 bytes: "\u00e9" takes two.
+    std::string long_title;
+    while (long_title.size() < 250 - 40) long_title += "Caf\u00e9 at the End of the Long Corridor ";
+    long_title.resize(250 - 40);
+    renames.emplace_back("northwind.station.s01e09." + long_title + ".web.mkv",
+                         "Northwind Station - S01E09 - " + long_title + ".mkv");
+    return renames;
+}
+
+// The execute request body for `renames` in "Season 01" of the show folder.
+std::string request_body(const std::vector<std::pair<std::string, std::string>>& renames) {
+    std::string body = R"({"action":"execute","protocol":1,"root_id":"ROOT","show_name":"Northwind Station",)"
+                       R"("operations":[)";
+    for (std::size_t i = 0; i < renames.size(); ++i) {
+        body += std::string(i == 0 ? "" : ",") + R"({"id":"op)" + std::to_string(i) + R"(","source_path":"Season 01/)" +
+                renames[i].first + R"(","original_name":")" + renames[i].first + R"(","new_name":")" +
+                renames[i].second + R"(","size":1})";
+    }
+    return body + "]}";
+}
+
+// The window's WM_NORMAL_HINTS, as xprop prints them.
+std::string size_hints(const VirtualDisplay& display, const std::string& window) {
+    const std::string xprop = find_program("xprop");
+    if (xprop.empty()) return {};
+    HostOptions options;
+    options.executable = xprop;
+    options.arguments = {"-display", display.name(), "-id", window, "WM_NORMAL_HINTS"};
+    return run_host("", options).output;
+}
+
+using Size = std::optional<std::pair<int, int>>;
+
+// The least and greatest sizes WM_NORMAL_HINTS give, as xprop prints them.
+std::pair<Size, Size> size_limits(const std::string& hints) {
+    Size least;
+    Size most;
+    for (const std::string& line : lines_of(hints)) {
+        int width = 0;
+        int height = 0;
+        const std::size_t at = line.find("specified ");
+        if (at == std::string::npos) continue;
+        const char* rest = line.c_str() + at;
+        if (std::sscanf(rest, "specified minimum size: %d by %d", &width, &height) == 2) least = {{width, height}};
+        if (std::sscanf(rest, "specified maximum size: %d by %d", &width, &height) == 2) most = {{width, height}};
+    }
+    return {least, most};
+}
+
+// Every name shows whole, on its own line under the list's heading and
+// folder, at any width: nothing is cut or shortened. The window can be
+// resized, and the list takes the room it is given.
+TEST_F(NativeWindows, ListShowsEveryNameWholeAndGrowsWithTheWindow) {
+    TemporaryFolder show;
+    const auto renames = release_renames();
+    write_file(show.at("request.json"), request_body(renames));
+    TemporaryFolder dumps;
+    HostOptions options = driver_options(home_, {"request", show.path(), show.at("request.json")});
+    dump_windows_into(options, dumps.path());
+    ProgramOnDisplay driver(*display_, "", std::move(options));
+    const auto dump = wait_for_window_dump(dumps.path(), "confirmation");
+    ASSERT_TRUE(dump.has_value());
+    (void)keep_picture(*dump, "release-names.png");
+
+    std::string rows = "scrolled list: Files to rename\n  Season 01\n";
+    std::vector<std::string> spoken{"Files to rename", "Season 01"};
+    for (const auto& [current, next] : renames) {
+        rows += "      " + current + "  \u2192 " + next + "\n";
+        spoken.push_back(current + ", becomes " + next);
+    }
+    EXPECT_NE(dump->texts.find(rows), std::string::npos) << dump->texts;
+    EXPECT_EQ(dump->texts.find("[hidden]"), std::string::npos) << dump->texts;
+    // At most about nine tenths of the 1280x1024 screen.
+    EXPECT_LE(dump->width, 1152);
+    EXPECT_LE(dump->height, 922);
+    const auto windows = wait_for_windows(*display_, kDialogTitle);
+    ASSERT_EQ(windows.size(), 1u);
+    const std::string hints = size_hints(*display_, windows.front());
+    if (!hints.empty()) {
+        const auto [least, most] = size_limits(hints);
+        ASSERT_TRUE(least.has_value()) << hints;
+        // Any greatest size leaves room to grow, to well beyond the screen.
+        if (most) {
+            EXPECT_GT(most->first, 2 * 1280) << hints;
+            EXPECT_GT(most->second, 2 * 1024) << hints;
+        }
+    }
 #ifdef CINDERWICK_TEST_GNUSTEP
+    EXPECT_TRUE(answer_window(*display_, kDialogTitle, {"Escape"}));
+    EXPECT_EQ(driver.finish().output, "request: no\n");
+    GTEST_SKIP() << "the AppKit module's dump tells neither the accessible names nor a later size";
+#endif
+    EXPECT_EQ(dump->spoken, spoken);
+    ASSERT_EQ(run_xdotool(*display_, {"windowsize", windows.front(), "1270", "1010"}).exit_status, 0);
+    const auto resized = wait_for_window_dump(dumps.path(), "confirmation-resized");
+    ASSERT_TRUE(resized.has_value());
+    EXPECT_EQ(resized->width, 1270);
+    EXPECT_GT(resized->list_width, dump->list_width);
+    EXPECT_GT(resized->list_height, dump->list_height);
+    EXPECT_NE(resized->texts.find(rows), std::string::npos) << resized->texts;
+    EXPECT_EQ(resized->texts.find("[hidden]"), std::string::npos) << resized->texts;
+
+    EXPECT_TRUE(answer_window(*display_, kDialogTitle, {"Escape"}));
+    EXPECT_EQ(driver.finish().output, "request: no\n");
+}
+
 // Waits up to 20 s until the file at `path` holds `expected`.
 ::testing::AssertionResult wait_for_contents(const std::string& path, const std::string& expected) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string contents;
     while (std::chrono::steady_clock::now() < deadline) {
         struct stat info{};
-        if (::stat(path.c_str(), &info) == 0 && (contents = read_file(path)) == expected) {
-            return ::testing::AssertionSuccess();
+        if (::stat(path.c_str(), &info) == 0) {
+            contents = read_file(path);
+            if (contents == expected) return ::testing::AssertionSuccess();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return ::testing::AssertionFailure() << path << " holds \"" << contents << "\", not \"" << expected << "\"";
 }
 
+#ifndef CINDERWICK_TEST_GNUSTEP
+// Tab takes the keys from the buttons to the list, where the arrow keys
+// move the selection; the line under the list tells the selected line's
+// whole folder (the home folder as "~") and what happens there. Return
+// there approves as on the buttons.
+TEST_F(NativeWindows, KeysMoveThroughTheListAndTheDetailFollows) {
+    TemporaryFolder dumps;
+    HostOptions options = driver_options(home_, {"confirm", home_.at("TV/Show"), "Show", "40", "0"});
+    dump_windows_into(options, dumps.path());
+    ProgramOnDisplay driver(*display_, "", std::move(options));
+    ASSERT_TRUE(wait_for_window_dump(dumps.path(), "confirmation").has_value());
+    const auto windows = wait_for_windows(*display_, kDialogTitle);
+    ASSERT_EQ(windows.size(), 1u);
+    ASSERT_TRUE(focus_window(*display_, windows.front()));
+    // 42 lines: the heading, the folder and 40 renames.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> steps{
+        {{"Tab", "Tab"}, "selected: 1\ndetail: ~/TV/Show\nfocus: list\n"},
+        {{"Down"}, "selected: 2\ndetail: In ~/TV/Show: e1.mkv becomes E1.mkv\nfocus: list\n"},
+        {{"End"}, "selected: 41\ndetail: In ~/TV/Show: e40.mkv becomes E40.mkv\nfocus: list\n"},
+        {{"Up"}, "selected: 40\ndetail: In ~/TV/Show: e39.mkv becomes E39.mkv\nfocus: list\n"}};
+    for (const auto& [keys, state] : steps) {
+        ASSERT_TRUE(press_keys(*display_, keys));
+        EXPECT_TRUE(wait_for_contents(dumps.at("confirmation-list.txt"), state)) << keys.front();
+    }
+    ASSERT_TRUE(press_keys(*display_, {"Return"}));
+    EXPECT_EQ(driver.finish().output, "confirm: yes\n");
+}
+#endif
+
+#ifdef CINDERWICK_TEST_GNUSTEP
 // Tab goes from the buttons to the list, whose every line the arrow keys,
 // Page Down, End and Home reach, each scrolled into sight. (The AppKit
 // module tells where the keys took the list; the GTK one does not.)
@@ -194,13 +347,14 @@ TEST_F(NativeWindows, KeysReachEveryLineOfTheList) {
     const auto windows = wait_for_windows(*display_, kUndoWindowTitle);
     ASSERT_EQ(windows.size(), 1u);
     ASSERT_TRUE(focus_window(*display_, windows.front()));
-    // 42 lines: the heading, the folder and 40 renames; 16 in sight.
+    // 42 lines: the heading, the folder (selected first) and 40 renames;
+    // 17 in sight on this screen.
     const std::vector<std::pair<std::vector<std::string>, std::string>> steps{
-        {{"Tab", "Tab", "Down"}, "selected: 1\nin sight: 0-15\n"},
-        {{"Next"}, "selected: 17\nin sight: 2-17\n"},
-        {{"End"}, "selected: 41\nin sight: 26-41\n"},
-        {{"Up"}, "selected: 40\nin sight: 26-41\n"},
-        {{"Home"}, "selected: 0\nin sight: 0-15\n"}};
+        {{"Tab", "Tab", "Down"}, "selected: 2\nin sight: 0-16\n"},
+        {{"Next"}, "selected: 19\nin sight: 3-19\n"},
+        {{"End"}, "selected: 41\nin sight: 25-41\n"},
+        {{"Up"}, "selected: 40\nin sight: 25-41\n"},
+        {{"Home"}, "selected: 0\nin sight: 0-16\n"}};
     for (const auto& [keys, where] : steps) {
         ASSERT_TRUE(press_keys(*display_, keys));
         EXPECT_TRUE(wait_for_contents(dumps.at("confirmation-list.txt"), where + "focus: list\n")) << keys.front();
@@ -286,9 +440,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TypedLocation{"ShowFolderThenReturnTwice", "Show", {"Return", "Return"}, "Show"},
                       TypedLocation{"ShowFolderWithSlash", "Show/", {"Return"}, "Show"},
                       TypedLocation{"SeasonFolder", "Show/Season 2", {"Return"}, "Show/Season 2"},
+                      // Return does nothing for a folder that does not exist.
+                      TypedLocation{"MissingFolder", "Show/Season 3", {"Return", "Escape", "Escape"}, ""},
                       // Return does nothing; Escape takes the completion away, then closes.
                       TypedLocation{"UnfinishedName", "Show/Seas", {"Return", "Escape", "Escape"}, ""}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// A folder that did not exist when the picker opened is never chosen, however
+// it came to be (GTK's chooser makes one for a typed name it cannot find):
+// no choice, one line saying why, and the empty folder is taken away again.
+TEST_F(NativeWindows, PickerChoosesNoFolderMadeWhileItWasOpen) {
+#ifdef CINDERWICK_TEST_GNUSTEP
+    GTEST_SKIP() << "the keys that open the location belong to GTK's chooser";
+#endif
+    TemporaryFolder library;
+    make_folders(library.at("Show/Season 1"));
+    if (!birth_time(library.path().c_str())) GTEST_SKIP() << "the file system records no birth times";
+    const std::string made = library.at("Show/Season 2");
+    const HostRun run = run_driver({"choose", kPickerTitle}, [&](VirtualDisplay& display) {
+        ASSERT_TRUE(answer_window(display, kPickerTitle, {"alt+Home", "ctrl+l"}));
+        make_folders(made);
+        ASSERT_TRUE(type_text(display, made));
+        ASSERT_TRUE(press_keys(display, {"Return"}));
+    });
+    EXPECT_EQ(run.output, "choose: none\n") << run.errors;
+    EXPECT_EQ(run.errors, "Cinderwick chose no folder: " + made +
+                              " did not exist when the folder picker opened; the empty folder was removed.\n");
+    EXPECT_FALSE(std::filesystem::exists(made));
+    EXPECT_TRUE(std::filesystem::is_directory(library.at("Show/Season 1")));
+}
 
 TEST_F(NativeWindows, PickerClosedWithEscapeChoosesNothing) {
     const HostRun run = run_driver({"choose", kPickerTitle}, [](VirtualDisplay& display) {
@@ -362,38 +542,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // The list is the alert's accessory view: a read-only table of every line,
-// scrolling when not every line shows at once, its first line selected so
-// that the keys have a place to start. A name too long for its column is
-// shortened in the middle; each line's tooltip holds it whole.
+// each whole however long (a name longer than the list is wide wraps), its
+// first line with a detail selected, that detail under the table.
 TEST_F(NativeWindows, ListIsTheAlertsReadOnlyAccessoryTable) {
     const std::string long_name =
-        "a.name.far.too.long.for.the.column.of.current.names.so.that.the.list.has.to.shorten.it.S01E02.mkv";
-    const std::string arrow = "\u2192";
-    const std::string asked = "activateIgnoringOtherApps: YES\nrunModalForWindow:\nanswer: 1\n";
-    const std::string lines = "editable: no\nselected: 0\n  Season 1||\ntooltip: Season 1\n      e1.mkv|" + arrow +
-                              "|E1.mkv\ntooltip: e1.mkv  " + arrow + "  E1.mkv\nshortened\ntooltip: " + long_name +
-                              "  " + arrow +
-                              "  Show - S01E02.mkv\nMetadata files to write||\ntooltip: Metadata files to write\n"
-                              "      tvshow.nfo||replaces the existing file\n"
-                              "tooltip: tvshow.nfo \u2014 replaces the existing file\n";
-    for (const auto& [visible, scrolls] : {std::pair{"5", "no"}, std::pair{"2", "yes"}}) {
-        HostRun run = run_appkit_probe(*display_, home_, {"list", visible});
-        EXPECT_EQ(run.exit_status, 0) << run.errors;
-        // The long name's cells: its start and end around an ellipsis.
-        const std::string cells_end = "|" + arrow + "|Show - S01E02.mkv\n";
-        const std::size_t start = run.output.find("      a.name.");
-        const std::size_t end = run.output.find(cells_end, start);
-        ASSERT_NE(end, std::string::npos) << run.output;
-        const std::string shown = run.output.substr(start + 6, end - start - 6);
-        const std::size_t ellipsis = shown.find("\u2026");
-        ASSERT_NE(ellipsis, std::string::npos) << shown;
-        EXPECT_TRUE(long_name.starts_with(shown.substr(0, ellipsis))) << shown;
-        EXPECT_TRUE(long_name.ends_with(shown.substr(ellipsis + 3))) << shown;
-        EXPECT_GE(ellipsis, 10u) << shown;
-        EXPECT_GE(shown.size() - ellipsis - 3, 10u) << shown;
-        run.output.replace(start, end + cells_end.size() - start, "shortened\n");
-        EXPECT_EQ(run.output, asked + "scrolls: " + scrolls + "\n" + lines) << visible << " of 5 lines visible";
-    }
+        "a.name.far.too.long.for.one.line.of.the.list.so.that.the.list.has.to.wrap.it.a.name.far.too.long.for.one."
+        "line.of.the.list.so.that.the.list.has.to.wrap.it.a.name.far.too.long.for.one.line.S01E02.mkv";
+    const HostRun run = run_appkit_probe(*display_, home_, {"list"});
+    EXPECT_EQ(run.exit_status, 0) << run.errors;
+    EXPECT_EQ(run.output,
+              "activateIgnoringOtherApps: YES\nrunModalForWindow:\nanswer: 1\n"
+              "editable: no\nselected: 0\nSeason 1\ne1.mkv  \u2192 E1.mkv\n" +
+                  long_name +
+                  "  \u2192 Show - S01E02.mkv\nMetadata files to write\n"
+                  "tvshow.nfo \u2014 replaces the existing file\ndetail: /tv/Show/Season 1\n");
 }
 #endif
 

@@ -32,6 +32,11 @@ std::optional<WindowDump> wait_for_window_dump(const std::string& folder, const 
     for (std::string line; std::getline(lines, line);) {
         long long microseconds = 0;
         if (std::sscanf(line.c_str(), "size: %dx%d", &dump.width, &dump.height) == 2) continue;
+        if (std::sscanf(line.c_str(), "list size: %dx%d", &dump.list_width, &dump.list_height) == 2) continue;
+        if (line.starts_with("spoken: ")) {
+            dump.spoken.push_back(line.substr(8));
+            continue;
+        }
         if (std::sscanf(line.c_str(), "drawn: %lld", &microseconds) == 1) {
             // steady_clock is CLOCK_MONOTONIC, as the module's clock.
             dump.drawn = std::chrono::steady_clock::time_point(std::chrono::microseconds(microseconds));

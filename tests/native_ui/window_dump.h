@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/host_process.h"
 
@@ -21,6 +22,9 @@ struct WindowDump {
     std::string picture;  // path of the PNG
     int width = 0;
     int height = 0;
+    int list_width = 0;  // the list's frame
+    int list_height = 0;
+    std::vector<std::string> spoken;              // the accessible name of each line of the list
     std::chrono::steady_clock::time_point drawn;  // when the first frame was drawn
 };
 

@@ -1,18 +1,24 @@
 #import "native_ui/appkit/batch_list_view.h"
 
-#include <math.h>
 #include <string.h>
 
-/* The arrow's column; the names share what is left. */
-static const CGFloat kArrowWidth = 36;
+/* The one column, by identifier. */
+static NSString* const kLineColumn = @"line";
 
-/* The columns, by identifier. */
-static NSString* const kNameColumn = @"name";     /* heading, folder, current name or written file */
-static NSString* const kArrowColumn = @"arrow";   /* renames: the arrow */
-static NSString* const kTargetColumn = @"target"; /* renames: the new name; writes: what happens */
+/* How far each kind of line is indented, in points. */
+static CGFloat indent_of(int kind) {
+    switch (kind) {
+        case CINDERWICK_UI_LINE_HEADING:
+            return 0;
+        case CINDERWICK_UI_LINE_FOLDER:
+            return 12;
+        default:
+            return 28;
+    }
+}
 
-/* How each kind of line is indented in its first column and whole text. */
-static NSString* indent_of(int kind) {
+/* How a line's kind is indented in the text of the lines (for tests). */
+static NSString* text_indent_of(int kind) {
     switch (kind) {
         case CINDERWICK_UI_LINE_HEADING:
             return @"";
@@ -38,69 +44,93 @@ static NSColor* dimmed_text_color(void) {
     return [NSColor disabledControlTextColor];
 }
 
-/* The width `text` takes in `font`. */
-static CGFloat text_width(NSString* text, NSFont* font) {
-    NSDictionary* attributes = [NSDictionary dictionaryWithObject:font forKey:NSFontAttributeName];
-    return [text sizeWithAttributes:attributes].width;
+/* Appends `text` to `shown` in `font`, with its `count` parts [from, to)
+ * (byte offsets in pairs, as ui_module.h gives them) in bold: where a name
+ * differs from the other name. */
+static void append_name(NSMutableAttributedString* shown, const char* text, const size_t* parts, size_t count,
+                        NSDictionary* plain, NSDictionary* bold) {
+    const size_t length = text != NULL ? strlen(text) : 0;
+    size_t at = 0;
+    for (size_t i = 0; i <= count; ++i) {
+        const size_t from = i < count ? MIN(MAX(parts[2 * i], at), length) : length;
+        const size_t to = i < count ? MIN(MAX(parts[2 * i + 1], from), length) : length;
+        NSString* before = [[NSString alloc] initWithBytes:text + at length:from - at encoding:NSUTF8StringEncoding];
+        NSString* changed = [[NSString alloc] initWithBytes:text + from length:to - from encoding:NSUTF8StringEncoding];
+        NSAttributedString* a = [[NSAttributedString alloc] initWithString:before != nil ? before : @""
+                                                                attributes:plain];
+        NSAttributedString* b = [[NSAttributedString alloc] initWithString:changed != nil ? changed : @""
+                                                                attributes:bold];
+        [shown appendAttributedString:a];
+        [shown appendAttributedString:b];
+        [a release];
+        [b release];
+        [before release];
+        [changed release];
+        at = to;
+    }
 }
 
-/* `text`, or its start and end around an ellipsis when it is wider than
- * `room`: as much of both as fits. The cell's own middle truncation does
- * the same where the AppKit has it; some (GNUstep's) only cut the end. */
-static NSString* shortened_in_the_middle(NSString* text, NSFont* font, CGFloat room) {
-    if (text_width(text, font) <= room) return text;
-    NSString* ellipsis = string_of("\xe2\x80\xa6");
-    const NSUInteger length = [text length];
-    NSString* best = ellipsis;
-    NSUInteger fits = 0;       /* characters known to fit */
-    NSUInteger fails = length; /* characters known not to fit */
-    while (fails - fits > 1) {
-        const NSUInteger kept = fits + (fails - fits) / 2;
-        /* Whole characters on both sides, never half a pair or a mark. */
-        const NSUInteger head = [text rangeOfComposedCharacterSequenceAtIndex:(kept + 1) / 2].location;
-        const NSUInteger tail_start = NSMaxRange([text rangeOfComposedCharacterSequenceAtIndex:length - kept / 2 - 1]);
-        NSString* candidate = [NSString
-            stringWithFormat:@"%@%@%@", [text substringToIndex:head], ellipsis, [text substringFromIndex:tail_start]];
-        if (text_width(candidate, font) <= room) {
-            fits = kept;
-            best = candidate;
-        } else {
-            fails = kept;
+static NSDictionary* attributes_of(NSFont* font, NSColor* color) {
+    return [NSDictionary
+        dictionaryWithObjectsAndKeys:font, NSFontAttributeName, color, NSForegroundColorAttributeName, nil];
+}
+
+/* What a line shows. Headings are bold and folders dimmed. A rename shows
+ * its new name on a line of its own under the current one, after an
+ * arrow; what happens to a written file is in italics after its name. */
+static NSAttributedString* shown_line(const struct cinderwick_ui_line* line) {
+    NSFont* regular = [NSFont systemFontOfSize:0];
+    NSFont* bold = [NSFont boldSystemFontOfSize:0];
+    NSDictionary* plain = attributes_of(regular, [NSColor textColor]);
+    NSDictionary* strong = attributes_of(bold, [NSColor textColor]);
+    NSMutableAttributedString* shown = [[[NSMutableAttributedString alloc] init] autorelease];
+    if (line->kind == CINDERWICK_UI_LINE_HEADING) {
+        append_name(shown, line->text, NULL, 0, strong, strong);
+    } else if (line->kind == CINDERWICK_UI_LINE_FOLDER) {
+        NSDictionary* dimmed = attributes_of(regular, dimmed_text_color());
+        append_name(shown, line->text, NULL, 0, dimmed, dimmed);
+    } else if (line->kind == CINDERWICK_UI_LINE_RENAME) {
+        append_name(shown, line->text, line->changed, line->changed_count, plain, strong);
+        NSAttributedString* arrow =
+            [[NSAttributedString alloc] initWithString:string_of("\n\xe2\x86\x92 ")
+                                            attributes:attributes_of(regular, dimmed_text_color())];
+        [shown appendAttributedString:arrow];
+        [arrow release];
+        append_name(shown, line->new_name, line->new_changed, line->new_changed_count, plain, strong);
+    } else {
+        append_name(shown, line->text, NULL, 0, plain, plain);
+        if (line->note != NULL && line->note[0] != '\0') {
+            NSFont* italic = [[NSFontManager sharedFontManager] convertFont:regular toHaveTrait:NSItalicFontMask];
+            NSAttributedString* note = [[NSAttributedString alloc]
+                initWithString:[string_of(" \xe2\x80\x94 ") stringByAppendingString:string_of(line->note)]
+                    attributes:attributes_of(italic, [NSColor textColor])];
+            [shown appendAttributedString:note];
+            [note release];
         }
     }
-    return best;
+    return shown;
 }
 
-/* Headings are bold; a new name is bold, so that it stands apart from the
- * current one by weight as well as by place; what happens to a written file
- * is in italics. */
-static NSFont* font_of(NSString* column, int kind) {
-    NSFont* regular = [NSFont systemFontOfSize:0];
-    if ([column isEqual:kNameColumn])
-        return kind == CINDERWICK_UI_LINE_HEADING ? [NSFont boldSystemFontOfSize:0] : regular;
-    if ([column isEqual:kArrowColumn]) return regular;
-    if (kind == CINDERWICK_UI_LINE_RENAME) return [NSFont boldSystemFontOfSize:0];
-    return [[NSFontManager sharedFontManager] convertFont:regular toHaveTrait:NSItalicFontMask];
-}
+/* The room a cell's text leaves around it. */
+static const CGFloat kCellPadding = 4;
 
-/* Folders and arrows dimmed; only the theme's colours. */
-static NSColor* color_of(NSString* column, int kind) {
-    if ([column isEqual:kArrowColumn] || ([column isEqual:kNameColumn] && kind == CINDERWICK_UI_LINE_FOLDER)) {
-        return dimmed_text_color();
-    }
-    return [NSColor textColor];
-}
+/* How much narrower than drawn a line's text is measured. */
+static const CGFloat kWrapSlack = 24;
 
 /* The list's lines as the table shows them, its data source and delegate. */
 @interface CinderwickBatchLines : NSObject {
    @public
     NSMutableArray* kinds;   /* NSNumber: CINDERWICK_UI_LINE_... */
-    NSMutableArray* names;   /* indented first column */
-    NSMutableArray* targets; /* the new name, what happens, or "" */
-    NSMutableArray* wholes;  /* the whole line, unindented */
+    NSMutableArray* shown;   /* NSAttributedString: what each line shows */
+    NSMutableArray* details; /* the line's detail, for the label under the list */
+    NSMutableArray* heights; /* NSNumber: each line's height at heightsWidth */
+    CGFloat heightsWidth;
+    CGFloat tallest;
+    NSTextField* detail; /* the label under the list (not retained) */
 }
 - (id)initWithList:(const struct cinderwick_ui_batch_list*)list;
-- (NSString*)textOfLines;
+- (NSString*)textOfLinesIn:(NSTableView*)table;
+- (CGFloat)measureIn:(NSTableView*)table;
 @end
 
 @implementation CinderwickBatchLines
@@ -108,34 +138,23 @@ static NSColor* color_of(NSString* column, int kind) {
     self = [super init];
     if (self == nil) return nil;
     kinds = [[NSMutableArray alloc] initWithCapacity:list->line_count];
-    names = [[NSMutableArray alloc] initWithCapacity:list->line_count];
-    targets = [[NSMutableArray alloc] initWithCapacity:list->line_count];
-    wholes = [[NSMutableArray alloc] initWithCapacity:list->line_count];
+    shown = [[NSMutableArray alloc] initWithCapacity:list->line_count];
+    details = [[NSMutableArray alloc] initWithCapacity:list->line_count];
+    heights = [[NSMutableArray alloc] initWithCapacity:list->line_count];
     for (size_t i = 0; i < list->line_count; ++i) {
         const struct cinderwick_ui_line* line = &list->lines[i];
-        NSString* text = string_of(line->text);
-        NSString* target = @"";
-        NSString* whole = text;
-        if (line->kind == CINDERWICK_UI_LINE_RENAME) {
-            target = string_of(line->new_name);
-            whole = [NSString stringWithFormat:string_of("%@  \xe2\x86\x92  %@"), text, target];
-        } else if (line->kind == CINDERWICK_UI_LINE_WRITE && line->note != NULL && line->note[0] != '\0') {
-            target = string_of(line->note);
-            whole = [NSString stringWithFormat:string_of("%@ \xe2\x80\x94 %@"), text, target];
-        }
         [kinds addObject:[NSNumber numberWithInt:line->kind]];
-        [names addObject:[indent_of(line->kind) stringByAppendingString:text]];
-        [targets addObject:target];
-        [wholes addObject:whole];
+        [shown addObject:shown_line(line)];
+        [details addObject:string_of(line->detail)];
     }
     return self;
 }
 
 - (void)dealloc {
     [kinds release];
-    [names release];
-    [targets release];
-    [wholes release];
+    [shown release];
+    [details release];
+    [heights release];
     [super dealloc];
 }
 
@@ -144,22 +163,50 @@ static NSColor* color_of(NSString* column, int kind) {
     return (NSInteger)[kinds count];
 }
 
-/* What the cell shows, shortened to the column: the value a cell is given
- * is what it draws (GNUstep's cells truncate none in the middle, and set the
- * value after the delegate has prepared them). */
 - (id)tableView:(NSTableView*)table objectValueForTableColumn:(NSTableColumn*)column row:(NSInteger)row {
-    NSString* identifier = [column identifier];
+    (void)table;
+    (void)column;
+    return [shown objectAtIndex:(NSUInteger)row];
+}
+
+/* The height the table's own cell needs to draw a line's text whole in
+ * the room the line has in the column (see frameOfCellAtColumn:row:). */
+- (CGFloat)textHeightOfRow:(NSInteger)row in:(NSTableView*)table {
+    NSTableColumn* column = [[table tableColumns] objectAtIndex:0];
     const int kind = [[kinds objectAtIndex:(NSUInteger)row] intValue];
-    NSString* shown = [targets objectAtIndex:(NSUInteger)row];
-    if ([identifier isEqual:kNameColumn]) {
-        shown = [names objectAtIndex:(NSUInteger)row];
-    } else if ([identifier isEqual:kArrowColumn]) {
-        shown = kind == CINDERWICK_UI_LINE_RENAME ? string_of("\xe2\x86\x92") : @"";
+    NSCell* cell = [[column dataCell] copy];
+    [cell setObjectValue:[shown objectAtIndex:(NSUInteger)row]];
+    /* Measured a little narrower than drawn: some AppKits (GNUstep's) wrap
+     * a little before the width their cells report, and a line that is
+     * too tall only leaves room. */
+    const CGFloat room = [column width] - indent_of(kind) - 2 * kCellPadding;
+    const NSSize size = [cell cellSizeForBounds:NSMakeRect(0, 0, room - kWrapSlack, 100000)];
+    [cell release];
+    return ceil(size.height);
+}
+
+/* Each line's height at the column's width, and the tallest. */
+- (CGFloat)measureIn:(NSTableView*)table {
+    NSTableColumn* column = [[table tableColumns] objectAtIndex:0];
+    if ([column width] != heightsWidth) {
+        heightsWidth = [column width];
+        tallest = 0;
+        [heights removeAllObjects];
+        for (NSUInteger i = 0; i < [kinds count]; ++i) {
+            const CGFloat text = [self textHeightOfRow:(NSInteger)i in:table];
+            [heights addObject:[NSNumber numberWithDouble:text + 2 * kCellPadding]];
+            tallest = MAX(tallest, text + 2 * kCellPadding);
+        }
     }
-    /* What the cell leaves for text: the column less the space between
-     * columns and the inset of the text in its cell. */
-    return shortened_in_the_middle(shown, font_of(identifier, kind),
-                                   [column width] - [table intercellSpacing].width - 8);
+    return tallest;
+}
+
+/* Every line as tall as its text wrapped at the column's width. (Where
+ * the AppKit asks no delegate for heights, GNUstep's, every line is as
+ * tall as the tallest.) */
+- (CGFloat)tableView:(NSTableView*)table heightOfRow:(NSInteger)row {
+    (void)[self measureIn:table];
+    return (CGFloat)[[heights objectAtIndex:(NSUInteger)row] doubleValue];
 }
 
 - (void)tableView:(NSTableView*)table
@@ -167,25 +214,15 @@ static NSColor* color_of(NSString* column, int kind) {
      forTableColumn:(NSTableColumn*)column
                 row:(NSInteger)row {
     (void)table;
-    const int kind = [[kinds objectAtIndex:(NSUInteger)row] intValue];
-    [cell setFont:font_of([column identifier], kind)];
-    [cell setTextColor:color_of([column identifier], kind)];
+    (void)column;
+    (void)cell;
+    (void)row;
 }
 
-/* The whole line over any of its cells: its names may be shortened. (Under
- * GNUstep 0.29 no tooltip shows over a modal window's views.) */
-- (NSString*)tableView:(NSTableView*)table
-        toolTipForCell:(NSCell*)cell
-                  rect:(NSRectPointer)rect
-           tableColumn:(NSTableColumn*)column
-                   row:(NSInteger)row
-         mouseLocation:(NSPoint)location {
-    (void)table;
-    (void)cell;
-    (void)rect;
-    (void)column;
-    (void)location;
-    return [wholes objectAtIndex:(NSUInteger)row];
+- (void)tableViewSelectionDidChange:(NSNotification*)notification {
+    NSTableView* table = [notification object];
+    const NSInteger row = [table selectedRow];
+    [detail setStringValue:row >= 0 ? [details objectAtIndex:(NSUInteger)row] : @""];
 }
 
 - (BOOL)tableView:(NSTableView*)table shouldEditTableColumn:(NSTableColumn*)column row:(NSInteger)row {
@@ -195,12 +232,20 @@ static NSColor* color_of(NSString* column, int kind) {
     return NO;
 }
 
-- (NSString*)textOfLines {
+/* Each line's text (its line breaks as two spaces), indented by kind, and
+ * " [hidden]" after a line whose row is shorter than its text needs. */
+- (NSString*)textOfLinesIn:(NSTableView*)table {
     NSMutableString* text = [NSMutableString string];
     for (NSUInteger i = 0; i < [kinds count]; ++i) {
         if (i > 0) [text appendString:@"\n"];
-        [text appendString:indent_of([[kinds objectAtIndex:i] intValue])];
-        [text appendString:[wholes objectAtIndex:i]];
+        const int kind = [[kinds objectAtIndex:i] intValue];
+        [text appendString:text_indent_of(kind)];
+        NSArray* parts = [[[shown objectAtIndex:i] string] componentsSeparatedByString:@"\n"];
+        [text appendString:[parts componentsJoinedByString:@"  "]];
+        /* What the cell needs for the text, against the room it is given. */
+        const CGFloat needed = [self textHeightOfRow:(NSInteger)i in:table];
+        const NSRect room = [table frameOfCellAtColumn:0 row:(NSInteger)i];
+        if (room.size.height < needed) [text appendString:@" [hidden]"];
     }
     return text;
 }
@@ -233,6 +278,29 @@ static NSColor* color_of(NSString* column, int kind) {
     (void)rect;
 }
 
+/* The column takes the table's width, and the lines wrap at it. */
+- (void)setFrameSize:(NSSize)size {
+    const BOOL wider = size.width != [self frame].size.width;
+    [super setFrameSize:size];
+    if (!wider || [[self tableColumns] count] == 0) return;
+    [[[self tableColumns] objectAtIndex:0] setWidth:size.width];
+    [self setRowHeight:[lines measureIn:self]];
+    [self noteHeightOfRowsWithIndexesChanged:[NSIndexSet
+                                                 indexSetWithIndexesInRange:NSMakeRange(
+                                                                                0, (NSUInteger)[self numberOfRows])]];
+}
+
+/* Each line's indent: its cell starts that far in. */
+- (NSRect)frameOfCellAtColumn:(NSInteger)column row:(NSInteger)row {
+    NSRect frame = [super frameOfCellAtColumn:column row:row];
+    const CGFloat indent = indent_of([[lines->kinds objectAtIndex:(NSUInteger)row] intValue]) + kCellPadding;
+    frame.origin.x += indent;
+    frame.size.width -= indent + kCellPadding;
+    frame.origin.y += kCellPadding;
+    frame.size.height -= 2 * kCellPadding;
+    return frame;
+}
+
 - (void)dealloc {
     [self setDelegate:nil];
     [self setDataSource:nil];
@@ -241,66 +309,89 @@ static NSColor* color_of(NSString* column, int kind) {
 }
 @end
 
-static NSTableColumn* add_column(NSTableView* table, NSString* identifier, CGFloat width, NSTextAlignment alignment) {
-    NSTableColumn* column = [[[NSTableColumn alloc] initWithIdentifier:identifier] autorelease];
-    [column setWidth:width];
-    [column setMinWidth:width];
-    [column setMaxWidth:width];
-    [column setEditable:NO];
-    NSTextFieldCell* cell = [[[NSTextFieldCell alloc] initTextCell:@""] autorelease];
-    [cell setEditable:NO];
-    [cell setLineBreakMode:NSLineBreakByTruncatingMiddle];
-    [cell setAlignment:alignment];
-    [column setDataCell:cell];
-    [table addTableColumn:column];
-    return column;
+/* The width the widest line takes unwrapped, with its indent and the
+ * table's frame and scroller. */
+static CGFloat widest_line(NSArray* shown, NSArray* kinds) {
+    CGFloat widest = 0;
+    for (NSUInteger i = 0; i < [shown count]; ++i) {
+        const CGFloat width = [[shown objectAtIndex:i] size].width + indent_of([[kinds objectAtIndex:i] intValue]);
+        widest = MAX(widest, width);
+    }
+    return ceil(widest) + 2 * kCellPadding + kWrapSlack + [NSScroller scrollerWidth] + 8;
 }
 
-/* The height of one line: a bold line's, with a little room. */
-static CGFloat line_height(void) {
-    NSFont* bold = [NSFont boldSystemFontOfSize:0];
-    return ceil([bold ascender] - [bold descender] + [bold leading]) + 2;
-}
-
-NSScrollView* cinderwick_batch_list_view(const struct cinderwick_ui_batch_list* list, CGFloat width) {
-    const size_t in_sight = list->visible_count < list->line_count ? list->visible_count : list->line_count;
+NSView* cinderwick_batch_list_view(const struct cinderwick_ui_batch_list* list, CGFloat most_width,
+                                   CGFloat most_height) {
+    CinderwickBatchLines* lines = [[CinderwickBatchLines alloc] initWithList:list];
+    const CGFloat width = MAX(MIN(widest_line(lines->shown, lines->kinds), most_width), 360);
+    NSView* box = [[[NSView alloc] initWithFrame:NSMakeRect(0, 0, width, 100)] autorelease];
     NSScrollView* scroll = [[[NSScrollView alloc] initWithFrame:NSMakeRect(0, 0, width, 100)] autorelease];
-    [scroll setHasVerticalScroller:in_sight < list->line_count];
+    [scroll setHasVerticalScroller:YES];
     [scroll setHasHorizontalScroller:NO];
     [scroll setBorderType:NSBezelBorder];
+    [scroll setAutoresizingMask:NSViewWidthSizable | NSViewHeightSizable];
 
+    const CGFloat inside = [scroll contentSize].width;
     CinderwickBatchTable* table =
-        [[[CinderwickBatchTable alloc] initWithFrame:NSMakeRect(0, 0, width, 100)] autorelease];
+        [[[CinderwickBatchTable alloc] initWithFrame:NSMakeRect(0, 0, inside, 100)] autorelease];
     [table setHeaderView:nil];
-    [table setRowHeight:line_height()];
     [table setAllowsColumnReordering:NO];
     [table setAllowsColumnResizing:NO];
     [table setAllowsMultipleSelection:NO];
     [table setAllowsEmptySelection:NO];
     [table setGridStyleMask:NSTableViewGridNone];
-    const NSSize spacing = [table intercellSpacing];
-    const CGFloat inside = [scroll contentSize].width;
-    const CGFloat name_width = floor((inside - kArrowWidth - 3 * spacing.width) / 2);
-    add_column(table, kNameColumn, name_width, NSLeftTextAlignment);
-    add_column(table, kArrowColumn, kArrowWidth, NSCenterTextAlignment);
-    add_column(table, kTargetColumn, name_width, NSLeftTextAlignment);
-    CinderwickBatchLines* lines = [[CinderwickBatchLines alloc] initWithList:list];
+    [table setIntercellSpacing:NSMakeSize(0, 0)];
+    [table setAutoresizingMask:NSViewWidthSizable];
+    NSTableColumn* column = [[[NSTableColumn alloc] initWithIdentifier:kLineColumn] autorelease];
+    [column setWidth:inside];
+    [column setEditable:NO];
+    [column setResizingMask:NSTableColumnAutoresizingMask];
+    NSTextFieldCell* cell = [[[NSTextFieldCell alloc] initTextCell:@""] autorelease];
+    [cell setEditable:NO];
+    [cell setWraps:YES];
+    [cell setLineBreakMode:NSLineBreakByCharWrapping];
+    [column setDataCell:cell];
+    [table addTableColumn:column];
+
+    /* The selected line's whole folder and what happens there. */
+    NSTextField* detail = [[[NSTextField alloc] initWithFrame:NSMakeRect(0, 0, width, 36)] autorelease];
+    [detail setEditable:NO];
+    [detail setSelectable:NO];
+    [detail setBezeled:NO];
+    [detail setBordered:NO];
+    [detail setDrawsBackground:NO];
+    [[detail cell] setWraps:YES];
+    [[detail cell] setLineBreakMode:NSLineBreakByCharWrapping];
+    [detail setAutoresizingMask:NSViewWidthSizable | NSViewMaxYMargin];
+
+    lines->detail = detail;
     [table keepLines:lines];
     [lines release];
+    [table setRowHeight:[lines measureIn:table]];
     [table reloadData];
-    /* The selected line shows where the keys are: Tab into the list, then
-     * the arrow keys and Page Down reach every line. */
-    if (list->line_count > 0) [table selectRowIndexes:[NSIndexSet indexSetWithIndex:0] byExtendingSelection:NO];
     [scroll setDocumentView:table];
+    /* The selected line shows where the keys are: Tab into the list, then
+     * the arrow keys and Page Down reach every line. The first with a
+     * detail is selected. */
+    NSInteger first = 0;
+    while ((size_t)first + 1 < list->line_count && list->lines[first].detail[0] == '\0') ++first;
+    if (list->line_count > 0) {
+        [table selectRowIndexes:[NSIndexSet indexSetWithIndex:(NSUInteger)first] byExtendingSelection:NO];
+        [detail setStringValue:string_of(list->lines[first].detail)];
+    }
 
-    /* As tall as the lines in sight, whatever the frame around them takes. */
+    /* As tall as every line, up to `most_height`; the rest scrolls. */
     [scroll tile];
-    const CGFloat wanted = in_sight > 0 ? NSMaxY([table rectOfRow:(NSInteger)in_sight - 1]) : 0;
-    NSRect frame = [scroll frame];
-    frame.size.height += wanted - [[scroll contentView] frame].size.height;
-    [scroll setFrame:frame];
+    const CGFloat lines_height = list->line_count > 0 ? NSMaxY([table rectOfRow:(NSInteger)list->line_count - 1]) : 0;
+    const CGFloat frame_height = [scroll frame].size.height - [[scroll contentView] frame].size.height;
+    const CGFloat list_height = MAX(MIN(lines_height + frame_height, most_height), 80);
+    [scroll setFrame:NSMakeRect(0, 44, width, list_height)];
+    [detail setFrame:NSMakeRect(0, 0, width, 36)];
+    [box setFrameSize:NSMakeSize(width, list_height + 44)];
+    [box addSubview:scroll];
+    [box addSubview:detail];
     [scroll tile];
-    return scroll;
+    return box;
 }
 
 NSTableView* cinderwick_batch_list_table(NSView* view) {
@@ -315,5 +406,5 @@ NSTableView* cinderwick_batch_list_table(NSView* view) {
 
 NSString* cinderwick_batch_list_text(NSTableView* table) {
     if (![table isKindOfClass:[CinderwickBatchTable class]]) return @"";
-    return [[(CinderwickBatchTable*)table lines] textOfLines];
+    return [[(CinderwickBatchTable*)table lines] textOfLinesIn:table];
 }

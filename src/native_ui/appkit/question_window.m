@@ -82,22 +82,27 @@ static NSButton* button(NSString* title, NSInteger tag, NSString* key, Cinderwic
     return made;
 }
 
-/* Lays `views` out from the top of `content`, one under another. */
-static void stack(NSView* content, NSArray* views, CGFloat top) {
+/* Lays `views` out from the top of `content`, one under another. The texts
+ * stay at the top; the list (the last view, when there is one) takes the
+ * room the window gains. */
+static void stack(NSView* content, NSArray* views, CGFloat top, NSView* list) {
     for (NSUInteger i = 0; i < [views count]; ++i) {
         NSView* view = [views objectAtIndex:i];
         top -= [view frame].size.height;
         [view setFrameOrigin:NSMakePoint(kMargin, top)];
+        [view setAutoresizingMask:view == list ? NSViewWidthSizable | NSViewHeightSizable : NSViewMinYMargin];
         [content addSubview:view];
         top -= kGap;
     }
 }
 
 BOOL cinderwick_ask_in_window(NSString* primary, NSString* secondary, NSView* accessory) {
+    /* The texts wrap at the list's width, or at most 460 points. */
     const CGFloat inside = accessory != nil ? [accessory frame].size.width : 460;
+    const CGFloat text_width = MIN(inside, 460);
     NSMutableArray* texts = [NSMutableArray array];
-    [texts addObject:label(primary, [NSFont boldSystemFontOfSize:[NSFont systemFontSize] + 2], inside)];
-    [texts addObject:label(secondary, [NSFont systemFontOfSize:0], inside)];
+    [texts addObject:label(primary, [NSFont boldSystemFontOfSize:[NSFont systemFontSize] + 2], text_width)];
+    [texts addObject:label(secondary, [NSFont systemFontOfSize:0], text_width)];
     if (accessory != nil) [texts addObject:accessory];
 
     CinderwickQuestionAnswers* answers = [[CinderwickQuestionAnswers alloc] init];
@@ -107,20 +112,35 @@ BOOL cinderwick_ask_in_window(NSString* primary, NSString* secondary, NSView* ac
     CGFloat height = kMargin + [yes frame].size.height + kMargin;
     for (NSUInteger i = 0; i < [texts count]; ++i) height += [[texts objectAtIndex:i] frame].size.height + kGap;
     const CGFloat width = kMargin + inside + kMargin;
-    NSWindow* window = [[NSWindow alloc] initWithContentRect:NSMakeRect(0, 0, width, height)
-                                                   styleMask:NSTitledWindowMask | NSClosableWindowMask
-                                                     backing:NSBackingStoreBuffered
-                                                       defer:YES];
+    /* No taller than about nine tenths of the screen: the list gives way. */
+    const NSRect screen = [[NSScreen mainScreen] visibleFrame];
+    const NSRect frame =
+        [NSWindow frameRectForContentRect:NSMakeRect(0, 0, width, height)
+                                styleMask:NSTitledWindowMask | NSClosableWindowMask | NSResizableWindowMask];
+    const CGFloat excess = frame.size.height - floor(screen.size.height * 0.9);
+    if (accessory != nil && excess > 0) {
+        [accessory setFrameSize:NSMakeSize(inside, MAX([accessory frame].size.height - excess, 160))];
+        height -= excess;
+    }
+    NSWindow* window =
+        [[NSWindow alloc] initWithContentRect:NSMakeRect(0, 0, width, height)
+                                    styleMask:NSTitledWindowMask | NSClosableWindowMask | NSResizableWindowMask
+                                      backing:NSBackingStoreBuffered
+                                        defer:YES];
     [window setReleasedWhenClosed:NO];
     [window setTitle:primary];
     [window setDelegate:(id)answers];
     NSView* content = [window contentView];
-    stack(content, texts, height - kMargin);
+    stack(content, texts, height - kMargin, accessory);
     /* "Yes" at the right, "No" before it; in this order in the content. */
     [yes setFrameOrigin:NSMakePoint(width - kMargin - [yes frame].size.width, kMargin)];
     [no setFrameOrigin:NSMakePoint([yes frame].origin.x - kGap - [no frame].size.width, kMargin)];
+    [yes setAutoresizingMask:NSViewMinXMargin | NSViewMaxYMargin];
+    [no setAutoresizingMask:NSViewMinXMargin | NSViewMaxYMargin];
     [content addSubview:yes];
     [content addSubview:no];
+    /* No smaller than it opens, less the list's share. */
+    [window setContentMinSize:NSMakeSize(MIN(width, 480), height - [accessory frame].size.height + 120)];
 
     /* Tab goes from "Yes" to "No" to the list and back. */
     NSTableView* list = cinderwick_batch_list_table(accessory);

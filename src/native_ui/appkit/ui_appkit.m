@@ -14,6 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <math.h>
+
 #import "native_ui/appkit/batch_list_view.h"
 #import "native_ui/appkit/question_window.h"
 #import "native_ui/appkit/test_dump.h"
@@ -29,9 +31,6 @@ enum {
     MODAL_RESPONSE_ABORT = -1001,
     PANEL_OK = 1
 };
-
-/* Wide enough for two long file names on one line. */
-static const CGFloat kListWidth = 600;
 
 /* An autoreleased string made from NUL-terminated UTF-8. */
 static NSString* utf8_string(const char* text) {
@@ -180,7 +179,13 @@ int cinderwick_ui_confirm_batch(const char* primary, const char* secondary,
     if (previous_policy == ACTIVATION_POLICY_PROHIBITED) {
         set_activation_policy(application, ACTIVATION_POLICY_ACCESSORY);
     }
-    NSView* shown_list = list != NULL && list->line_count > 0 ? cinderwick_batch_list_view(list, kListWidth) : nil;
+    /* The list takes at most about nine tenths of the screen, less the
+     * texts and buttons around it. */
+    const NSRect screen = [[NSScreen mainScreen] visibleFrame];
+    NSView* shown_list = list != NULL && list->line_count > 0
+                             ? cinderwick_batch_list_view(list, floor(screen.size.width * 0.9) - 40,
+                                                          floor(screen.size.height * 0.9) - 260)
+                             : nil;
 
     [application activateIgnoringOtherApps:YES];
     NSTimer* watch = watch_interruption_while_modal();

@@ -1,170 +1,242 @@
 #include "native_ui/gtk/batch_list_view.h"
 
-/* Wide enough for two long file names on one line; with the list's most
- * lines in sight the dialog fits a 1280x800 screen. */
-enum { LIST_WIDTH = 640, ARROW_WIDTH = 36, NAME_WIDTH = (LIST_WIDTH - ARROW_WIDTH) / 2 };
+#include <string.h>
 
-/* The model's columns. The three shown ones hold Pango markup. */
-enum {
-    COLUMN_KIND,   /* CINDERWICK_UI_LINE_... */
-    COLUMN_NAME,   /* the heading, the folder, the current name or the written file's name */
-    COLUMN_ARROW,  /* renames: the arrow */
-    COLUMN_TARGET, /* renames: the new name; writes: what happens to the file */
-    COLUMN_WHOLE,  /* the whole line as plain text, for its tooltip and the test dump */
-    COLUMN_COUNT
-};
+/* The room between a line's kind and the left edge: folders sit under their
+ * heading, files under their folder. */
+enum { FOLDER_INDENT = 12, FILE_INDENT = 28 };
 
-/* How the line's kind is indented in the whole line's text. */
-static const char* indent_of(int kind) {
-    switch (kind) {
+/* The list's height at least, when the window is made small. */
+enum { LEAST_HEIGHT = 120 };
+
+/* What each row keeps: the line's detail, for the line under the list. */
+static const char* const DETAIL_KEY = "cinderwick-detail";
+static const char* const DETAIL_LABEL_KEY = "cinderwick-detail-label";
+
+/* Appends `text` escaped to `markup`, its `count` parts [from, to) (pairs
+ * in `parts`) in bold: where a name differs from the other name. The
+ * theme's text colour is kept, so that it stays legible on light and dark
+ * themes. */
+static void append_name(GString* markup, const char* text, const size_t* parts, size_t count) {
+    const size_t length = strlen(text);
+    size_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const size_t from = MIN(MAX(parts[2 * i], at), length);
+        const size_t to = MIN(MAX(parts[2 * i + 1], from), length);
+        gchar* before = g_markup_escape_text(text + at, (gssize)(from - at));
+        gchar* changed = g_markup_escape_text(text + from, (gssize)(to - from));
+        g_string_append(markup, before);
+        if (to > from) g_string_append_printf(markup, "<b>%s</b>", changed);
+        g_free(before);
+        g_free(changed);
+        at = to;
+    }
+    gchar* after = g_markup_escape_text(text + at, -1);
+    g_string_append(markup, after);
+    g_free(after);
+}
+
+/* The markup of `line`. Headings are bold and folders dimmed. A rename
+ * shows its new name on a line of its own under the current one, after an
+ * arrow; what happens to a written file is in italics after its name. */
+static gchar* line_markup(const struct cinderwick_ui_line* line) {
+    GString* markup = g_string_new(NULL);
+    gchar* escaped = g_markup_escape_text(line->text, -1);
+    switch (line->kind) {
         case CINDERWICK_UI_LINE_HEADING:
-            return "";
+            g_string_append_printf(markup, "<b>%s</b>", escaped);
+            break;
         case CINDERWICK_UI_LINE_FOLDER:
-            return "  ";
+            g_string_append_printf(markup, "<span alpha=\"72%%\">%s</span>", escaped);
+            break;
+        case CINDERWICK_UI_LINE_RENAME:
+            append_name(markup, line->text, line->changed, line->changed_count);
+            g_string_append(markup, "\n<span alpha=\"60%\">\xe2\x86\x92</span> ");
+            append_name(markup, line->new_name != NULL ? line->new_name : "", line->new_changed,
+                        line->new_changed_count);
+            break;
         default:
-            return "      ";
+            g_string_append(markup, escaped);
+            if (line->note != NULL && line->note[0] != '\0') {
+                gchar* note = g_markup_escape_text(line->note, -1);
+                g_string_append_printf(markup, " \xe2\x80\x94 <i>%s</i>", note);
+                g_free(note);
+            }
+            break;
     }
-}
-
-/* `text` escaped inside `before` and `after`, after `indent`. No colour is
- * fixed: the theme's text colour, made fainter where dimmed, stays legible on
- * light and dark themes alike. */
-static gchar* styled(const char* indent, const char* before, const char* text, const char* after) {
-    gchar* escaped = g_markup_escape_text(text != NULL ? text : "", -1);
-    gchar* markup = g_strconcat(indent, before, escaped, after, NULL);
     g_free(escaped);
-    return markup;
+    return g_string_free(markup, FALSE);
 }
 
-/* Folders are indented under their heading and files under their folder.
- * Headings are bold and folders dimmed; a new name is bold, so that it
- * stands apart from the current one by weight as well as by place; what
- * happens to a written file is in italics. */
-static void append_line(GtkListStore* store, const struct cinderwick_ui_line* line) {
-    const char* indent = indent_of(line->kind);
-    const gboolean noted = line->kind == CINDERWICK_UI_LINE_WRITE && line->note != NULL && line->note[0] != '\0';
-    gchar* name = NULL;
-    gchar* arrow = NULL;
-    gchar* target = NULL;
-    gchar* whole = NULL;
-    if (line->kind == CINDERWICK_UI_LINE_HEADING) {
-        name = styled(indent, "<b>", line->text, "</b>");
-    } else if (line->kind == CINDERWICK_UI_LINE_FOLDER) {
-        name = styled(indent, "<span alpha=\"72%\">", line->text, "</span>");
-    } else {
-        name = styled(indent, "", line->text, "");
-    }
+/* What a screen reader says for `line`: "current name, becomes new name"
+ * for a rename, the name and what happens for a written file. */
+static gchar* spoken_line(const struct cinderwick_ui_line* line) {
     if (line->kind == CINDERWICK_UI_LINE_RENAME) {
-        const char* new_name = line->new_name != NULL ? line->new_name : "";
-        arrow = g_strdup("<span alpha=\"55%\">\xe2\x86\x92</span>");
-        target = styled("", "<b>", new_name, "</b>");
-        whole = g_strconcat(line->text, "  \xe2\x86\x92  ", new_name, NULL);
-    } else if (noted) {
-        target = styled("", "<i>", line->note, "</i>");
-        whole = g_strconcat(line->text, " \xe2\x80\x94 ", line->note, NULL);
+        return g_strdup_printf("%s, becomes %s", line->text, line->new_name != NULL ? line->new_name : "");
     }
-    gtk_list_store_insert_with_values(store, NULL, -1, COLUMN_KIND, line->kind, COLUMN_NAME, name, COLUMN_ARROW,
-                                      arrow != NULL ? arrow : "", COLUMN_TARGET, target != NULL ? target : "",
-                                      COLUMN_WHOLE, whole != NULL ? whole : line->text, -1);
-    g_free(name);
-    g_free(arrow);
-    g_free(target);
-    g_free(whole);
+    if (line->kind == CINDERWICK_UI_LINE_WRITE && line->note != NULL && line->note[0] != '\0') {
+        return g_strdup_printf("%s, %s", line->text, line->note);
+    }
+    return g_strdup(line->text);
 }
 
-/* The whole line over a line: its names may be ellipsized in the list. */
-static gboolean show_whole_line(GtkWidget* view, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip,
-                                gpointer unused) {
+/* `line` as a row whose label is at most `most_chars` characters wide
+ * unless given more room. */
+static GtkWidget* line_row(const struct cinderwick_ui_line* line, int most_chars) {
+    gchar* markup = line_markup(line);
+    GtkWidget* label = gtk_label_new(NULL);
+    gtk_label_set_markup(GTK_LABEL(label), markup);
+    g_free(markup);
+    /* Wrapped at the list's width, anywhere inside a word when it must be:
+     * release names have no spaces. */
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), most_chars);
+    const int indent = line->kind == CINDERWICK_UI_LINE_HEADING  ? 0
+                       : line->kind == CINDERWICK_UI_LINE_FOLDER ? FOLDER_INDENT
+                                                                 : FILE_INDENT;
+    gtk_widget_set_margin_start(label, 6 + indent);
+    gtk_widget_set_margin_end(label, 6);
+    gtk_widget_set_margin_top(label, line->kind == CINDERWICK_UI_LINE_HEADING ? 6 : 2);
+    gtk_widget_set_margin_bottom(label, 2);
+
+    GtkWidget* row = gtk_list_box_row_new();
+    gtk_container_add(GTK_CONTAINER(row), label);
+    g_object_set_data_full(G_OBJECT(row), DETAIL_KEY, g_strdup(line->detail != NULL ? line->detail : ""), g_free);
+    gchar* spoken = spoken_line(line);
+    atk_object_set_name(gtk_widget_get_accessible(row), spoken);
+    g_free(spoken);
+    return row;
+}
+
+static void show_detail(GtkListBox* list, GtkListBoxRow* row, gpointer detail_label) {
+    (void)list;
+    const char* detail = row != NULL ? g_object_get_data(G_OBJECT(row), DETAIL_KEY) : NULL;
+    gtk_label_set_text(GTK_LABEL(detail_label), detail != NULL ? detail : "");
+}
+
+/* Return in the list answers as Return on the buttons does (the default
+ * button); a row is never activated, so that no click on it answers. */
+static gboolean on_list_key(GtkWidget* list, GdkEventKey* event, gpointer unused) {
     (void)unused;
-    GtkTreeModel* model = NULL;
-    GtkTreePath* path = NULL;
-    GtkTreeIter iter;
-    if (!gtk_tree_view_get_tooltip_context(GTK_TREE_VIEW(view), &x, &y, keyboard, &model, &path, &iter)) {
+    if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter && event->keyval != GDK_KEY_ISO_Enter) {
         return FALSE;
     }
-    gchar* whole = NULL;
-    gtk_tree_model_get(model, &iter, COLUMN_WHOLE, &whole, -1);
-    gtk_tooltip_set_text(tooltip, whole);
-    gtk_tree_view_set_tooltip_row(GTK_TREE_VIEW(view), tooltip, path);
-    g_free(whole);
-    gtk_tree_path_free(path);
+    GtkWidget* window = gtk_widget_get_toplevel(list);
+    if (GTK_IS_WINDOW(window)) gtk_window_activate_default(GTK_WINDOW(window));
     return TRUE;
 }
 
-/* A column of `width` pixels showing the markup of `column`; `expand` takes
- * a share of any room left. Names that do not fit lose their middle. */
-static GtkCellRenderer* add_column(GtkTreeView* view, int column, int width, gboolean expand) {
-    GtkCellRenderer* renderer = gtk_cell_renderer_text_new();
-    g_object_set(renderer, "ellipsize", PANGO_ELLIPSIZE_MIDDLE, NULL);
-    GtkTreeViewColumn* shown = gtk_tree_view_column_new_with_attributes("", renderer, "markup", column, NULL);
-    gtk_tree_view_column_set_sizing(shown, GTK_TREE_VIEW_COLUMN_FIXED);
-    gtk_tree_view_column_set_fixed_width(shown, width);
-    gtk_tree_view_column_set_expand(shown, expand);
-    gtk_tree_view_append_column(view, shown);
-    return renderer;
+/* How many characters of the list's font fit in `width` pixels, at least. */
+static int characters_in(GtkWidget* widget, int width) {
+    PangoContext* context = gtk_widget_get_pango_context(widget);
+    PangoFontMetrics* metrics = pango_context_get_metrics(context, pango_context_get_font_description(context), NULL);
+    const int character = pango_font_metrics_get_approximate_char_width(metrics);
+    pango_font_metrics_unref(metrics);
+    /* Bold text and wide letters take more than the average. */
+    return MAX(20, width * PANGO_SCALE * 4 / 5 / MAX(character, 1));
 }
 
-/* The height of one line of the list: a bold line's, with the view's
- * spacing between lines and the room of the focus line around it. */
-static int line_height(GtkWidget* view, GtkCellRenderer* renderer) {
-    g_object_set(renderer, "markup", "<b>Ag</b>", NULL);
-    int height = 0;
-    gtk_cell_renderer_get_preferred_height(renderer, view, NULL, &height);
-    int separator = 0;
-    int focus_line = 0;
-    gtk_widget_style_get(view, "vertical-separator", &separator, "focus-line-width", &focus_line, NULL);
-    return height + separator + 2 * focus_line;
-}
-
-GtkWidget* cinderwick_batch_list_view(const struct cinderwick_ui_batch_list* list) {
-    GtkListStore* store =
-        gtk_list_store_new(COLUMN_COUNT, G_TYPE_INT, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING);
-    for (size_t i = 0; i < list->line_count; ++i) append_line(store, &list->lines[i]);
-
-    GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
-    g_object_unref(store);
-    GtkTreeView* tree = GTK_TREE_VIEW(view);
-    gtk_tree_view_set_headers_visible(tree, FALSE);
-    gtk_tree_view_set_enable_search(tree, FALSE);
-    GtkCellRenderer* names = add_column(tree, COLUMN_NAME, NAME_WIDTH, TRUE);
-    GtkCellRenderer* arrows = add_column(tree, COLUMN_ARROW, ARROW_WIDTH, FALSE);
-    g_object_set(arrows, "xalign", 0.5f, NULL);
-    add_column(tree, COLUMN_TARGET, NAME_WIDTH, TRUE);
-    /* Every line is as tall as the others: the list lays out only what is
-     * in sight, however long it is. */
-    gtk_tree_view_set_fixed_height_mode(tree, TRUE);
-    /* The focused line shows where the keys are (Tab into the list, then the
-     * arrow keys and Page Down reach every line). */
-    gtk_tree_selection_set_mode(gtk_tree_view_get_selection(tree), GTK_SELECTION_BROWSE);
-    gtk_widget_set_has_tooltip(view, TRUE);
-    g_signal_connect(view, "query-tooltip", G_CALLBACK(show_whole_line), NULL);
-
-    const size_t in_sight = list->visible_count < list->line_count ? list->visible_count : list->line_count;
-    GtkWidget* scrolled = gtk_scrolled_window_new(NULL, NULL);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
-    gtk_widget_set_size_request(scrolled, LIST_WIDTH, -1);
-    gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scrolled),
-                                               (int)in_sight * line_height(view, names) + 2);
-    gtk_container_add(GTK_CONTAINER(scrolled), view);
-    gtk_widget_set_margin_top(scrolled, 6);
-    gtk_widget_show_all(scrolled);
-    return scrolled;
-}
-
-gchar* cinderwick_batch_list_text(GtkWidget* view) {
-    GString* text = g_string_new(NULL);
-    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(view));
-    GtkTreeIter iter;
-    for (gboolean more = gtk_tree_model_get_iter_first(model, &iter); more;
-         more = gtk_tree_model_iter_next(model, &iter)) {
-        int kind = 0;
-        gchar* whole = NULL;
-        gtk_tree_model_get(model, &iter, COLUMN_KIND, &kind, COLUMN_WHOLE, &whole, -1);
-        if (text->len > 0) g_string_append_c(text, '\n');
-        g_string_append(text, indent_of(kind));
-        g_string_append(text, whole);
-        g_free(whole);
+GtkWidget* cinderwick_batch_list_view(const struct cinderwick_ui_batch_list* list, int most_width, int most_height) {
+    GtkWidget* rows = gtk_list_box_new();
+    /* A wrapping label asks for the width of its whole text: capped in
+     * characters, so that the list asks for no more than `most_width`. */
+    const int most_chars = characters_in(rows, most_width - FILE_INDENT - 12);
+    gtk_list_box_set_selection_mode(GTK_LIST_BOX(rows), GTK_SELECTION_BROWSE);
+    gtk_list_box_set_activate_on_single_click(GTK_LIST_BOX(rows), FALSE);
+    GtkListBoxRow* first_detail = NULL;
+    for (size_t i = 0; i < list->line_count; ++i) {
+        GtkWidget* row = line_row(&list->lines[i], most_chars);
+        gtk_container_add(GTK_CONTAINER(rows), row);
+        const char* detail = list->lines[i].detail;
+        if (first_detail == NULL && detail != NULL && detail[0] != '\0') first_detail = GTK_LIST_BOX_ROW(row);
     }
+    g_signal_connect(rows, "key-press-event", G_CALLBACK(on_list_key), NULL);
+
+    /* As wide and tall as the lines need, up to the room given; the window
+     * can be made larger or smaller, and the list follows. */
+    GtkWidget* scrolled = gtk_scrolled_window_new(NULL, NULL);
+    GtkScrolledWindow* scrolling = GTK_SCROLLED_WINDOW(scrolled);
+    gtk_scrolled_window_set_policy(scrolling, GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_shadow_type(scrolling, GTK_SHADOW_IN);
+    gtk_scrolled_window_set_propagate_natural_width(scrolling, TRUE);
+    gtk_scrolled_window_set_min_content_height(scrolling, MIN(most_height, LEAST_HEIGHT));
+    gtk_widget_set_hexpand(scrolled, TRUE);
+    gtk_widget_set_vexpand(scrolled, TRUE);
+    gtk_container_add(GTK_CONTAINER(scrolled), rows);
+
+    /* The selected line's whole folder and what happens there. */
+    GtkWidget* detail = gtk_label_new(NULL);
+    gtk_label_set_line_wrap(GTK_LABEL(detail), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(detail), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_xalign(GTK_LABEL(detail), 0.0f);
+    gtk_label_set_width_chars(GTK_LABEL(detail), 50);
+    gtk_label_set_max_width_chars(GTK_LABEL(detail), 50);
+    g_signal_connect(rows, "row-selected", G_CALLBACK(show_detail), detail);
+    if (first_detail != NULL) gtk_list_box_select_row(GTK_LIST_BOX(rows), first_detail);
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    gtk_box_pack_start(GTK_BOX(box), scrolled, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(box), detail, FALSE, FALSE, 0);
+    gtk_widget_set_margin_top(box, 6);
+    g_object_set_data(G_OBJECT(rows), DETAIL_LABEL_KEY, detail);
+    gtk_widget_show_all(box);
+    return box;
+}
+
+int cinderwick_batch_list_extra_height(GtkWidget* view, int width) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(view));
+    GtkWidget* scrolled = children->data;
+    g_list_free(children);
+    GtkWidget* rows = gtk_bin_get_child(GTK_BIN(gtk_bin_get_child(GTK_BIN(scrolled))));
+    int height = 0;
+    /* The frame and its margins take a few pixels of the width. */
+    gtk_widget_get_preferred_height_for_width(rows, width - 8, NULL, &height);
+    return MAX(height - LEAST_HEIGHT, 0);
+}
+
+/* `label`'s text with its line breaks as two spaces, and " [hidden]" when
+ * the label shows less than all of it: shortened, or cut at its edges. */
+static void append_shown_text(GString* text, GtkWidget* label) {
+    gchar** lines = g_strsplit(gtk_label_get_text(GTK_LABEL(label)), "\n", -1);
+    gchar* joined = g_strjoinv("  ", lines);
+    g_string_append(text, joined);
+    g_free(joined);
+    g_strfreev(lines);
+    PangoLayout* layout = gtk_label_get_layout(GTK_LABEL(label));
+    int width = 0;
+    int height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    GtkAllocation room;
+    gtk_widget_get_allocation(label, &room);
+    if (pango_layout_is_ellipsized(layout) || width > room.width || height > room.height) {
+        g_string_append(text, " [hidden]");
+    }
+}
+
+gchar* cinderwick_batch_list_text(GtkWidget* list) {
+    GString* text = g_string_new(NULL);
+    GList* rows = gtk_container_get_children(GTK_CONTAINER(list));
+    for (GList* at = rows; at != NULL; at = at->next) {
+        GtkWidget* label = gtk_bin_get_child(GTK_BIN(at->data));
+        if (text->len > 0) g_string_append_c(text, '\n');
+        const int indent = gtk_widget_get_margin_start(label) - 6;
+        g_string_append(text, indent == 0 ? "" : indent == FOLDER_INDENT ? "  " : "      ");
+        append_shown_text(text, label);
+    }
+    g_list_free(rows);
     return g_string_free(text, FALSE);
 }
+
+gchar* cinderwick_batch_list_spoken(GtkWidget* list) {
+    GString* text = g_string_new(NULL);
+    GList* rows = gtk_container_get_children(GTK_CONTAINER(list));
+    for (GList* at = rows; at != NULL; at = at->next) {
+        g_string_append_printf(text, "%s\n", atk_object_get_name(gtk_widget_get_accessible(at->data)));
+    }
+    g_list_free(rows);
+    return g_string_free(text, FALSE);
+}
+
+GtkWidget* cinderwick_batch_list_detail(GtkWidget* list) { return g_object_get_data(G_OBJECT(list), DETAIL_LABEL_KEY); }

@@ -4,7 +4,13 @@
  * texts are read back from the widgets, in the order they are laid out,
  * after "title: ", "size: WxH", "drawn: " (CLOCK_MONOTONIC microseconds of
  * the first frame) and "focus: " (the focused button's label). A list is
- * "list: " and its lines (see cinderwick_batch_list_text()). */
+ * "list size: WxH" (its frame's), "list: " and its lines (see
+ * cinderwick_batch_list_text()), then a line "spoken: " + the accessible
+ * name for each of its lines. The first frame drawn at another size than the first is dumped the
+ * same way, as NAME-resized. After the first dump, each move of the list's
+ * selection or of the window's focus writes NAME-list.txt: "selected: "
+ * (the selected line's index), "detail: " (the text under the list) and
+ * "focus: list" or "focus: elsewhere". */
 #ifndef CINDERWICK_NATIVE_UI_GTK_TEST_DUMP_H
 #define CINDERWICK_NATIVE_UI_GTK_TEST_DUMP_H
 

@@ -90,19 +90,76 @@ int cinderwick_ui_start(void) {
     return 1;
 }
 
+/* The part of the screen the window may take at first: about 90% of the
+ * work area of the monitor it opens on. */
+static GdkRectangle room_for_windows(GtkWidget* window) {
+    GdkRectangle room = {0, 0, 1024, 768};
+    GdkDisplay* display = gtk_widget_get_display(window);
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == NULL && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor != NULL) gdk_monitor_get_workarea(monitor, &room);
+    room.width = room.width * 9 / 10;
+    room.height = room.height * 9 / 10;
+    return room;
+}
+
+/* Adds the list under the texts of `dialog`, as large as its lines need
+ * within the room the window may take besides the texts and buttons. The
+ * window can be resized and maximised; the list grows and shrinks with it. */
+static void add_list(GtkWidget* dialog, const struct cinderwick_ui_batch_list* list) {
+    const GdkRectangle room = room_for_windows(dialog);
+    GtkRequisition without_list;
+    gtk_widget_get_preferred_size(dialog, NULL, &without_list);
+    const int margins = 48;
+    const int most_width = MAX(room.width - margins, 320);
+    const int most_height = MAX(room.height - without_list.height - margins, 160);
+    GtkWidget* message_area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    /* The texts keep their height; only the list grows. They keep their
+     * width too: the window may be made no narrower than they are, so that
+     * it cannot become a tall column of short lines. */
+    GList* texts = gtk_container_get_children(GTK_CONTAINER(message_area));
+    for (GList* text = texts; text != NULL; text = text->next) {
+        gtk_container_child_set(GTK_CONTAINER(message_area), text->data, "expand", FALSE, NULL);
+        if (GTK_IS_LABEL(text->data)) gtk_label_set_width_chars(GTK_LABEL(text->data), 50);
+    }
+    g_list_free(texts);
+    GtkWidget* view = cinderwick_batch_list_view(list, most_width, most_height);
+    gtk_box_pack_start(GTK_BOX(message_area), view, TRUE, TRUE, 0);
+    /* The boxes between the message area and the window take the room the
+     * window gains, so that it goes to the list. */
+    GtkWidget* content_area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    for (GtkWidget* child = message_area; child != content_area && child != NULL;) {
+        GtkWidget* parent = gtk_widget_get_parent(child);
+        if (GTK_IS_BOX(parent))
+            gtk_container_child_set(GTK_CONTAINER(parent), child, "expand", TRUE, "fill", TRUE, NULL);
+        gtk_widget_set_valign(child, GTK_ALIGN_FILL);
+        child = parent;
+    }
+    gtk_window_set_resizable(GTK_WINDOW(dialog), TRUE);
+    /* Opens as wide as its longest line and as tall as its lines then are. */
+    int width = 0;
+    int height = 0;
+    gtk_widget_get_preferred_width(dialog, NULL, &width);
+    width = MIN(width, room.width);
+    gtk_widget_get_preferred_height_for_width(dialog, width, NULL, &height);
+    int list_width = 0;
+    gtk_widget_get_preferred_width(view, NULL, &list_width);
+    height += cinderwick_batch_list_extra_height(view, MIN(list_width, width - margins));
+    gtk_window_set_default_size(GTK_WINDOW(dialog), width, MIN(height, room.height));
+}
+
 int cinderwick_ui_confirm_batch(const char* primary, const char* secondary,
                                 const struct cinderwick_ui_batch_list* list) {
     GtkWidget* dialog =
         gtk_message_dialog_new(NULL, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", primary);
     gtk_window_set_title(GTK_WINDOW(dialog), primary);
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary);
-    GtkWidget* message_area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
-    if (list->line_count > 0) {
-        gtk_box_pack_start(GTK_BOX(message_area), cinderwick_batch_list_view(list), FALSE, FALSE, 0);
-    }
+    /* "Yes" is the default button, drawn as such; Return presses it. */
     GtkWidget* yes = gtk_dialog_add_button(GTK_DIALOG(dialog), "Yes", GTK_RESPONSE_YES);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "No", GTK_RESPONSE_NO);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
+    gtk_style_context_add_class(gtk_widget_get_style_context(yes), GTK_STYLE_CLASS_SUGGESTED_ACTION);
+    if (list->line_count > 0) add_list(dialog, list);
     gtk_widget_grab_focus(yes);
     /* No window of ours is open to stack on: bring the question to the front. */
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
