@@ -7,6 +7,7 @@
 // while its show folder's time is put back.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -86,6 +87,8 @@ TEST_F(DisconnectedDrive, KeepsItsIndexWhileGoneAndReusesItOnceBack) {
     const HostRun prepared = list_roots(true);
     ASSERT_NE(prepared.response().find(R"("ready":true)"), std::string::npos) << prepared.response();
     const std::string index = read_file(index_path());
+    struct stat connected_on{};
+    ASSERT_EQ(::stat(root.c_str(), &connected_on), 0);
 
     drive.unmount();
     struct Gone {
@@ -110,7 +113,13 @@ TEST_F(DisconnectedDrive, KeepsItsIndexWhileGoneAndReusesItOnceBack) {
         gone.undo();
     }
 
+    // Another drive takes the device number the library's had, so that it
+    // comes back under a new one, as drives and shares often do.
+    const LoopMount other("ext4");
     drive.mount();
+    struct stat back_on{};
+    ASSERT_EQ(::stat(root.c_str(), &back_on), 0);
+    EXPECT_NE(back_on.st_dev, connected_on.st_dev);
     const HostRun back = list_roots(true);
     EXPECT_NE(back.response().find(R"("available":true)"), std::string::npos) << back.response();
     EXPECT_NE(back.response().find(R"("ready":true)"), std::string::npos) << back.response();

@@ -59,8 +59,8 @@ private:
 
     // The walk would reuse the record as it stands with `stamp`.
     bool reusable(const StoredFolder& folder, const Stamp& stamp) const {
-        return folder.single_component_names && stamps_prove_unchanged(folder.stamp, stamp) &&
-               stored_.times_follow_changes(stamp.device) && settled_stamp(stamp, clock_.wall_time()) == stamp;
+        return folder.single_component_names && stored_.proves_unchanged(folder.stamp, stamp) &&
+               settled_stamp(stamp, clock_.wall_time()) == stamp;
     }
 
     void keep(std::uint32_t record) {

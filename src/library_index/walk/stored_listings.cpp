@@ -21,32 +21,33 @@ namespace {
 // are read again.
 constexpr std::size_t kDevicesAsked = 16;
 
-// The devices of `folders` whose file systems do not keep folder times
-// that follow every change, each judged by its first folder that is still
-// on it.
-std::vector<std::uint64_t> devices_with_untrusted_times(const std::vector<StoredFolder>& folders) {
-    std::vector<std::uint64_t> seen;
-    std::vector<std::uint64_t> untrusted;
-    for (const StoredFolder& folder : folders) {
-        const std::uint64_t device = folder.stamp.device;
-        if (std::ranges::find(seen, device) != seen.end()) continue;
-        seen.push_back(device);
-        if (seen.size() > kDevicesAsked) {
-            untrusted.push_back(device);
-            continue;
-        }
-        const std::string path(folder.path);
-        const FolderHandle handle(open_folder_handle(AT_FDCWD, path.c_str()));
-        struct stat info{};
-        const bool follows = handle.fd() >= 0 && ::fstat(handle.fd(), &info) == 0 &&
-                             static_cast<std::uint64_t>(info.st_dev) == device &&
-                             folder_times_follow_changes(handle.fd());
-        if (!follows) untrusted.push_back(device);
-    }
-    return untrusted;
-}
-
 }  // namespace
+
+// Each device is judged by its first stored folder (a root, in path
+// order). A drive or share mounted again often gets another device number:
+// when that folder's stamp is the stored one but for the device, the
+// stored device stands for the new one.
+std::vector<StoredListings::Device> StoredListings::judge_devices(const std::vector<StoredFolder>& folders) {
+    std::vector<Device> devices;
+    for (const StoredFolder& folder : folders) {
+        const std::uint64_t stored = folder.stamp.device;
+        if (std::ranges::find(devices, stored, &Device::stored) != devices.end()) continue;
+        Device device{stored, stored, false};
+        const std::string path(folder.path);
+        const FolderHandle handle(devices.size() < kDevicesAsked ? open_folder_handle(AT_FDCWD, path.c_str()) : -1);
+        const std::optional<Stamp> now = handle.fd() >= 0 ? folder_stamp_at(AT_FDCWD, path.c_str()) : std::nullopt;
+        if (now) {
+            Stamp moved = folder.stamp;
+            moved.device = now->device;
+            if (now->device == stored || (stamps_prove_unchanged(moved, *now) && now->device != 0)) {
+                device.now = now->device;
+                device.follows = folder_times_follow_changes(handle.fd());
+            }
+        }
+        devices.push_back(device);
+    }
+    return devices;
+}
 
 // A record's subtree ends at the first later record whose path does not
 // continue its path with a separator. Paths spelled in other ways may end a
@@ -68,11 +69,15 @@ StoredListings::StoredListings(std::shared_ptr<const StoredIndex> index) : index
         }
         open.push_back(i);
     }
-    untrusted_devices_ = devices_with_untrusted_times(folders);
+    devices_ = judge_devices(folders);
 }
 
-bool StoredListings::times_follow_changes(std::uint64_t device) const {
-    return std::ranges::find(untrusted_devices_, device) == untrusted_devices_.end();
+bool StoredListings::proves_unchanged(const Stamp& stored, const Stamp& current) const {
+    const auto device = std::ranges::find(devices_, stored.device, &Device::stored);
+    if (device == devices_.end() || !device->follows || current.device != device->now) return false;
+    Stamp moved = stored;
+    moved.device = device->now;
+    return stamps_prove_unchanged(moved, current);
 }
 
 const StoredFolder* StoredListings::locate(std::string_view path, const StoredFolder* parent) const {
@@ -89,8 +94,7 @@ const StoredFolder* StoredListings::locate(std::string_view path, const StoredFo
 const StoredFolder* StoredListings::reusable(const std::string& path, const Stamp& current,
                                              const StoredFolder* parent) const {
     const StoredFolder* folder = locate(path, parent);
-    if (folder == nullptr || !folder->single_component_names || !stamps_prove_unchanged(folder->stamp, current) ||
-        !times_follow_changes(current.device)) {
+    if (folder == nullptr || !folder->single_component_names || !proves_unchanged(folder->stamp, current)) {
         return nullptr;
     }
     return folder;
