@@ -528,7 +528,7 @@ int main(int argc, char** argv) {
         print_ratio("full preparation / updatedb full", median(full), median(update_full), cores > 2 ? 0.3 : 0.8);
         print_ratio("unchanged refresh / updatedb incremental", median(unchanged), median(update_again), 0.08);
     } else {
-        std::printf("updatedb not installed (Debian mlocate): its ratios are skipped\n");
+        std::printf("no updatedb here (Debian plocate has one): its ratios are skipped\n");
     }
     print_ratio("unchanged refresh / lstat-only walk", median(unchanged), median(lstat_walk), 1.0);
     // Whole processes against whole processes.

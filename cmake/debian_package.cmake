@@ -1,8 +1,8 @@
 # The Debian package, built by scripts/package with CPack: the host, its
-# window module and its doctor in /usr/lib/cinderwick with a link to the host
-# in /usr/bin, a manifest naming the host in the system folder of every
+# window module, its doctor and its connect command in /usr/lib/cinderwick with
+# a link to the host in /usr/bin, a manifest naming the host in the system folder of every
 # browser the installer knows (the same table as `scripts/install --system`),
-# the manual page, and the README, the copyright and the changelog in
+# the manual page, the bash, zsh and fish completions, and the README, the copyright and the changelog in
 # /usr/share/doc/cinderwick. The window and artwork modules are only
 # recommended: the host runs without them.
 
@@ -16,8 +16,7 @@ set(package_tree ${CMAKE_BINARY_DIR}/package-tree)
 set(package_writer ${PROJECT_SOURCE_DIR}/scripts/installer/package_files.py)
 file(GLOB installer_modules ${PROJECT_SOURCE_DIR}/scripts/installer/*.py)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${installer_modules} ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
-             ${PROJECT_SOURCE_DIR}/doc/cinderwick.1)
+             ${installer_modules} ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
 
 # The manifests, written by the installer's own code.
 file(REMOVE_RECURSE ${package_tree})
@@ -39,9 +38,11 @@ file(GLOB_RECURSE etc_files LIST_DIRECTORIES false RELATIVE ${package_tree}/root
 list(TRANSFORM etc_files PREPEND "/")
 list(JOIN etc_files "\n" conffiles)
 file(WRITE ${package_tree}/conffiles "${conffiles}\n")
-file(MAKE_DIRECTORY ${package_tree}/root/usr/share/man/man1 ${package_tree}/root/usr/bin)
-execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/doc/cinderwick.1
-                OUTPUT_FILE ${package_tree}/root/usr/share/man/man1/cinderwick.1.gz COMMAND_ERROR_IS_FATAL ANY)
+file(MAKE_DIRECTORY ${package_tree}/root/usr/bin)
+# The manual page is made with the host (src/CMakeLists.txt).
+set(built_manual ${CMAKE_BINARY_DIR}/src/cinderwick.1)
+add_custom_command(OUTPUT ${built_manual}.gz COMMAND gzip -9nkf ${built_manual} DEPENDS ${built_manual} VERBATIM)
+add_custom_target(cinderwick_packed_manual ALL DEPENDS ${built_manual}.gz)
 # `cinderwick` on PATH; the host finds its modules beside the link's target.
 file(CREATE_LINK ../lib/cinderwick/cinderwick ${package_tree}/root/usr/bin/cinderwick SYMBOLIC)
 
@@ -52,6 +53,11 @@ install(DIRECTORY ${package_tree}/root/ DESTINATION /)
 install(PROGRAMS scripts/cinderwick-doctor DESTINATION lib/cinderwick)
 list(FILTER installer_modules EXCLUDE REGEX "/package_files\\.py$")
 install(FILES ${installer_modules} DESTINATION lib/cinderwick/installer)
+install(FILES ${built_manual}.gz DESTINATION share/man/man1)
+install(FILES ${CMAKE_BINARY_DIR}/src/cinderwick.bash DESTINATION share/bash-completion/completions RENAME cinderwick)
+install(FILES ${CMAKE_BINARY_DIR}/src/_cinderwick DESTINATION share/zsh/vendor-completions)
+install(FILES ${CMAKE_BINARY_DIR}/src/cinderwick.fish DESTINATION share/fish/vendor_completions.d)
+install(PROGRAMS scripts/cinderwick-connect DESTINATION lib/cinderwick)
 install(FILES README.md DESTINATION share/doc/cinderwick)
 install(FILES cmake/debian/copyright DESTINATION share/doc/cinderwick)
 install(FILES ${package_tree}/changelog.gz DESTINATION share/doc/cinderwick)

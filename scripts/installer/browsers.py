@@ -3,9 +3,9 @@ and how to tell whether one is present.
 
 A browser counts as found when its own configuration folder exists (it has run
 for this user), when one of its programs is on PATH (it is installed but may
-never have run), or, on macOS, when its application bundle exists. Flatpak and
-Snap installs are detected separately: they are sandboxed and cannot start the
-host without an extra step (see `sandbox_steps`).
+never have run), when it is installed as a Snap or a Flatpak, or, on macOS,
+when its application bundle exists. How each install reaches a manifest is
+installer/routes.py's.
 """
 import os
 import shutil
@@ -74,7 +74,7 @@ def on_macos():
     return sys.platform == "darwin"
 
 
-def _config_home(home):
+def config_home(home):
     """Chromium-family browsers keep their profiles in $XDG_CONFIG_HOME (when
     it is an absolute path) or ~/.config; Firefox-family ones in HOME itself."""
     configured = os.environ.get("XDG_CONFIG_HOME", "")
@@ -87,7 +87,7 @@ def profile_folder(browser, home):
         return home / "Library" / "Application Support" / browser.mac_config
     if browser.family == FIREFOX_FAMILY:
         return home / browser.linux_config
-    return _config_home(home) / browser.linux_config
+    return config_home(home) / browser.linux_config
 
 
 def user_manifest(browser, home):
@@ -105,6 +105,15 @@ def system_manifest(browser):
     return Path(folder) / MANIFEST_FILE
 
 
+def system_manifests_read(browser):
+    """Every system-wide manifest the browser reads, in its order: Firefox's
+    family on Linux looks in lib64 after lib."""
+    first = system_manifest(browser)
+    if on_macos() or browser.family != FIREFOX_FAMILY or not str(first).startswith("/usr/lib/"):
+        return [first]
+    return [first, Path("/usr/lib64") / first.relative_to("/usr/lib")]
+
+
 def is_found(browser, home, system=False):
     """True when the browser is installed or has run for this user. For a
     system-wide install only an installed program (or the system manifest
@@ -116,7 +125,7 @@ def is_found(browser, home, system=False):
             return True
     if system:
         return system_manifest(browser).parent.parent.is_dir()
-    return profile_folder(browser, home).is_dir()
+    return profile_folder(browser, home).is_dir() or snap_installed(browser, home) or bool(flatpak_installs(browser, home))
 
 
 def names_of(found):

@@ -12,7 +12,7 @@ import os
 from dataclasses import dataclass
 from pathlib import Path
 
-from installer import browsers, debian_package
+from installer import browsers, debian_package, routes
 from installer.manifests import (DEFAULT_CHROMIUM_IDS, DEFAULT_FIREFOX_IDS, manifest_text, names_our_host,
                                  write_file_atomically)
 from installer.record import RECORD_FILE, InstallRecord, RecordError, add_unique, load_record, save_record
@@ -21,10 +21,11 @@ HOST_EXECUTABLE = "cinderwick"
 # On-demand modules the host opens from its own folder.
 MODULE_PATTERNS = ("cinderwick-*.so", "cinderwick-*.dylib")
 SOURCE = Path(__file__).resolve().parents[2]
-# `cinderwick doctor` runs this program beside the host, with the installer
-# modules it needs in a folder beside it.
-DOCTOR_PROGRAM = "cinderwick-doctor"
-MANUAL_PAGE = SOURCE / "doc" / "cinderwick.1"
+# `cinderwick doctor` and `cinderwick connect` run these programs beside the
+# host, with the installer modules they need in a folder beside them.
+HELPER_PROGRAMS = ("cinderwick-doctor", "cinderwick-connect")
+# Made with the host, beside it in the build.
+MANUAL_PAGE = "cinderwick.1"
 
 
 class InstallError(Exception):
@@ -38,6 +39,8 @@ class InstallPlan:
     system: bool
     chromium_ids: list  # explicit ids, or empty to keep the recorded ones (or the defaults)
     firefox_ids: list
+    # Also Flatpak browsers that need a launcher through flatpak-spawn.
+    flatpak_spawn: bool = False
 
 
 def host_path(prefix):
@@ -57,7 +60,7 @@ def built_host_files(source):
 def doctor_files():
     """(source file, name inside the prefix, mode) of the doctor and the
     installer modules it imports."""
-    files = [(SOURCE / "scripts" / DOCTOR_PROGRAM, DOCTOR_PROGRAM, 0o755)]
+    files = [(SOURCE / "scripts" / program, program, 0o755) for program in HELPER_PROGRAMS]
     for module in sorted((SOURCE / "scripts" / "installer").glob("*.py")):
         if module.name != "package_files.py":
             files.append((module, f"installer/{module.name}", 0o644))
@@ -68,7 +71,7 @@ def command_places(plan):
     """Where `cinderwick` goes on PATH (a link to the host) and where its
     manual page goes."""
     base = Path("/usr/local") if plan.system else plan.home / ".local"
-    return base / "bin" / HOST_EXECUTABLE, base / "share" / "man" / "man1" / MANUAL_PAGE.name
+    return base / "bin" / HOST_EXECUTABLE, base / "share" / "man" / "man1" / MANUAL_PAGE
 
 
 def make_folders(folder, created):
@@ -89,9 +92,11 @@ def manifest_location(browser, plan):
 
 
 def browser_at(manifest, plan):
-    """The browser whose manifest location is `manifest`, or None."""
+    """The browser whose manifest location is `manifest` (its usual one or a
+    Flatpak's own), or None."""
     for browser in browsers.BROWSERS:
-        if str(manifest_location(browser, plan)) == str(manifest):
+        own = [routes.flatpak_manifest(browser, app_id, plan.home) for app_id in browser.flatpak_ids]
+        if str(manifest) in map(str, [manifest_location(browser, plan), *own]):
             return browser
     return None
 
@@ -138,7 +143,7 @@ def install(source, plan, say=print):
     record.folders = [folder for folder in record.folders if os.path.isdir(folder)]
     record.manifests = [manifest for manifest in record.manifests if os.path.isfile(manifest)]
     _install_host(source, plan, record, say)
-    _install_command(plan, record, say)
+    _install_command(Path(source) / MANUAL_PAGE, plan, record, say)
     _register_with_browsers(plan, record, say)
 
 
@@ -159,7 +164,7 @@ def _install_host(source, plan, record, say):
             (plan.prefix / old).unlink(missing_ok=True)
     record.files = names
     save_record(plan.prefix, record)
-    modules = [name for name in names[1:] if not name.startswith(("installer/", DOCTOR_PROGRAM))]
+    modules = [name for name in names[1:] if not name.startswith(("installer/", *HELPER_PROGRAMS))]
     say(f"Installed {host_path(plan.prefix)}" + (f" with {', '.join(modules)}" if modules else "")
         + " and its doctor")
 
@@ -168,12 +173,13 @@ def _leads_to(link, host):
     return os.path.islink(link) and os.readlink(link) == str(host)
 
 
-def _install_command(plan, record, say):
+def _install_command(manual_page, plan, record, say):
     """`cinderwick` on PATH as a link to the host, and its manual page. A file
     there that this install did not write stays."""
     link, manual = command_places(plan)
     host = host_path(plan.prefix)
-    for target in (link, manual):
+    targets = (link, manual) if manual_page.is_file() else (link,)
+    for target in targets:
         if package := debian_package.owner(target):
             say(f"Left {target}: it belongs to the Debian package {package}")
             continue
@@ -182,7 +188,7 @@ def _install_command(plan, record, say):
             continue
         make_folders(target.parent, record.folders)
         if target == manual:
-            write_file_atomically(manual, MANUAL_PAGE.read_bytes(), 0o644)
+            write_file_atomically(manual, manual_page.read_bytes(), 0o644)
         elif not _leads_to(link, host):
             temporary = link.with_name(f".{link.name}-{os.getpid()}.tmp")
             temporary.unlink(missing_ok=True)
@@ -192,15 +198,39 @@ def _install_command(plan, record, say):
     save_record(plan.prefix, record)
     on_path = str(link.parent) in os.environ.get("PATH", "").split(os.pathsep)
     say(f"Command: {link} -> {host}" + ("" if on_path else f" ({link.parent} is not on your PATH)")
-        + f"; manual page: {manual}")
+        + (f"; manual page: {manual}" if manual in targets else f"; no manual page beside the host ({manual_page})"))
+
+
+def manifest_targets(plan):
+    """The manifests to write, each with its browsers: the per-user (or with
+    --system the system) manifest of every browser installed, and with
+    `flatpak_spawn` the own manifest of each Flatpak that needs a launcher."""
+    targets = {}
+    if plan.system:
+        for browser in browsers.found_browsers(plan.home, system=True):
+            targets.setdefault(str(browsers.system_manifest(browser)), []).append(browser)
+        return targets
+    for route in routes.routes(plan.home):
+        if route.kind != routes.FLATPAK_SPAWN or plan.flatpak_spawn:
+            targets.setdefault(str(routes.per_user_manifest(route)), []).append(route.browser)
+    return targets
+
+
+def _write_launcher(manifest, plan, record):
+    """The launcher a Flatpak's own manifest names, beside its data; returns
+    its path."""
+    app_id = Path(manifest).relative_to(plan.home / ".var/app").parts[0]
+    launcher = routes.launcher_path(app_id, plan.home)
+    make_folders(launcher.parent, record.folders)
+    write_file_atomically(launcher, routes.launcher_text(host_path(plan.prefix)).encode("utf-8"), 0o755)
+    add_unique(record.elsewhere, [str(launcher)])
+    return launcher
 
 
 def _register_with_browsers(plan, record, say):
     # Every browser found, and every manifest an earlier install wrote that is
     # still ours: a moved prefix or a changed id list reaches them all.
-    targets = {}
-    for browser in browsers.found_browsers(plan.home, plan.system):
-        targets.setdefault(str(manifest_location(browser, plan)), []).append(browser)
+    targets = manifest_targets(plan)
     for manifest in record.manifests:
         browser = browser_at(manifest, plan)
         if browser is not None and manifest not in targets and names_our_host(manifest):
@@ -215,10 +245,13 @@ def _register_with_browsers(plan, record, say):
             continue
         family = owners[0].family
         ids = record.chromium_extension_ids if family == browsers.CHROMIUM_FAMILY else record.firefox_extension_ids
-        text = manifest_text(family, host_path(plan.prefix), ids).encode("utf-8")
         path = Path(manifest)
-        before = path.read_bytes() if path.is_file() else None
         make_folders(path.parent, record.folders)
+        program = host_path(plan.prefix)
+        if not plan.system and path.is_relative_to(plan.home / ".var/app"):
+            program = _write_launcher(path, plan, record)
+        text = manifest_text(family, program, ids).encode("utf-8")
+        before = path.read_bytes() if path.is_file() else None
         write_file_atomically(path, text, 0o644)
         add_unique(record.manifests, [manifest])
         save_record(plan.prefix, record)
@@ -243,7 +276,8 @@ def uninstall(plan, say=print):
         named = _named_host(path)
         # A manifest that another install has since taken over stays; one
         # naming this prefix's host, or a host that is gone, is ours.
-        if names_our_host(path) and named is not None and (named == str(ours) or not os.path.exists(named)):
+        ours_named = (str(ours), *[str(path) for path in record.elsewhere if Path(path).name == routes.LAUNCHER_NAME])
+        if names_our_host(path) and named is not None and (named in ours_named or not os.path.exists(named)):
             path.unlink()
             say(f"Removed {manifest}")
         else:

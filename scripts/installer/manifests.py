@@ -131,3 +131,51 @@ def manifest_problems(path, family, host_path, extension_ids):
             if entry not in allowed:
                 problems.append(f'ids: "{family}" does not list {entry}')
     return problems
+
+
+
+def _misfit(manifest, family, extension_ids):
+    """Why a manifest (a JSON object) is not for this host and one of the
+    extensions: its name, its type or its allow-list; or None."""
+    if manifest.get("name") != HOST_NAME:
+        return f'its "name" is not "{HOST_NAME}"'
+    if manifest.get("type") != "stdio":
+        return 'its "type" is not "stdio"'
+    allowed = manifest.get(family)
+    if not isinstance(allowed, list) or not any(entry in allowed for entry in allowed_entries(family, extension_ids)):
+        return f'its "{family}" does not list {", ".join(allowed_entries(family, extension_ids))}'
+    return None
+
+
+def firefox_passes_over(path, family, extension_ids):
+    """Why a Firefox-family browser passes over the manifest at `path` for
+    every one of `extension_ids` and reads its next folder instead, or None
+    when it takes it for one of them. It takes the first manifest that is a
+    readable JSON object with this host's name, a description, an absolute
+    "path", the type "stdio" and an allow-list holding the extension; that
+    the program is there it finds out only when it starts it, so a stale
+    manifest is taken (and fails)."""
+    try:
+        manifest = json.loads(Path(path).read_text(encoding="utf-8"))
+    except (OSError, ValueError):
+        return "it cannot be read as JSON"
+    if not isinstance(manifest, dict):
+        return "it is not a JSON object"
+    if not isinstance(manifest.get("description"), str):
+        return 'it has no "description"'
+    named = manifest.get("path")
+    if not isinstance(named, str) or not os.path.isabs(named):
+        return 'its "path" is not an absolute path'
+    return _misfit(manifest, family, extension_ids)
+
+
+def portal_passes_over(path, family, extension_ids):
+    """The same for the desktop's WebExtensions portal, which starts hosts
+    for snaps: it reads past a manifest of another name or type or without
+    the extension, but one it cannot parse, or with a relative "path", ends
+    its search (None: taken, and it fails)."""
+    try:
+        manifest = json.loads(Path(path).read_text(encoding="utf-8"))
+    except (OSError, ValueError):
+        return None
+    return _misfit(manifest, family, extension_ids) if isinstance(manifest, dict) else None

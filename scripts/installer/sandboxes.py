@@ -1,52 +1,84 @@
-"""Flatpak and Snap browsers run sandboxed: they cannot start a program outside
-their sandbox on their own, so the host needs an extra step there. These are
-the instructions the doctor prints; nothing here changes the system."""
-import shlex
+"""What stands between a sandboxed browser and the host: the desktop's
+WebExtensions portal for a Snap, xdg-native-messaging-proxy for a Flatpak
+Firefox, the permission to talk to the Flatpak service for a launcher that
+uses flatpak-spawn. Each check returns findings (what is missing) with the
+commands that mend it; nothing here changes the system."""
+import configparser
+import os
+import shutil
+import subprocess
 from pathlib import Path
 
-from installer import browsers
+from installer import routes
+
+PORTAL_INTERFACE = "org.freedesktop.portal.WebExtensions"
+PROXY_PROGRAM = "xdg-native-messaging-proxy"
+PROXY_SERVICE = "xdg-native-messaging-proxy.service"
+FLATPAK_SERVICE = "org.freedesktop.Flatpak"
 
 
-def flatpak_steps(browser, app_id, home, host):
-    """The steps that let the Flatpak `app_id` start `host`: permission to
-    run programs on the host system, a launcher inside the sandbox's data
-    folder that runs the host outside the sandbox, and a manifest in the
-    sandbox's own configuration naming that launcher."""
-    sandbox = home / ".var" / "app" / app_id
-    launcher = sandbox / "data" / "cinderwick-launcher"
-    manifests = sandbox / browser.flatpak_config
-    quoted = shlex.quote
-    return [
-        f"{browser.name} from Flatpak ({app_id}) cannot start host programs by itself. Extra step:",
-        f"  flatpak override --user --talk-name=org.freedesktop.Flatpak {app_id}",
-        f"  mkdir -p {quoted(str(launcher.parent))} {quoted(str(manifests))}",
-        f"  printf '#!/bin/sh\\nexec flatpak-spawn --host {host} \"$@\"\\n' > {quoted(str(launcher))}",
-        f"  chmod +x {quoted(str(launcher))}",
-        f"  then copy this browser's manifest into {manifests}/ with \"path\" set to {launcher},",
-        "  and restart the browser.",
-    ]
+def _answer(command):
+    """(status, standard output) of `command`, or None when it cannot run."""
+    try:
+        run = subprocess.run(command, capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    return run.returncode, run.stdout
 
 
-def snap_steps(browser):
-    if browser.family == browsers.FIREFOX_FAMILY:
-        return [
-            f"{browser.name} from Snap starts host programs only through the desktop portal. Extra step:",
-            "  install xdg-desktop-portal (1.16 or later) with a portal backend for your desktop,",
-            "  keep the manifest in ~/.mozilla/native-messaging-hosts/, restart the browser,",
-            "  and allow Cinderwick when the browser asks.",
-        ]
-    return [
-        f"{browser.name} from Snap is confined and cannot start host programs outside the snap.",
-        f"  Extra step: install {browser.name} from a Debian package (or from Flatpak, with the Flatpak step) instead.",
-    ]
+def portal_serves_extensions():
+    answer = _answer(["gdbus", "introspect", "--session", "--dest", "org.freedesktop.portal.Desktop",
+                      "--object-path", "/org/freedesktop/portal/desktop"])
+    return answer is not None and answer[0] == 0 and PORTAL_INTERFACE in answer[1]
 
 
-def sandbox_notes(home, host):
-    """Lines for every sandboxed browser found (empty when there is none)."""
-    lines = []
-    for browser in browsers.BROWSERS:
-        for app_id in browsers.flatpak_installs(browser, Path(home)):
-            lines += flatpak_steps(browser, app_id, Path(home), host)
-        if browsers.snap_installed(browser, Path(home)):
-            lines += snap_steps(browser)
-    return lines
+def proxy_installed():
+    search = os.pathsep.join([os.environ.get("PATH", ""), "/usr/libexec", "/usr/lib/" + PROXY_PROGRAM])
+    return shutil.which(PROXY_PROGRAM, path=search) is not None
+
+
+def proxy_service_enabled():
+    answer = _answer(["systemctl", "--user", "is-enabled", PROXY_SERVICE])
+    return answer is not None and answer[0] == 0
+
+
+def may_talk_to_flatpak(app_id, home):
+    """True when an override (the user's or the system's) lets the app talk
+    to the Flatpak service, which flatpak-spawn --host needs."""
+    for overrides in (Path(home) / ".local/share/flatpak/overrides", Path("/var/lib/flatpak/overrides")):
+        keys = configparser.ConfigParser(interpolation=None, strict=False)
+        keys.optionxform = str
+        try:
+            keys.read(overrides / app_id, encoding="utf-8")
+        except (configparser.Error, UnicodeDecodeError):
+            continue
+        if keys.get("Session Bus Policy", FLATPAK_SERVICE, fallback="") in ("talk", "own"):
+            return True
+    return False
+
+
+def obstacles(route, home):
+    """(finding, [commands that mend it]) for what keeps the sandboxed
+    `route` from starting any host; empty for a browser outside a sandbox."""
+    if route.kind == routes.SNAP:
+        if portal_serves_extensions():
+            return []
+        return [(f"the snap starts host programs only through the desktop's WebExtensions portal "
+                 f"({PORTAL_INTERFACE}), which does not answer on this desktop, so {route.label} cannot "
+                 "start Cinderwick",
+                 ["sudo apt-get install xdg-desktop-portal xdg-desktop-portal-gtk",
+                  "then log out and in again, restart the browser and allow Cinderwick when it asks"])]
+    if route.kind == routes.FLATPAK_PROXY:
+        found = []
+        if not proxy_installed():
+            found.append((f"{PROXY_PROGRAM} is not installed, so the sandbox cannot start host programs",
+                          [f"sudo apt-get install {PROXY_PROGRAM}"]))
+        if not proxy_service_enabled():
+            found.append((f"the user service {PROXY_SERVICE} is not enabled",
+                          [f"systemctl --user enable --now {PROXY_SERVICE}"]))
+        return found
+    if route.kind == routes.FLATPAK_SPAWN and not may_talk_to_flatpak(route.app_id, home):
+        return [(f"the launcher needs the permission to talk to {FLATPAK_SERVICE}, which opens the sandbox; "
+                 f"{route.label} does not have it",
+                 [f"flatpak override --user --talk-name={FLATPAK_SERVICE} {route.app_id}"])]
+    return []

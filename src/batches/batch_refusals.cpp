@@ -3,6 +3,7 @@
 #include "batches/response_bound.h"
 #include "engine/execution_engine.h"
 #include "metadata/metadata_collisions.h"
+#include "planning/companion_files.h"
 
 namespace cinderwick {
 
@@ -28,6 +29,9 @@ std::expected<ExecuteOutcome, std::string> run_planned_batch(std::vector<Planned
             failures.push_back(std::move(collision));
         }
     }
+    // A batch that can run shows, checks and moves the files named after
+    // its videos, read fresh from their folders (never from the File Index).
+    if (failures.empty()) attach_companions(plan);
     if (auto fits = check_batch_response_size(plan, failures, request, show_folder); !fits) {
         return std::unexpected(fits.error());
     }

@@ -26,7 +26,8 @@ inline constexpr std::size_t kLongestShowName = 240;  // bytes
 
 // `plan` and `failures` are the planning's (or the lookup's), in request
 // order. Adds the metadata collisions of the plan (metadata_collisions.h)
-// to the failures; fails the request with kBatchResponseTooLarge when the
+// to the failures; finds the companions of a plan without failures
+// (companion_files.h); fails the request with kBatchResponseTooLarge when the
 // batch's answer could be too large for a browser
 // (check_batch_response_size); answers a batch with failures with exactly
 // those failures, no succeeded ids and no metadata: no window, no timing

@@ -6,6 +6,7 @@
 
 #include "approved_folders/root_resolution.h"
 #include "batches/batch_refusals.h"
+#include "planning/batch_destinations.h"
 #include "planning/folder_search.h"
 #include "planning/operation_preparation.h"
 #include "support/os_error.h"
@@ -21,9 +22,9 @@ std::expected<ExecuteOutcome, std::string> run_folder_batch(const std::string& a
     const WantedNames wanted = wanted_names(request.operations);
     std::optional<FolderSearchIndex> search_index;
     std::unordered_set<std::string> destination_keys;
-    std::vector<PlannedRename> plan;
-    std::vector<OperationFailure> failures;
+    std::vector<OperationOutcome> outcomes;
     const std::size_t count = request.operations.size();
+    outcomes.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const RenameOperation& operation = request.operations[i];
         if (stream) {
@@ -36,14 +37,16 @@ std::expected<ExecuteOutcome, std::string> run_folder_batch(const std::string& a
             environment.progress_sink(checking);
         }
         auto planned = prepare_operation(*folder, operation, wanted, search_index);
-        if (!planned) {
-            failures.push_back(std::move(planned.error()));
-        } else if (!destination_keys.insert(destination_key(planned->destination)).second) {
-            failures.push_back({operation.id, "More than one file has the same destination name."});
-        } else {
-            plan.push_back(std::move(*planned));
+        if (planned && !destination_keys.insert(destination_key(planned->destination)).second) {
+            planned =
+                std::unexpected(OperationFailure{operation.id, "More than one file has the same destination name."});
         }
+        outcomes.push_back(std::move(planned));
     }
+    settle_taken_destinations(outcomes);
+    std::vector<PlannedRename> plan;
+    std::vector<OperationFailure> failures;
+    split_outcomes(std::move(outcomes), plan, failures);
     return run_planned_batch(std::move(plan), std::move(failures), request, ShowFolder::at(approved_folder), stream,
                              environment);
 }

@@ -1,12 +1,15 @@
 #include "batches/response_bound.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "diagnostics/timed_step.h"
 #include "journal/file_moves.h"
+#include "journal/move_order.h"
 #include "json/json_writer.h"
 #include "metadata/batch_metadata.h"
 #include "metadata/episode_nfo_path.h"
+#include "support/byte_path.h"
 #include "support/utf8.h"
 
 namespace cinderwick {
@@ -71,14 +74,27 @@ std::uint64_t largest_outcome(std::span<const PlannedRename> plan, const Execute
 // A rename that failed, and whose undo failed for every other file:
 // "Could not rename <source>: <failure>. Rollback also failed: " and
 // "<destination>: <failure>" for each, joined by "; ".
+// The files named after the videos move and are put back the same way, and
+// each cycle of renames adds the step onto its temporary name.
 std::uint64_t largest_rename_failure(std::span<const PlannedRename> plan) {
     // Each rename and each undo is a timed step that moves one file.
     const std::uint64_t step_failure = std::max(longest_step_failure(), longest_move_failure());
     std::uint64_t longest_source = 0;
     std::uint64_t undo_failures = 0;
+    std::vector<PendingMove> moves;
+    const auto add = [&](const std::string& source, const std::string& destination) {
+        longest_source = std::max(longest_source, written_length(source));
+        undo_failures += written_length(destination) + length_of(": ") + step_failure + length_of("; ");
+        moves.push_back({source, destination, std::nullopt, false});
+    };
     for (const PlannedRename& entry : plan) {
-        longest_source = std::max(longest_source, written_length(entry.source));
-        undo_failures += written_length(entry.destination) + length_of(": ") + step_failure + length_of("; ");
+        add(entry.source, entry.destination);
+        for (const CompanionFile& companion : entry.companions) add(companion.source, companion.destination);
+    }
+    constexpr std::uint64_t kTemporaryName = length_of("/.cinderwick-") + 36 + length_of(".tmp");
+    for (const std::size_t parked : moves_needing_spares(moves)) {
+        undo_failures += written_length(parent_path(moves[parked].from)) + kTemporaryName + length_of(": ") +
+                         step_failure + length_of("; ");
     }
     const std::uint64_t message = length_of("Could not rename ") + longest_source + length_of(": ") + step_failure +
                                   length_of(". Rollback also failed: ") + undo_failures;

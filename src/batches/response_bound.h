@@ -26,7 +26,8 @@ inline constexpr std::string_view kBatchResponseTooLarge =
 //    every metadata file the plan may write (show NFO, episode NFOs,
 //    artwork), with the counts at their widest;
 //  - the error response of a rename that failed and whose rollback failed
-//    for every other file, each with the longest step failure.
+//    for every other file (companions and steps onto a temporary name in a
+//    cycle of renames included), each with the longest step failure.
 // The longest texts are those the engine and the metadata writers export.
 // Every text is counted as written: invalid UTF-8 of paths as U+FFFD, then
 // JSON escapes (up to six bytes per byte). Pure; reads no file.

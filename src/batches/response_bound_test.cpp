@@ -137,5 +137,23 @@ TEST(BatchResponseBound, CoversAFailedRenameWithEveryUndoFailing) {
     EXPECT_GE(largest_batch_response(plan, {}, request_with(), kShowFolder), real);
 }
 
+// Companions are put back with their videos, and a swap passes through a
+// temporary name: each adds a rollback failure.
+TEST(BatchResponseBound, CountsCompanionsAndTemporaryNamesInTheRollback) {
+    std::vector<PlannedRename> plan = {entry("1", "/media"), entry("2", "/media")};
+    plan[0].source = "/media/a.mkv";
+    plan[0].destination = "/media/A.mkv";
+    plan[1].source = "/media/b.mkv";
+    plan[1].destination = "/media/B.mkv";
+    const std::uint64_t plain = largest_batch_response(plan, {}, request_with(), kShowFolder);
+    plan[0].companions.push_back({"/media/a.en.srt", "/media/" + std::string(300, 'x') + ".en.srt"});
+    const std::uint64_t with_companion = largest_batch_response(plan, {}, request_with(), kShowFolder);
+    EXPECT_GE(with_companion, plain + 300);
+    plan[0].destination = "/media/b.mkv";
+    plan[1].destination = "/media/a.mkv";
+    const std::uint64_t swapped = largest_batch_response(plan, {}, request_with(), kShowFolder);
+    EXPECT_GE(swapped, with_companion + std::string("/media/.cinderwick-.tmp").size() + 36);
+}
+
 }  // namespace
 }  // namespace cinderwick

@@ -12,9 +12,6 @@
 namespace cinderwick {
 namespace {
 
-constexpr std::string_view kCaseOnlyNotPrepared = "Could not prepare a case-only rename: ";
-constexpr std::string_view kCaseOnlyNotFinished = "Could not finish a case-only rename: ";
-
 std::unexpected<std::string> changed() { return std::unexpected(std::string(kChangedAfterVerification)); }
 
 std::unexpected<std::string> recheck_failed(const PlannedRename& rename, int error) {
@@ -60,8 +57,27 @@ ActionResult recheck_source_size(const PlannedRename& rename, BatchFolders& fold
 ActionResult recheck_destination(const PlannedRename& rename, BatchFolders& folders) {
     auto info = look_up(rename, rename.destination, folders);
     if (!info) return std::unexpected(std::move(info.error()));
-    // On a file system that ignores letter case the new name is the source.
-    if (*info && identity_of(**info) != rename.source_identity) return changed();
+    // On a file system that ignores letter case the new name is the source;
+    // a file of the batch there moves away first.
+    if (*info && identity_of(**info) != rename.source_identity && identity_of(**info) != rename.destination_holder) {
+        return changed();
+    }
+    return {};
+}
+
+ActionResult recheck_companion(const PlannedRename& video, const CompanionFile& companion, BatchFolders& folders) {
+    auto source = look_up(video, companion.source, folders);
+    if (!source) return std::unexpected(std::move(source.error()));
+    if (!*source || !S_ISREG((*source)->st_mode) || identity_of(**source) != companion.identity ||
+        static_cast<std::uint64_t>((*source)->st_size) != companion.size) {
+        return changed();
+    }
+    auto destination = look_up(video, companion.destination, folders);
+    if (!destination) return std::unexpected(std::move(destination.error()));
+    if (*destination && identity_of(**destination) != companion.identity &&
+        identity_of(**destination) != companion.destination_holder) {
+        return changed();
+    }
     return {};
 }
 

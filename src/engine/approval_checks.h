@@ -28,8 +28,14 @@ inline constexpr std::string_view kChangedAfterVerification =
 // The source still has the planned size.
 [[nodiscard]] ActionResult recheck_source_size(const PlannedRename& rename, BatchFolders& folders);
 // Nothing is at the destination, or it is the source itself under another
-// letter case.
+// letter case, or the file of the batch that planning found there
+// (`destination_holder`).
 [[nodiscard]] ActionResult recheck_destination(const PlannedRename& rename, BatchFolders& folders);
+// The companion is still the regular file planning found at its old name
+// (device, inode and size), and its new name is free or held as planned.
+// A failure only means that the companion keeps its name.
+[[nodiscard]] ActionResult recheck_companion(const PlannedRename& video, const CompanionFile& companion,
+                                             BatchFolders& folders);
 // The checks fail with "Could not recheck <source name>: <os error>. No
 // files were renamed." when a call fails, or "A source or destination
 // changed after verification. No files were renamed; review the batch

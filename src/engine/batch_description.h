@@ -18,7 +18,8 @@ namespace cinderwick {
 std::string batch_folder(const std::vector<PlannedRename>& plan);
 
 // The batch as the user is asked about it: `dialog_folder` (its
-// batch_folder()), the request's show name, every planned rename, and the
+// batch_folder()), the request's show name, every planned rename, the
+// companions that move with their videos and those that stay, and the
 // metadata files the batch will attempt to write into `show_folder` and
 // beside the renamed videos. The metadata count is the number of those
 // files it creates or replaces: the files the window lists as written.

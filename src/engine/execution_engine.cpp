@@ -13,6 +13,7 @@
 #include "diagnostics/timing_log.h"
 #include "engine/approval_checks.h"
 #include "engine/batch_description.h"
+#include "engine/batch_moves.h"
 #include "journal/batch_folders.h"
 #include "journal/journal_reversal.h"
 #include "journal/journal_store.h"
@@ -45,25 +46,26 @@ constexpr Check kChecks[] = {
     {"post_approval_destination", "Rechecking destination after approval", recheck_destination},
 };
 
-// A rename that really moved a file, for the undo.
-struct CompletedRename {
-    std::size_t index;  // in the plan
-    std::string source;
-    std::string destination;
-    std::optional<std::string> hop;  // the name a letter-case change passes through, both ways
-    int folder;                      // the open folder both names are in
+// A rename step that really moved a file, for the undo.
+struct CompletedStep {
+    std::size_t move;  // in the batch's moves
+    std::string from;
+    std::string to;
+    std::optional<std::string> via;  // the name a letter-case change passes through, both ways
+    int folder;                      // the open folder the names are in
+    bool shown;                      // a video's own rename, which the progress events tell of
 };
 
 // The state of one approved batch: its timing log and where its steps
 // report.
 class ApprovedBatch {
 public:
-    ApprovedBatch(const std::vector<PlannedRename>& plan, TimingLog& log, const BatchEnvironment& environment,
-                  bool stream)
+    ApprovedBatch(std::vector<PlannedRename>& plan, TimingLog& log, const BatchEnvironment& environment, bool stream)
         : plan_(plan),
           log_(log),
           environment_(environment),
-          hooks_{stream, environment.progress_sink, environment.pump_events} {}
+          hooks_{stream, environment.progress_sink, environment.pump_events},
+          quiet_hooks_{false, environment.progress_sink, environment.pump_events} {}
 
     // Every check of every entry; the first failure, or an interruption,
     // ends the batch.
@@ -71,7 +73,7 @@ public:
         for (std::size_t i = 0; i < plan_.size(); ++i) {
             const PlannedRename& entry = plan_[i];
             for (std::size_t k = 0; k < std::size(kChecks); ++k) {
-                Progress progress = record("verifying", i, kChecks[k].detail);
+                Progress progress = record("verifying", i, i, kChecks[k].detail);
                 progress.filename = lossy_utf8(final_component(entry.source));
                 progress.file_step = k + 1;
                 progress.completed = 0;
@@ -84,6 +86,7 @@ public:
                 if (environment_.interrupted()) return std::unexpected(std::string(kInterruptedWhileChecking));
             }
         }
+        verify_companions();
         return {};
     }
 
@@ -97,14 +100,13 @@ public:
                 .count());
         journal.folder = batch_folder(plan_);
         journal.show = show;
-        for (const PlannedRename& entry : plan_) {
-            auto hop = letter_case_hop(entry.source, entry.destination);
-            if (!hop)
-                return std::unexpected("Could not rename " + lossy_utf8(entry.source) + ": " + hop.error() +
-                                       ". No files were renamed.");
-            // The verification has just found the source as planned.
-            journal.entries.push_back(JournalEntry{entry.source, entry.destination, *hop, entry.source_identity.device,
-                                                   entry.source_identity.inode, entry.size_at_planning});
+        auto moves = plan_batch_moves(plan_);
+        if (!moves) return std::unexpected(std::move(moves.error()));
+        moves_ = std::move(*moves);
+        // The verification has just found every file as planned. Entries
+        // follow the order in which the files reach their new names.
+        for (const MoveStep& step : moves_.steps) {
+            if (step.last) journal.entries.push_back(journal_entry(moves_.moves[step.move]));
         }
         if (!environment_.configuration_folder) {
             journal_ = std::move(journal);
@@ -122,16 +124,21 @@ public:
         return {};
     }
 
-    // The renames in plan order; a failure undoes the earlier ones.
+    // The renames in the order the moves need (batch_moves.h); a failure
+    // undoes the earlier ones.
     ActionResult rename_all() {
-        for (std::size_t i = 0; i < plan_.size(); ++i) {
-            const PlannedRename& entry = plan_[i];
+        std::size_t renamed = 0;  // videos at their new names
+        for (std::size_t s = 0; s < moves_.steps.size(); ++s) {
+            const MoveStep& step = moves_.steps[s];
+            const BatchMove& move = moves_.moves[step.move];
+            const PlannedRename& entry = plan_[move.entry];
+            const bool shown = step.last && !move.companion;
             const std::string_view name = final_component(entry.source);
-            Progress progress = record("renaming", i, "Renaming filename in place");
+            Progress progress = record("renaming", move.entry, renamed, "Renaming filename in place");
             progress.filename = is_valid_utf8(name) ? std::string(name) : std::string("video file");
             progress.file_step = kFileSteps;
-            progress.completed = i;
-            if (!paths_equal(entry.source, entry.destination)) {
+            progress.completed = renamed;
+            if (!paths_equal(step.from, step.to)) {
                 // A folder moved or swapped since the checks ends the batch;
                 // the open folders kept every rename so far inside it.
                 const auto folder = folders_.folder_of(entry);
@@ -139,28 +146,28 @@ public:
                     const std::string undone = undo();
                     return std::unexpected(std::string(kChangedAfterVerification) + (rollback_failed_ ? undone : ""));
                 }
-                const std::optional<std::string>& hop = journal_.entries[i].intermediate;
-                auto renamed = run_timed_step(
-                    log_, "rename", progress, hooks_,
-                    [folder = *folder, source = std::string(name),
-                     destination = std::string(final_component(entry.destination)),
-                     hop = hop ? std::optional<std::string>(final_component(*hop)) : std::nullopt,
-                     guards = guards_for(i)] { return rename_file(folder, source, destination, hop, guards); });
-                if (!renamed && renamed.error() == kNotTheCheckedFile) {
+                auto renamed_now = run_timed_step(
+                    log_, step_name(step, move), progress, shown ? hooks_ : quiet_hooks_,
+                    [folder = *folder, from = std::string(final_component(step.from)),
+                     to = std::string(final_component(step.to)),
+                     via = step.via ? std::optional<std::string>(final_component(*step.via)) : std::nullopt,
+                     guards = guards_for(step.move)] { return rename_file(folder, from, to, via, guards); });
+                if (!renamed_now && renamed_now.error() == kNotTheCheckedFile) {
                     const std::string undone = undo();
                     return std::unexpected(std::string(kChangedAfterVerification) + (rollback_failed_ ? undone : ""));
                 }
-                if (!renamed) {
-                    return std::unexpected("Could not rename " + lossy_utf8(entry.source) + ": " + renamed.error() +
+                if (!renamed_now) {
+                    return std::unexpected("Could not rename " + lossy_utf8(move.source) + ": " + renamed_now.error() +
                                            "." + undo());
                 }
-                completed_.push_back({i, entry.source, entry.destination, hop, *folder});
+                completed_.push_back({step.move, step.from, step.to, step.via, *folder, shown});
                 progress.detail = "Filename renamed";
             }
+            if (!shown) continue;
             progress.phase = "renamed";
-            progress.completed = i + 1;
+            progress.completed = ++renamed;
             emit(progress);
-            if (i + 1 < plan_.size() && environment_.interrupted()) {
+            if (s + 1 < moves_.steps.size() && environment_.interrupted()) {
                 return std::unexpected("The rename was interrupted." + undo());
             }
         }
@@ -198,11 +205,13 @@ public:
     }
 
 private:
-    Progress record(std::string_view phase, std::size_t index, std::string_view detail) const {
+    // The record of plan entry `index`, the file at `position` (from 0) of
+    // its phase.
+    Progress record(std::string_view phase, std::size_t index, std::size_t position, std::string_view detail) const {
         Progress progress;
         progress.phase = phase;
         progress.target_id = plan_[index].operation_id;
-        progress.current = index + 1;
+        progress.current = position + 1;
         progress.total = plan_.size();
         progress.detail = std::string(detail);
         progress.file_step_total = kFileSteps;
@@ -217,10 +226,10 @@ private:
         (void)::clock_gettime(CLOCK_REALTIME, &now);
         std::uint64_t latest =
             static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000U + static_cast<std::uint64_t>(now.tv_nsec);
-        for (const CompletedRename& done : completed_) {
+        for (const CompletedStep& done : completed_) {
             struct stat info{};
-            if (::fstatat(done.folder, std::string(final_component(done.destination)).c_str(), &info,
-                          AT_SYMLINK_NOFOLLOW) == 0) {
+            if (::fstatat(done.folder, std::string(final_component(done.to)).c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+                0) {
                 latest = std::max(latest, change_time_ns(info));
             }
         }
@@ -232,39 +241,81 @@ private:
                                ". No files were renamed.");
     }
 
-    // How the moves of plan entry `index` are held: to the file the checks
+    // How the steps of move `index` are held: to the file the checks
     // found, and each move by linking recorded in the journal first.
     RenameGuards guards_for(std::size_t index) const {
         LinkRecorder record;
         if (held_) record = [held = &*held_](const LinkRecord& link) { return held->record_link(link); };
-        return journal_entry_guards(journal_.entries[index], std::move(record));
+        return journal_entry_guards(journal_entry(moves_.moves[index]), std::move(record));
     }
 
     void emit(const Progress& progress) const {
         if (hooks_.stream) environment_.progress_sink(progress);
     }
 
-    // Moves every completed rename back, last first; returns the summary
+    // The timing log's name for `step` of `move`.
+    static std::string_view step_name(const MoveStep& step, const BatchMove& move) {
+        if (move.companion) return "companion_rename";
+        return step.last ? "rename" : "rename_to_temporary_name";
+    }
+
+    // Every companion that is no longer as planned keeps its name, and so
+    // does one whose new name such a companion holds; the batch goes on.
+    void verify_companions() {
+        std::vector<FileIdentity> staying;
+        for (std::size_t i = 0; i < plan_.size(); ++i) {
+            PlannedRename& entry = plan_[i];
+            for (std::size_t k = 0; k < entry.companions.size(); ++k) {
+                Progress progress = record("verifying", i, i, "Rechecking a file named after the video");
+                progress.filename = lossy_utf8(final_component(entry.companions[k].source));
+                auto checked = run_timed_step(log_, "post_approval_companion", std::move(progress), quiet_hooks_,
+                                              [&entry, &companion = entry.companions[k], &folders = folders_] {
+                                                  return recheck_companion(entry, companion, folders);
+                                              });
+                if (!checked) staying.push_back(entry.companions[k].identity);
+            }
+        }
+        for (bool changed = !staying.empty(); changed;) {
+            changed = false;
+            for (PlannedRename& entry : plan_) {
+                std::erase_if(entry.companions, [&](const CompanionFile& companion) {
+                    const bool stays = std::ranges::find(staying, companion.identity) != staying.end();
+                    const bool waits = companion.destination_holder &&
+                                       std::ranges::find(staying, *companion.destination_holder) != staying.end();
+                    if (waits && !stays) {
+                        staying.push_back(companion.identity);
+                        changed = true;
+                    }
+                    return stays || waits;
+                });
+            }
+        }
+    }
+
+    // Moves every completed step back, last first; returns the summary
     // that ends the failure message.
     std::string undo() {
         std::vector<std::string> failures;
         const std::size_t count = completed_.size();
+        const auto shown_total = static_cast<std::size_t>(
+            std::ranges::count_if(completed_, [](const CompletedStep& done) { return done.shown; }));
+        std::size_t shown = 0;
         for (std::size_t k = 0; k < count; ++k) {
-            const CompletedRename& done = completed_[count - 1 - k];
+            const CompletedStep& done = completed_[count - 1 - k];
             Progress progress;
             progress.phase = "rolling_back";
-            progress.filename = lossy_utf8(final_component(done.destination));
-            progress.current = k + 1;
-            progress.total = count;
+            progress.filename = lossy_utf8(final_component(done.to));
+            progress.current = done.shown ? ++shown : shown;
+            progress.total = shown_total;
             progress.detail = "Restoring original filename after an error";
             auto restored = run_timed_step(
-                log_, "rollback_rename", std::move(progress), hooks_, [done, guards = guards_for(done.index)] {
-                    return rename_file(done.folder, std::string(final_component(done.destination)),
-                                       std::string(final_component(done.source)),
-                                       done.hop ? std::optional<std::string>(final_component(*done.hop)) : std::nullopt,
-                                       guards);
+                log_, "rollback_rename", std::move(progress), done.shown ? hooks_ : quiet_hooks_,
+                [done, guards = guards_for(done.move)] {
+                    return rename_file(
+                        done.folder, std::string(final_component(done.to)), std::string(final_component(done.from)),
+                        done.via ? std::optional<std::string>(final_component(*done.via)) : std::nullopt, guards);
                 });
-            if (!restored) failures.push_back(lossy_utf8(done.destination) + ": " + restored.error());
+            if (!restored) failures.push_back(lossy_utf8(done.to) + ": " + restored.error());
         }
         completed_.clear();
         rollback_failed_ = !failures.empty();
@@ -274,11 +325,13 @@ private:
         return summary;
     }
 
-    const std::vector<PlannedRename>& plan_;
+    std::vector<PlannedRename>& plan_;
     TimingLog& log_;
     const BatchEnvironment& environment_;
     TimedStepHooks hooks_;
-    std::vector<CompletedRename> completed_;
+    TimedStepHooks quiet_hooks_;  // for the steps the progress events do not tell of
+    BatchMoves moves_;
+    std::vector<CompletedStep> completed_;
     BatchFolders folders_;
     RenameJournal journal_;
     std::optional<HeldJournal> held_;

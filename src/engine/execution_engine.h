@@ -18,9 +18,12 @@ namespace cinderwick {
 // Runs on the main thread and blocks until the batch is over. `plan` has
 // passed every check before the window (batch_refusals.h): the engine
 // starts at the confirmation. It asks `environment.confirm`, then runs every
-// check of every entry and then every rename as a timed step (timing
-// records, and progress events when `stream`), and writes the request's
-// metadata into `show_folder` and beside the renamed videos.
+// check of every entry and of its companions and then every rename as a
+// timed step (timing records, and progress events for the videos' own
+// checks and renames when `stream`), and writes the request's metadata into
+// `show_folder` and beside the renamed videos. The renames run in the order
+// batch_moves.h gives; a companion that no longer is as planned keeps its
+// name and the batch goes on.
 //
 // The outcome lists every planned id as succeeded. Failures of the whole
 // request: "No files were found in the saved media libraries." (empty plan);

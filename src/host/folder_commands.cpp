@@ -6,8 +6,10 @@
 #include "approved_folders/grant_store.h"
 #include "approved_folders/root_listing.h"
 #include "host/usage.h"
+#include "json/json_writer.h"
 #include "library_index/store/index_files.h"
 #include "support/standard_error.h"
+#include "support/utf8.h"
 
 namespace cinderwick {
 
@@ -35,18 +37,45 @@ std::string escaped_field(std::string_view field) {
     return escaped;
 }
 
-CommandOutcome list_folders(const std::string& approved_file) {
+namespace {
+
+std::string folders_json(const std::vector<RootGrant>& grants, MountPoints& mounts) {
+    std::string output;
+    JsonWriter writer(output, true);
+    writer.begin_array();
+    for (const RootGrant& grant : grants) {
+        writer.begin_object();
+        writer.key("id");
+        writer.string(lossy_utf8(grant.id));
+        writer.key("kind");
+        writer.string(grant.library ? "library" : "folder");
+        writer.key("available");
+        writer.boolean(root_entry(grant, mounts).available);
+        writer.key("label");
+        writer.string(lossy_utf8(grant.label));
+        writer.key("path");
+        writer.string(lossy_utf8(grant.path));
+        writer.end_object();
+    }
+    writer.end_array();
+    return output + "\n";
+}
+
+}  // namespace
+
+CommandOutcome list_folders(const std::string& approved_file, bool json) {
     const auto grants = load_grants(approved_file);
     if (!grants) {
         write_standard_error_line("Cinderwick cannot list the approved folders: " + grants.error());
         return {kCommandFailed, {}};
     }
+    MountPoints mounts(index_file_path(approved_file));
+    if (json) return {kCommandDone, folders_json(*grants, mounts)};
     if (grants->empty()) {
         write_standard_error_line("Cinderwick has no approved folders yet: approve one from the browser extension.");
         return {kCommandDone, {}};
     }
     CommandOutcome outcome;
-    MountPoints mounts(index_file_path(approved_file));
     for (const RootGrant& grant : *grants) {
         outcome.output += escaped_field(grant.id) + '\t' + (grant.library ? "library" : "folder") + '\t' +
                           (root_entry(grant, mounts).available ? "available" : "unavailable") + '\t' +

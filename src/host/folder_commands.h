@@ -14,10 +14,13 @@ namespace cinderwick {
 // id, "library" or "folder", "available" or "unavailable" (measured now),
 // label and path, separated by tabs. Tabs, line feeds, backslashes and other
 // control bytes in a field are written as \t, \n, \\ and \xHH. With no
-// folder the output is empty and a line on standard error says so. Fails
-// (status 1, a line on standard error) only when the grants cannot be read.
-// Blocks on the file system.
-CommandOutcome list_folders(const std::string& approved_file);
+// folder the output is empty and a line on standard error says so. With
+// `json` a pretty-printed JSON array instead (no line on standard error),
+// one object per folder: "id", "kind" ("library" or "folder"), "available",
+// "label" and "path", text that is not UTF-8 made so. Fails (status 1, a
+// line on standard error) only when the grants cannot be read. Blocks on
+// the file system.
+CommandOutcome list_folders(const std::string& approved_file, bool json);
 
 // Stops approving the folder with exactly `id`, under the grants file's lock
 // (as the browser's removal does), and names it on the output. Fails (status

@@ -34,10 +34,12 @@ using UndoConfirmation = std::function<Answer(const UndoQuestion& question)>;
 // back, last rename first, with exclusive renames (a kill from then on is
 // finished by the next recovery); when one move fails, the ones already
 // moved go to their new names again and the journal returns. A batch put
-// back is removed from the history, and the metadata files and artwork it
-// wrote are taken back as its metadata record lists them
-// (metadata_takeback.h); a damaged record leaves them all, says so before
-// the answer (UndoQuestion::warning) and makes the outcome partial (1).
+// back stays in the history, marked undone, and is never taken again; the
+// metadata files and artwork it wrote are taken back as its metadata record
+// lists them (metadata_takeback.h); a damaged record leaves them all, says
+// so before the answer (UndoQuestion::warning) and makes the outcome
+// partial (1). A batch whose folder no approved folder holds any more is
+// refused with how to approve it again.
 [[nodiscard]] CommandOutcome undo_last_batch(const std::string& configuration_folder,
                                              const ApprovedFoldersNow& approved_folders,
                                              const UndoConfirmation& confirm);
@@ -45,8 +47,15 @@ using UndoConfirmation = std::function<Answer(const UndoQuestion& question)>;
 // One line per recorded batch, newest first: when it ran (local time), the
 // show, how many files it renamed, in which folder (the deepest one holding
 // them all, as its window named it), and whether it still needs an undo, is
-// in use, or was set aside (then also why); the batch undo_last_batch would
-// take is marked.
-[[nodiscard]] CommandOutcome list_batch_history(const std::string& configuration_folder);
+// in use, has a damaged metadata record (then also why), was set aside
+// (then also why) or was undone (then also when); the
+// batch undo_last_batch would take is marked. With `json` a pretty-printed
+// JSON array instead, one object per batch with "state" ("running",
+// "interrupted", "set aside", "finished", "undone" or "unreadable"),
+// "started", "started_ms", "show", "renamed", "folder", "undone",
+// "metadata_damage", "error",
+// "in_use", "next_for_undo" and "journal" as they apply; an empty history is
+// "[]".
+[[nodiscard]] CommandOutcome list_batch_history(const std::string& configuration_folder, bool json);
 
 }  // namespace cinderwick

@@ -31,9 +31,15 @@ std::expected<std::optional<std::string>, std::string> letter_case_hop(const std
     // A file system that ignores letter case would see the target as the
     // source itself, so such a name changes in two moves.
     if (!changes_letter_case_only(source, destination)) return std::nullopt;
+    auto hop = temporary_name_beside(source);
+    if (!hop) return std::unexpected(std::string(kCaseOnlyNotPrepared) + hop.error());
+    return std::move(*hop);
+}
+
+std::expected<std::string, std::string> temporary_name_beside(std::string_view path) {
     const auto uuid = random_uuid();
-    if (!uuid) return std::unexpected(std::string(kCaseOnlyNotPrepared) + uuid.error());
-    const std::string folder = parent_path(source);
+    if (!uuid) return std::unexpected(uuid.error());
+    const std::string folder = parent_path(path);
     return join_path(folder.empty() ? "." : folder, ".cinderwick-" + *uuid + ".tmp");
 }
 

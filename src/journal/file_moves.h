@@ -30,6 +30,10 @@ bool changes_letter_case_only(std::string_view source, std::string_view destinat
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> letter_case_hop(const std::string& source,
                                                                                      const std::string& destination);
 
+// A free temporary name in the folder of `path`, ".cinderwick-<uuid>.tmp";
+// the failure text when the random source fails.
+[[nodiscard]] std::expected<std::string, std::string> temporary_name_beside(std::string_view path);
+
 // The failure text of a move whose file is not the one checked (another
 // was put at its name since): that file keeps its name.
 inline constexpr std::string_view kNotTheCheckedFile = "another file has been put at its name since it was checked";

@@ -12,5 +12,7 @@ inline constexpr std::string_view kJournalSuffix = ".journal";
 inline constexpr std::string_view kIncompleteSuffix = ".incomplete";
 inline constexpr std::string_view kUnreadableSuffix = ".unreadable";
 inline constexpr std::string_view kUnapprovedSuffix = ".unapproved";
+// An undone batch's journal in the history, dated when it was undone.
+inline constexpr std::string_view kUndoneSuffix = ".undone";
 
 }  // namespace cinderwick

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
+#include <unordered_map>
 
 #include "journal/linked_moves.h"
 #include "support/byte_path.h"
@@ -132,23 +134,12 @@ void JournalFiles::finish_linked_moves() {
     }
 }
 
-ActionResult JournalFiles::move_to_source(std::size_t index, const std::string& current) {
+ActionResult JournalFiles::move(std::size_t index, const std::string& from, const std::string& to,
+                                const std::optional<std::string>& via) {
     const auto folder = folders_.folder_of(anchors_[index]);
     if (!folder) return std::unexpected(os_error_text(folder.error()));
-    const JournalEntry& entry = journal_.entries[index];
-    // From the hop the rest of the way is one move.
-    const bool at_hop = hops_[index] && paths_equal(current, *hops_[index]);
-    return rename_file(*folder, std::string(final_component(current)), std::string(final_component(entry.source)),
-                       at_hop ? std::nullopt : name_in_folder(hops_[index]), journal_entry_guards(entry, record_link_));
-}
-
-ActionResult JournalFiles::move_to_destination(std::size_t index) {
-    const auto folder = folders_.folder_of(anchors_[index]);
-    if (!folder) return std::unexpected(os_error_text(folder.error()));
-    const JournalEntry& entry = journal_.entries[index];
-    return rename_file(*folder, std::string(final_component(entry.source)),
-                       std::string(final_component(entry.destination)), name_in_folder(hops_[index]),
-                       journal_entry_guards(entry, record_link_));
+    return rename_file(*folder, std::string(final_component(from)), std::string(final_component(to)),
+                       name_in_folder(via), journal_entry_guards(journal_.entries[index], record_link_));
 }
 
 void JournalFiles::flush_folders() {
@@ -180,19 +171,81 @@ std::string whereabouts_problem(const JournalEntry& entry, const FileWhereabouts
     }
 }
 
+ReversalPlan plan_reversal(JournalFiles& files, bool since_finish) {
+    using Place = FileWhereabouts::Place;
+    const std::vector<JournalEntry>& entries = files.journal().entries;
+    std::vector<FileWhereabouts> found(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) found[k] = files.locate(k, since_finish);
+    // Where each renamed file is now, to tell a taken old name held by a
+    // file of the journal that moves on from one held by any other file.
+    std::unordered_map<std::string_view, std::size_t> held_by;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const Place place = found[k].place;
+        if (place == Place::renamed || place == Place::source_taken) held_by.emplace(found[k].current, k);
+    }
+    std::vector<bool> moves(entries.size(), false);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        moves[k] = found[k].place == Place::renamed ||
+                   (found[k].place == Place::source_taken && held_by.contains(entries[k].source));
+    }
+    // An old name held by a file that stays keeps the file waiting for it
+    // where it is.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            if (!moves[k]) continue;
+            const auto holder = held_by.find(entries[k].source);
+            if (holder == held_by.end() || moves[holder->second]) continue;
+            moves[k] = false;
+            found[k].place = Place::source_taken;
+            changed = true;
+        }
+    }
+    ReversalPlan plan;
+    for (std::size_t k = entries.size(); k-- > 0;) {
+        const JournalEntry& entry = entries[k];
+        if (found[k].place == Place::at_source) {
+            ++plan.never_renamed;
+        } else if (!moves[k]) {
+            plan.problems.push_back(whereabouts_problem(entry, found[k]));
+        } else {
+            const std::optional<std::string>& hop = files.hop(k);
+            const bool at_hop = hop && paths_equal(found[k].current, *hop);
+            plan.entries.push_back(k);
+            plan.moves.push_back({found[k].current, entry.source, at_hop ? std::nullopt : hop,
+                                  hop && !at_hop && changes_letter_case_only(entry.source, entry.destination)});
+        }
+    }
+    return plan;
+}
+
+std::expected<std::vector<MoveStep>, std::size_t> reversal_steps(const ReversalPlan& plan) {
+    return order_moves(plan.moves);
+}
+
 Reversal reverse_journal(JournalFiles& files) {
     files.finish_linked_moves();
     Reversal reversal;
-    const std::vector<JournalEntry>& entries = files.journal().entries;
-    for (std::size_t k = entries.size(); k-- > 0;) {
-        const FileWhereabouts where = files.locate(k, false);
-        if (where.place == FileWhereabouts::Place::at_source) {
-            ++reversal.never_renamed;
-        } else if (where.place != FileWhereabouts::Place::renamed) {
-            reversal.problems.push_back(whereabouts_problem(entries[k], where));
-        } else if (auto moved = files.move_to_source(k, where.current); !moved) {
-            reversal.problems.push_back(lossy_utf8(where.current) + ": " + moved.error());
-        } else {
+    ReversalPlan plan = plan_reversal(files, false);
+    reversal.never_renamed = plan.never_renamed;
+    reversal.problems = std::move(plan.problems);
+    auto steps = reversal_steps(plan);
+    if (!steps) {
+        for (const PendingMove& move : plan.moves) {
+            reversal.problems.push_back(lossy_utf8(move.from) +
+                                        ": it waits in a cycle of renames without a temporary name");
+        }
+        files.flush_folders();
+        return reversal;
+    }
+    // A move whose first step failed takes no further step.
+    std::vector<bool> failed(plan.moves.size(), false);
+    for (const MoveStep& step : *steps) {
+        if (failed[step.move]) continue;
+        if (auto moved = files.move(plan.entries[step.move], step.from, step.to, step.via); !moved) {
+            failed[step.move] = true;
+            reversal.problems.push_back(lossy_utf8(plan.moves[step.move].from) + ": " + moved.error());
+        } else if (step.last) {
             ++reversal.restored;
         }
     }

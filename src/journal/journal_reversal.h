@@ -11,7 +11,10 @@
 // before the first one: a letter-case-only rename goes back through the
 // hop its journal recorded (or, for a journal without one, a hop named
 // after the journal's start and the entry's place), so a move cut short
-// leaves the file where the next reversal looks. Blocks on the file system.
+// leaves the file where the next reversal looks; files moved onto each
+// other's names go back in an order that never targets a name still held,
+// a cycle through the temporary name recorded for it. Blocks on the file
+// system.
 #pragma once
 
 #include <sys/stat.h>
@@ -27,6 +30,7 @@
 #include "journal/batch_folders.h"
 #include "journal/file_moves.h"
 #include "journal/linked_moves.h"
+#include "journal/move_order.h"
 #include "journal/rename_journal.h"
 #include "planning/planned_rename.h"
 
@@ -74,13 +78,15 @@ public:
     // holds another file is never touched. Blocks on the file system.
     void finish_linked_moves();
 
-    // Moves entry `index` from `current` (its destination or its hop) to
-    // its source, through its hop for a letter-case-only rename. Failure:
-    // the os error text (as rename_file).
-    [[nodiscard]] ActionResult move_to_source(std::size_t index, const std::string& current);
-    // Moves entry `index` from its source to its destination again, the
-    // same way.
-    [[nodiscard]] ActionResult move_to_destination(std::size_t index);
+    // The temporary name entry `index` may pass through: the one its
+    // journal recorded, or the derived letter-case hop.
+    const std::optional<std::string>& hop(std::size_t index) const { return hops_[index]; }
+
+    // Moves entry `index` in its folder from the name `from` to the name
+    // `to` (paths), through `via` when set. Failure: the os error text (as
+    // rename_file).
+    [[nodiscard]] ActionResult move(std::size_t index, const std::string& from, const std::string& to,
+                                    const std::optional<std::string>& via);
 
     // Forces the entries of every folder of the journal to stable storage,
     // so that the moves survive a power loss before the journal changes.
@@ -111,9 +117,29 @@ struct Reversal {
     std::vector<std::string> problems;  // one text per file that could not be put back
 };
 
-// Moves every renamed file of the journal back, last rename first, leaving
-// any file it cannot account for alone (each such one in `problems`), and
-// flushes the folders.
+// The moves that give a journal's files their old names, as the files are
+// found now: one per renamed file, from where it is to its source, last
+// rename first. A file whose old name another file of the journal holds is
+// moved once that one has left; any other file it cannot account for
+// (missing, changed, unreachable, its old name taken by a file outside the
+// journal or one that stays) is a problem. With `since_finish`, a change
+// after the journal's "finished" record counts as a change.
+struct ReversalPlan {
+    std::vector<std::size_t> entries;  // per move: the journal entry it puts back
+    std::vector<PendingMove> moves;
+    std::size_t never_renamed = 0;
+    std::vector<std::string> problems;
+};
+ReversalPlan plan_reversal(JournalFiles& files, bool since_finish);
+
+// The steps of `plan` in an order where no step targets a name still held
+// (move_order.h), cycles broken through the recorded temporary names.
+// Failure: the index of a move of a cycle without one.
+[[nodiscard]] std::expected<std::vector<MoveStep>, std::size_t> reversal_steps(const ReversalPlan& plan);
+
+// Moves every renamed file of the journal back (plan_reversal without
+// `since_finish`), leaving any file it cannot account for alone (each such
+// one in `problems`), and flushes the folders.
 Reversal reverse_journal(JournalFiles& files);
 
 // A file's change time in nanoseconds since 1970, as the "finished"

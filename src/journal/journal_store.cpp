@@ -233,6 +233,22 @@ void HeldJournal::discard() {
     (void)flush_folder_to_storage(parent_path(path_));
 }
 
+void HeldJournal::retire_undone(const std::string& history_folder, std::string_view name) {
+    const std::string_view base = name.substr(0, name.rfind('.'));
+    struct stat history{};
+    const bool plain_history = create_folder_with_parents(history_folder).has_value() &&
+                               ::lstat(history_folder.c_str(), &history) == 0 && S_ISDIR(history.st_mode);
+    if (!plain_history || ::futimens(fd_.get(), nullptr) != 0 ||
+        !move_to(history_folder, std::string(base) + std::string(kUndoneSuffix))) {
+        discard();
+        return;
+    }
+    const std::vector<std::string> undone = journal_names(history_folder, kUndoneSuffix);
+    for (std::size_t i = 0; i + kKeptFinishedBatches < undone.size(); ++i) {
+        ::unlink(join_path(history_folder, undone[i]).c_str());
+    }
+}
+
 void HeldJournal::mark(std::string_view suffix) {
     auto marked = set_journal_aside(path_, suffix);
     if (!marked) {

@@ -114,6 +114,12 @@ public:
     // The batch is over and every file has its old name again: the journal
     // is removed.
     void discard();
+    // The batch was undone and every file has its old name again: the
+    // journal moves into `history_folder` as `name` with ".undone" in place
+    // of its suffix, its modification time set to now (when it was undone),
+    // and the oldest undone ones beyond kKeptFinishedBatches are removed.
+    // Without a history it is removed. Best effort.
+    void retire_undone(const std::string& history_folder, std::string_view name);
     // Renames the file to its name with `suffix` instead of ".journal", so
     // recovery leaves it alone from now on. Best effort.
     void mark(std::string_view suffix);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <iterator>
 #include <optional>
+#include <unordered_set>
 
 #include "metadata/artwork_download.h"
 #include "metadata/curl_library.h"
@@ -187,13 +188,24 @@ std::vector<MetadataFileWrite> preview_batch_metadata(const ShowFolder& show_fol
                                                       std::span<const PlannedRename> renames) {
     using Effect = MetadataFileWrite::Effect;
     std::vector<MetadataFileWrite> writes;
-    const auto add = [&writes, &plan](std::string folder, std::string name, std::optional<std::string> refusal) {
+    // The files named after the videos move before any metadata is
+    // written: their new names will be taken, their old ones free.
+    std::unordered_set<std::string> arriving;
+    std::unordered_set<std::string> leaving;
+    for (const PlannedRename& rename : renames) {
+        for (const CompanionFile& companion : rename.companions) {
+            arriving.insert(companion.destination);
+            leaving.insert(companion.source);
+        }
+    }
+    const auto add = [&](std::string folder, std::string name, std::optional<std::string> refusal) {
         MetadataFileWrite write{std::move(folder), std::move(name), Effect::creates, {}};
+        const std::string path = join_path(write.folder, write.name);
         struct stat existing{};
         if (refusal) {
             write.effect = Effect::refused;
             write.refusal = as_phrase(*refusal);
-        } else if (::lstat(join_path(write.folder, write.name).c_str(), &existing) == 0) {
+        } else if (arriving.contains(path) || (!leaving.contains(path) && ::lstat(path.c_str(), &existing) == 0)) {
             write.effect = plan.overwrite ? Effect::replaces : Effect::keeps;
         }
         writes.push_back(std::move(write));

@@ -98,19 +98,24 @@ public:
 
     bool empty() const { return groups_.empty(); }
 
-    // Each folder's line, then the line_for() each of its items, whose
-    // detail tells what happens in the folder.
+    // Each folder's line, then the line_for() each of its items and the
+    // lines that `then` (when set) appends after it, each line's detail
+    // telling what happens in the folder.
     void append_to(std::vector<ListLine>& lines, const FolderNamer& name_folder, std::string_view home,
-                   ListLine (*line_for)(const Item&)) const {
+                   ListLine (*line_for)(const Item&),
+                   void (*then)(const Item&, std::vector<ListLine>&) = nullptr) const {
         for (const auto& [folder, items] : groups_) {
             std::string whole_folder = detail_folder(folder, home);
             ListLine folder_line = line_of(ListLineKind::folder, folder_line_text(name_folder(folder)));
             folder_line.detail = whole_folder;
             lines.push_back(std::move(folder_line));
             for (const Item* item : items) {
-                ListLine line = line_for(*item);
-                line.detail = "In " + whole_folder + ": " + line.detail;
-                lines.push_back(std::move(line));
+                const std::size_t first = lines.size();
+                lines.push_back(line_for(*item));
+                if (then != nullptr) then(*item, lines);
+                for (std::size_t k = first; k < lines.size(); ++k) {
+                    lines[k].detail = "In " + whole_folder + ": " + lines[k].detail;
+                }
             }
         }
     }
@@ -163,6 +168,33 @@ ListLine takeback_line(const MetadataTakeback& file) {
     return line;
 }
 
+// A rename of the batch and the files named after its video.
+struct RenameWithCompanions {
+    const FileRename* rename;
+    const CompanionFiles* companions;  // null when it has none
+};
+
+ListLine video_line(const RenameWithCompanions& video) { return rename_line(*video.rename); }
+
+// The companion lines of `video`: those renamed with it, then those that
+// keep their names.
+void append_companion_lines(const RenameWithCompanions& video, std::vector<ListLine>& lines) {
+    if (video.companions == nullptr) return;
+    const std::string video_name = shown_text(final_component(video.rename->source));
+    for (const FileRename& companion : video.companions->moving) {
+        ListLine line = rename_line(companion);
+        line.kind = ListLineKind::companion;
+        line.detail += ", with " + video_name;
+        lines.push_back(std::move(line));
+    }
+    for (const StayingFile& file : video.companions->staying) {
+        ListLine line = line_of(ListLineKind::companion, shown_text(final_component(file.path)));
+        line.note = "keeps its name: " + shown_text(file.reason);
+        line.detail = line.text + " " + line.note;
+        lines.push_back(std::move(line));
+    }
+}
+
 ListLine write_line(const MetadataFileWrite& write) {
     ListLine line = line_of(ListLineKind::write, shown_text(write.name));
     line.note = write_note(write);
@@ -210,17 +242,25 @@ std::string shown_paragraphs(std::string_view text) {
 
 ConfirmationList confirmation_list(const BatchConfirmation& batch, std::string_view home) {
     const FolderNamer name_folder(batch.folder_path);
-    FolderGroups<FileRename> renames;
-    for (const FileRename& rename : batch.renames) renames.add(parent_path(rename.source), rename);
+    std::vector<RenameWithCompanions> videos;
+    videos.reserve(batch.renames.size());
+    std::size_t companion_lines = 0;
+    for (std::size_t i = 0; i < batch.renames.size(); ++i) {
+        const CompanionFiles* companions = i < batch.companions.size() ? &batch.companions[i] : nullptr;
+        if (companions != nullptr) companion_lines += companions->moving.size() + companions->staying.size();
+        videos.push_back({&batch.renames[i], companions});
+    }
+    FolderGroups<RenameWithCompanions> renames;
+    for (const RenameWithCompanions& video : videos) renames.add(parent_path(video.rename->source), video);
     FolderGroups<MetadataFileWrite> writes;
     FolderGroups<MetadataFileWrite> not_written;
     for (const MetadataFileWrite& write : batch.writes)
         (is_written(write) ? writes : not_written).add(write.folder, write);
 
     ConfirmationList list;
-    list.lines.reserve(2 * batch.renames.size() + 2 * batch.writes.size() + 3);
+    list.lines.reserve(2 * batch.renames.size() + companion_lines + 2 * batch.writes.size() + 3);
     list.lines.push_back(line_of(ListLineKind::heading, "Files to rename"));
-    renames.append_to(list.lines, name_folder, home, rename_line);
+    renames.append_to(list.lines, name_folder, home, video_line, append_companion_lines);
     if (!writes.empty()) {
         list.lines.push_back(line_of(ListLineKind::heading, "Metadata files to write"));
         writes.append_to(list.lines, name_folder, home, write_line);

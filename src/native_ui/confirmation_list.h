@@ -21,14 +21,18 @@ enum class ListLineKind {
     folder = CINDERWICK_UI_LINE_FOLDER,
     rename = CINDERWICK_UI_LINE_RENAME,
     write = CINDERWICK_UI_LINE_WRITE,
+    companion = CINDERWICK_UI_LINE_COMPANION,
 };
 
 struct ListLine {
     ListLineKind kind = ListLineKind::heading;
     std::string text;      // the heading, the folder, the current name or the written file's name
-    std::string new_name;  // renames only
-    std::string note;      // writes only: what happens to the file when it is more than a new file
-    // Renames only: where the current and the new name differ.
+    std::string new_name;  // renames and companions that move with their video
+    // Writes: what happens to the file when it is more than a new file;
+    // companions that keep their names: that they do, and why.
+    std::string note;
+    // Renames and moving companions: where the current and the new name
+    // differ.
     ChangedParts changed;
     ChangedParts new_changed;
     // For the line under the list that tells of the selected line: the
@@ -44,9 +48,12 @@ struct ConfirmationList {
 };
 
 // The lines for `batch`: the heading "Files to rename", then for each folder
-// (in the order the renames first name it) a folder line and its renames;
-// then, when the batch writes any, "Metadata files to write" with the files
-// grouped the same way (a file it replaces says so in its note), and last
+// (in the order the renames first name it) a folder line and its renames,
+// each followed by the files named after its video: a companion line for
+// each one renamed with it, then one for each that keeps its name (its note
+// says so and why); then, when the batch writes any, "Metadata files to
+// write" with the files grouped the same way (a file it replaces says so in
+// its note), and last
 // "Metadata files not written" with each file the batch will refuse or keep
 // and why. Folders are named from the batch's folder, the one the
 // informative text names ("Show/Season 1" for a batch spanning Show's

@@ -10,7 +10,7 @@ namespace cinderwick {
 namespace {
 
 // Each line in a compact form: "# heading", "[folder]", "old -> new", "+ written",
-// "+ written — what happens".
+// "+ written — what happens", and a companion "> old -> new" or "> name — why it stays".
 std::vector<std::string> drawn(const ConfirmationList& list) {
     std::vector<std::string> lines;
     for (const ListLine& line : list.lines) {
@@ -26,6 +26,10 @@ std::vector<std::string> drawn(const ConfirmationList& list) {
                 break;
             case ListLineKind::write:
                 lines.push_back("+ " + line.text + (line.note.empty() ? "" : " \xe2\x80\x94 " + line.note));
+                break;
+            case ListLineKind::companion:
+                lines.push_back("> " + line.text +
+                                (line.new_name.empty() ? " \xe2\x80\x94 " + line.note : " -> " + line.new_name));
                 break;
         }
     }
@@ -90,6 +94,33 @@ TEST(ConfirmationList, ListsMetadataFilesByFolderAndFoldersOutsideTheBatchInFull
               (std::vector<std::string>{"# Files to rename", "[Season 1]", "a.mkv -> Show S01E01.mkv",
                                         "# Metadata files to write", "[/tv/Show]", "+ tvshow.nfo", "+ poster.jpg",
                                         "[Season 1]", "+ Show S01E01.nfo"}));
+}
+
+// Each video's rename is followed by the files that move with it, their
+// changed parts and details as a rename's, and then by those that keep
+// their names, with why; a video without any has none.
+TEST(ConfirmationList, ListsEachVideosCompanionsUnderItsRenameAndThoseThatStayWithWhy) {
+    BatchConfirmation batch;
+    batch.folder_path = "/tv/Show/Season 1";
+    batch.renames = {beside("/tv/Show/Season 1", "a.mkv", "Show S01E01.mkv"),
+                     beside("/tv/Show/Season 1", "b.mkv", "Show S01E02.mkv")};
+    batch.companions = {{{beside("/tv/Show/Season 1", "a.en.srt", "Show S01E01.en.srt"),
+                          beside("/tv/Show/Season 1", "a-thumb.jpg", "Show S01E01-thumb.jpg")},
+                         {{"/tv/Show/Season 1/a.nfo", "its new name Show S01E01.nfo is taken"}}},
+                        {}};
+    batch.writes = {{"/tv/Show/Season 1", "Show S01E01.nfo", MetadataFileWrite::Effect::keeps, ""}};
+    const ConfirmationList list = confirmation_list(batch, "/tv");
+    EXPECT_EQ(drawn(list), (std::vector<std::string>{
+                               "# Files to rename", "[Season 1]", "a.mkv -> Show S01E01.mkv",
+                               "> a.en.srt -> Show S01E01.en.srt", "> a-thumb.jpg -> Show S01E01-thumb.jpg",
+                               "> a.nfo \xe2\x80\x94 keeps its name: its new name Show S01E01.nfo is taken",
+                               "b.mkv -> Show S01E02.mkv", "# Metadata files not written", "[Season 1]",
+                               "+ Show S01E01.nfo \xe2\x80\x94 will not be written: a file with this name exists"}));
+    const ListLine& subtitle = list.lines[3];
+    EXPECT_EQ(subtitle.changed, (ChangedParts{{0, 1}}));
+    EXPECT_EQ(subtitle.new_changed, (ChangedParts{{0, 11}}));
+    EXPECT_EQ(subtitle.detail, "In ~/Show/Season 1: a.en.srt becomes Show S01E01.en.srt, with a.mkv");
+    EXPECT_EQ(list.lines[5].detail, "In ~/Show/Season 1: a.nfo keeps its name: its new name Show S01E01.nfo is taken");
 }
 
 // The list says what happens to each file: replaced files are marked, and

@@ -57,10 +57,13 @@ public:
         for (const ListLine& line : list_.lines) {
             const std::size_t* changed = flattened(line.changed);
             const std::size_t* new_changed = flattened(line.new_changed);
+            // A companion moves (a new name) or keeps its name (a note).
+            const bool moving_companion = line.kind == ListLineKind::companion && !line.new_name.empty();
+            const bool staying_companion = line.kind == ListLineKind::companion && line.new_name.empty();
             lines_.push_back({static_cast<int>(line.kind), line.text.c_str(),
-                              line.kind == ListLineKind::rename ? line.new_name.c_str() : nullptr,
-                              line.kind == ListLineKind::write ? line.note.c_str() : nullptr, changed,
-                              line.changed.size(), new_changed, line.new_changed.size(), line.detail.c_str()});
+                              line.kind == ListLineKind::rename || moving_companion ? line.new_name.c_str() : nullptr,
+                              line.kind == ListLineKind::write || staying_companion ? line.note.c_str() : nullptr,
+                              changed, line.changed.size(), new_changed, line.new_changed.size(), line.detail.c_str()});
         }
     }
 

@@ -39,6 +39,21 @@ struct MetadataFileWrite {
     bool operator==(const MetadataFileWrite&) const = default;
 };
 
+// A file named after a video that keeps its name although the video is
+// renamed, and why, as a phrase.
+struct StayingFile {
+    std::string path;
+    std::string reason;
+    bool operator==(const StayingFile&) const = default;
+};
+
+// The files named after one renamed video: those renamed with it and those
+// that keep their names.
+struct CompanionFiles {
+    std::vector<FileRename> moving;
+    std::vector<StayingFile> staying;
+};
+
 // Everything the confirmation dialog shows about a batch.
 struct BatchConfirmation {
     // The deepest folder holding every file of the batch: the informative
@@ -48,6 +63,9 @@ struct BatchConfirmation {
     std::uint64_t metadata_files = 0;       // the count the informative text announces
     std::vector<FileRename> renames;        // every rename, in plan order; their count is announced
     std::vector<MetadataFileWrite> writes;  // the metadata files the batch attempts, in its order
+    // Empty, or one per rename (in the order of `renames`): the files named
+    // after its video.
+    std::vector<CompanionFiles> companions;
 };
 
 // One metadata file of a batch being undone, and what the undo does there.

@@ -27,7 +27,11 @@ enum {
     CINDERWICK_UI_LINE_HEADING = 0, /* a section title */
     CINDERWICK_UI_LINE_FOLDER = 1,  /* the folder of the lines below it */
     CINDERWICK_UI_LINE_RENAME = 2,  /* `text` is the current name, `new_name` the new one */
-    CINDERWICK_UI_LINE_WRITE = 3    /* `text` is a file to be written, `note` what happens there */
+    CINDERWICK_UI_LINE_WRITE = 3,   /* `text` is a file to be written, `note` what happens there */
+    /* A file named after the video of the rename above it: `text` is its
+     * current name and `new_name` the one it gets with the video; or, when
+     * it keeps its name, `new_name` is NULL and `note` says so and why. */
+    CINDERWICK_UI_LINE_COMPANION = 4
 };
 
 /* A list shows every text whole: it wraps a line that is wider than the
@@ -35,9 +39,10 @@ enum {
 struct cinderwick_ui_line {
     int kind;             /* CINDERWICK_UI_LINE_... */
     const char* text;     /* never NULL */
-    const char* new_name; /* renames only, else NULL */
-    const char* note;     /* writes only, else NULL; empty for a new file */
-    /* Renames only (else NULL and 0): where the two names differ, to be
+    const char* new_name; /* renames and moving companions only, else NULL */
+    const char* note;     /* writes and staying companions only, else NULL; empty for a new file */
+    /* Renames and moving companions only (else NULL and 0): where the two
+     * names differ, to be
      * set apart. `changed` holds `changed_count` pairs of byte offsets into
      * `text`, each pair the start and the end of one part, in order;
      * `new_changed` the same for `new_name`. */

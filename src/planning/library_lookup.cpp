@@ -10,6 +10,7 @@
 #include "approved_folders/root_resolution.h"
 #include "library_index/preparation/index_preparation.h"
 #include "library_index/walk/parallel_folder_reader.h"
+#include "planning/batch_destinations.h"
 #include "planning/name_rules.h"
 #include "planning/operation_preparation.h"
 #include "support/byte_path.h"
@@ -195,29 +196,26 @@ std::expected<LibraryPlan, std::string> locate_library_sources(const std::vector
         return prepare_operation(located->root, changed, wanted, search_index, &located->resolved);
     };
 
-    LibraryPlan result;
     // Sources are canonical paths, so equal text means equal components.
     std::unordered_set<std::string> planned_sources;
     std::unordered_set<std::string> planned_keys;
+    std::vector<OperationOutcome> outcomes;
+    outcomes.reserve(operations.size());
     compute_in_order(operations.size(), workers, check, [&](std::size_t i, auto planned) {
         const RenameOperation& operation = operations[i];
         if (progress) progress(event("checking", operation, i + 1, operations.size()));
-        if (!planned) {
-            result.failures.push_back(std::move(planned.error()));
-            return;
-        }
-
         // The source is remembered once its own check passes, the
         // destination only when both do.
-        if (!planned_sources.insert(planned->source).second ||
-            !planned_keys.insert(destination_key(planned->destination)).second) {
-            result.failures.push_back(OperationFailure{operation.id, std::string(kDuplicateTarget)});
-            return;
+        if (planned && (!planned_sources.insert(planned->source).second ||
+                        !planned_keys.insert(destination_key(planned->destination)).second)) {
+            planned = std::unexpected(OperationFailure{operation.id, std::string(kDuplicateTarget)});
         }
-
-        if (progress) progress(event("found", operation, i + 1, operations.size()));
-        result.plan.push_back(std::move(*planned));
+        if (planned && progress) progress(event("found", operation, i + 1, operations.size()));
+        outcomes.push_back(std::move(planned));
     });
+    settle_taken_destinations(outcomes);
+    LibraryPlan result;
+    split_outcomes(std::move(outcomes), result.plan, result.failures);
     return result;
 }
 

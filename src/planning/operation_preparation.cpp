@@ -116,10 +116,10 @@ std::expected<PlannedRename, std::string> plan(const std::string& folder, const 
     if (source_folder.empty()) return std::unexpected("The source folder is invalid.");
     std::string destination = join_path(source_folder, operation.new_name);
 
+    // Whether the file there moves away in this batch is settled once every
+    // operation's source is known (settle_taken_destinations).
     struct stat info{};
-    if (::stat(destination.c_str(), &info) == 0 && !names_same_file(source->path, destination)) {
-        return std::unexpected(operation.new_name + " already exists.");
-    }
+    const bool taken = ::stat(destination.c_str(), &info) == 0 && !names_same_file(source->path, destination);
     if (!path_starts_with(destination, folder)) return std::unexpected("The destination escapes the approved folder.");
     struct stat root{};
     if (::stat(folder.c_str(), &root) != 0) {
@@ -135,7 +135,8 @@ std::expected<PlannedRename, std::string> plan(const std::string& folder, const 
                          folder,
                          identity_of(root),
                          identity_of(source->info),
-                         std::move(*chain)};
+                         std::move(*chain),
+                         taken};
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ inline constexpr std::size_t kLargestEpisodeNfo = 1'048'576;  // bytes
 // inside the folder (resolve_source_in_root) passes it as `located`, and it
 // is not looked for again.
 //
+// A destination taken by another file is noted (`destination_taken`), not
+// refused: settle_taken_destinations() judges it against the whole batch.
 // The failure carries the operation's id and the user-facing reason.
 // Changes nothing on disk; blocks on the file system.
 [[nodiscard]] std::expected<PlannedRename, OperationFailure> prepare_operation(

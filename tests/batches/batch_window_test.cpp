@@ -204,7 +204,7 @@ protected:
     std::vector<std::string> renamed() const { return {"Show - S01E01.mkv", "Show - S01E02.mkv", "Show - S01E03.mkv"}; }
 };
 
-TEST_F(WindowUndo, ReturnPutsTheLastBatchBackAndEmptiesTheHistory) {
+TEST_F(WindowUndo, ReturnPutsTheLastBatchBackAndTheHistoryShowsIt) {
     const HostRun history = command("history");
     EXPECT_EQ(history.exit_status, 0);
     EXPECT_NE(history.output.find("  Show  3 file(s) in " + approved.season() + "  (next for \"cinderwick undo\")\n"),
@@ -215,7 +215,9 @@ TEST_F(WindowUndo, ReturnPutsTheLastBatchBackAndEmptiesTheHistory) {
     EXPECT_EQ(undo.exit_status, 0) << undo.errors;
     EXPECT_EQ(undo.output, "Cinderwick gave 3 file(s) their old names again.\n");
     EXPECT_EQ(files_in_season(), (std::vector<std::string>{"e1.mkv", "e2.mkv", "e3.mkv"}));
-    EXPECT_EQ(command("history").output, "Cinderwick has recorded no rename batch.\n");
+    const std::string after = command("history").output;
+    EXPECT_NE(after.find("  Show  3 file(s) in " + approved.season() + "  (undone "), std::string::npos) << after;
+    EXPECT_EQ(after.find("next for"), std::string::npos) << after;
     EXPECT_EQ(command("undo").output, "Cinderwick has no rename batch to undo.\n");
 }
 

@@ -107,6 +107,59 @@ TEST_F(ConfirmationWindow, ThreeRenamesAndTheirMetadataShowAtOnceAndReturnApprov
     EXPECT_EQ(read_file(approved.show() + "/tvshow.nfo"), "<tvshow/>");
 }
 
+// Each video's rename line is followed by the files that move with it and
+// then by those that keep their names, with why; the episode NFO the batch
+// would write meets the NFO that moved with its video and is listed as not
+// written, and is not written.
+TEST_F(ConfirmationWindow, ListsTheFilesNamedAfterEachVideoUnderItsRename) {
+    ApprovedHome approved{2};
+    for (const char* name : {"e1.en.srt", "e1-thumb.jpg", "e1.nfo", "e1.de.srt"}) {
+        write_file(approved.season() + "/" + name, name);
+    }
+    write_file(approved.season() + "/Show - S01E01.de.srt", "not the batch's");
+    std::vector<Operation> operations = approved.episodes(2);
+    operations[0].episode_nfo = "<episodedetails/>";
+    const auto host =
+        start(approved, execute_request(operations, false, "root-1", "Show", RequestMetadata{"<tvshow/>", false}));
+    const auto dump = dialog_dump();
+    ASSERT_TRUE(dump.has_value());
+    const std::string kept = keep_picture(*dump, "confirmation-companions.png");
+    const std::string list = dump->texts.substr(dump->texts.find("scrolled list: "));
+    EXPECT_EQ(list.substr(0, list.find("label: Yes")),
+              "scrolled list: Files to rename\n"
+              "  Season 1\n" +
+                  rename_line(1) + "\n" + "          e1-thumb.jpg" + kArrow + "Show - S01E01-thumb.jpg\n" +
+                  "          e1.en.srt" + kArrow + "Show - S01E01.en.srt\n" + "          e1.nfo" + kArrow +
+                  "Show - S01E01.nfo\n" +
+                  "          e1.de.srt \xe2\x80\x94 keeps its name: its new name Show - S01E01.de.srt is taken\n" +
+                  rename_line(2) + "\n" +
+                  "Metadata files to write\n"
+                  "  " +
+                  approved.show() + "\n" +
+                  "      tvshow.nfo\n"
+                  "Metadata files not written\n"
+                  "  Season 1\n"
+                  "      Show - S01E01.nfo \xe2\x80\x94 will not be written: a file with this name exists\n" +
+                  kSeasonDetail)
+        << kept;
+#ifndef CINDERWICK_TEST_GNUSTEP
+    // The AppKit module's dump tells no accessible names.
+    EXPECT_NE(std::ranges::find(dump->spoken, "e1.en.srt, moves with its video and becomes Show - S01E01.en.srt"),
+              dump->spoken.end());
+    EXPECT_NE(std::ranges::find(dump->spoken, "e1.de.srt, keeps its name: its new name Show - S01E01.de.srt is taken"),
+              dump->spoken.end());
+#endif
+
+    EXPECT_TRUE(answer_window(*display, kDialogTitle, {"Return"}));
+    const HostRun run = host->finish();
+    EXPECT_EQ(run.response(), success_response(R"({"failed":[],"metadata":{"failed":[],"skipped":1,"written":1},)"
+                                               R"("succeeded":["id1","id2"]})"));
+    EXPECT_EQ(read_file(approved.season() + "/Show - S01E01.nfo"), "e1.nfo");
+    EXPECT_EQ(read_file(approved.season() + "/Show - S01E01.en.srt"), "e1.en.srt");
+    EXPECT_EQ(read_file(approved.season() + "/e1.de.srt"), "e1.de.srt");
+    EXPECT_EQ(read_file(approved.season() + "/Show - S01E01.de.srt"), "not the batch's");
+}
+
 // A batch over two seasons is named by the show folder; with overwrite on,
 // the existing show NFO it replaces is marked, and artwork from a host that
 // is not allowed is listed apart as not written.

@@ -21,6 +21,7 @@
 
 #include "batches/batch_observation.h"
 #include "batches/batch_requests.h"
+#include "batches/probe_runs.h"
 #include "support/host_process.h"
 
 namespace cinderwick::testing {
@@ -30,8 +31,6 @@ constexpr int kFiles = 4;
 // Kill loops stop at the first run that finishes; a loop longer than this
 // means that run never came.
 constexpr int kMostKillPoints = 40;
-
-std::string kill_after(int change) { return "raise-after-change:" + std::to_string(change) + ":9"; }
 
 // One approved folder with e1.mkv ... e4.mkv, renamed by a batch: e1.mkv to
 // E1.mkv (letter case only), the others to "Show - S01E0i.mkv".
@@ -50,11 +49,9 @@ public:
     // With `metadata`, each file gets an episode NFO and the show NFO
     // replaces the one there.
     HostRun batch(const std::optional<std::string>& faults, bool metadata = false, bool overwrite = true) const {
-        HostOptions options;
-        options.executable = FOLDER_BATCH_PROBE;
-        options.arguments = {approved.show(), approved.timing_log(), approved.configuration()};
-        options.faults = with_refusal(faults);
-        add_sanitizer_order(options);
+        const HostOptions options =
+            probe_options(FOLDER_BATCH_PROBE, {approved.show(), approved.timing_log(), approved.configuration()},
+                          with_refusal(faults));
         std::vector<Operation> planned = operations();
         if (!metadata) return run_host(execute_request(planned, false), options);
         for (Operation& operation : planned) operation.episode_nfo = "<episodedetails/>";
@@ -62,18 +59,11 @@ public:
                         options);
     }
     HostRun undo(const std::optional<std::string>& faults) const {
-        HostOptions options;
-        options.executable = UNDO_PROBE;
-        options.arguments = {approved.configuration()};
-        options.faults = with_refusal(faults);
-        add_sanitizer_order(options);
-        return run_host("", options);
+        return run_host("", probe_options(UNDO_PROBE, {approved.configuration()}, with_refusal(faults)));
     }
     HostRun request(const std::optional<std::string>& faults) const {
-        HostOptions options;
+        HostOptions options = probe_options({}, {}, with_refusal(faults));
         options.home = approved.home.path();
-        options.faults = with_refusal(faults);
-        add_sanitizer_order(options);
         return run_request(R"({"action":"list_roots","protocol":1})", options);
     }
 
@@ -95,7 +85,8 @@ public:
         EXPECT_EQ(names_in(approved.configuration() + "/rename-journals"), std::vector<std::string>{}) << where;
     }
     // No episode NFO left, the show NFO as it was, no temporary file, and
-    // nothing of the batch in the history.
+    // nothing of the batch in the history but, once undone, its journal
+    // marked so.
     void expect_metadata_taken_back(const std::string& where, const std::string& show_nfo) const {
         for (const std::string& name : names_in(approved.season())) {
             EXPECT_FALSE(name.ends_with(".nfo")) << where << ": " << name;
@@ -104,7 +95,9 @@ public:
             EXPECT_FALSE(name.starts_with(".cinderwick-")) << where << ": " << name;
         }
         EXPECT_EQ(read_file(approved.show() + "/tvshow.nfo"), show_nfo) << where;
-        EXPECT_EQ(names_in(approved.configuration() + "/rename-history"), std::vector<std::string>{}) << where;
+        for (const std::string& name : names_in(approved.configuration() + "/rename-history")) {
+            EXPECT_TRUE(name.ends_with(".undone")) << where << ": " << name;
+        }
     }
     bool all_old_names() const {
         for (int i = 1; i <= kFiles; ++i) {
@@ -117,14 +110,7 @@ public:
 
 private:
     std::optional<std::string> with_refusal(const std::optional<std::string>& faults) const {
-        if (refusal_.empty()) return faults;
-        return faults ? refusal_ + "," + *faults : refusal_;
-    }
-    static void add_sanitizer_order(HostOptions& options) {
-        // The shim comes before the sanitizer's runtime in sanitizer builds.
-        const char* asan_options = std::getenv("ASAN_OPTIONS");
-        options.environment.emplace_back(
-            "ASAN_OPTIONS", std::string(asan_options != nullptr ? asan_options : "") + ":verify_asan_link_order=0");
+        return cinderwick::testing::with_refusal(refusal_, faults);
     }
 
     std::string refusal_;
@@ -144,7 +130,7 @@ void PrintTo(const MoveWay& c, std::ostream* out) { *out << c.name; }
 // renames, the journal into the history: one change each where the
 // exclusive rename works, a link and an unlink each (the last one a plain
 // rename) where it is refused.
-const MoveWay kMoveWays[] = {{"ExclusiveRename", "", 7}, {"LinkAndUnlink", "renameat2:1+:22", 13}};
+const MoveWay kMoveWays[] = {{"ExclusiveRename", "", 7}, {"LinkAndUnlink", kRefuseExclusiveRenames, 13}};
 
 class KillLoop : public ::testing::TestWithParam<MoveWay> {};
 
@@ -282,7 +268,9 @@ TEST_P(KillLoop, ABatchKilledInItsMetadataIsTakenBackWholeByItsUndo) {
             EXPECT_FALSE(name.ends_with(".nfo")) << where << ": " << name;
         }
         EXPECT_EQ(read_file(site.approved.show() + "/tvshow.nfo"), show_nfo) << where;
-        EXPECT_EQ(names_in(site.approved.configuration() + "/rename-history"), std::vector<std::string>{}) << where;
+        for (const std::string& name : names_in(site.approved.configuration() + "/rename-history")) {
+            EXPECT_TRUE(name.ends_with(".undone")) << where << ": " << name;
+        }
         EXPECT_EQ(names_in(site.approved.configuration() + "/rename-journals"), std::vector<std::string>{}) << where;
         if (::testing::Test::HasFailure()) return;
     }

@@ -128,8 +128,24 @@ TEST_F(UndoCommand, TakesBackTheMetadataAndKeepsAFileEditedSince) {
               (std::vector<std::string>{"Show - S01E02.nfo", "e1.mkv", "e2.mkv", "e3.mkv"}));
     EXPECT_EQ(read_file(episode_nfo(2)), "<episodedetails>edited by hand</episodedetails>");
     EXPECT_EQ(read_file(show_nfo()), kOldShowNfo);
-    // Nothing of the batch is left in the history: journal, record, copies.
-    EXPECT_EQ(names_in(history()), std::vector<std::string>{});
+    // Only the journal is left in the history, marked undone: no record, no
+    // copies.
+    const std::vector<std::string> left = names_in(history());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].ends_with(".undone")) << left[0];
+    EXPECT_EQ(command({"undo", "--yes"}).output, "Cinderwick has no rename batch to undo.\n");
+}
+
+TEST_F(UndoCommand, AFolderNoLongerApprovedSaysHowToApproveItAgain) {
+    ASSERT_NE(batch_with_metadata().response().find(R"("ok":true)"), std::string::npos);
+    ASSERT_EQ(command({"forget", "root-1"}).exit_status, 0);
+    const HostRun undo = command({"undo", "--yes"});
+    EXPECT_EQ(undo.exit_status, 1);
+    EXPECT_EQ(undo.output, "Cinderwick cannot undo the last rename batch: its folder " + approved.season() +
+                               " is no longer approved (\"cinderwick forget\" or the extension stopped approving it). "
+                               "Approve that folder, or one that holds it, again from the browser extension, then run "
+                               "\"cinderwick undo\" again. No files were renamed.\n");
+    EXPECT_EQ(names_in(approved.season()).size(), 6u) << "nothing renamed back";
 }
 
 TEST_F(UndoCommand, ABatchWithoutARecordTakesBackNamesOnly) {
@@ -377,11 +393,48 @@ TEST_F(UndoCommand, HistoryShowsLocalTimeShowFolderAndWhatUndoTakes) {
         std::string::npos);
 
     const char* zone = "XYZ-3";
-    const HostRun history = command({"history"}, std::nullopt, {{"TZ", zone}});
-    EXPECT_EQ(history.exit_status, 0);
-    EXPECT_EQ(history.output, local_time(started_ms(0), zone) + "  Newer Show  1 file(s) in " + approved.show() +
-                                  "/Extras  (next for \"cinderwick undo\")\n" + local_time(started_ms(1), zone) +
-                                  "  Older Show  3 file(s) in " + approved.season() + "\n");
+    const HostRun listed = command({"history"}, std::nullopt, {{"TZ", zone}});
+    EXPECT_EQ(listed.exit_status, 0);
+    EXPECT_EQ(listed.output, local_time(started_ms(0), zone) + "  Newer Show  1 file(s) in " + approved.show() +
+                                 "/Extras  (next for \"cinderwick undo\")\n" + local_time(started_ms(1), zone) +
+                                 "  Older Show  3 file(s) in " + approved.season() + "\n");
+
+    // Once undone, a batch stays listed with when it was undone, and the
+    // one before is next.
+    const std::uint64_t newer = started_ms(0);
+    const std::uint64_t older = started_ms(1);
+    ASSERT_EQ(command({"undo", "--yes"}).exit_status, 0);
+    struct stat undone{};
+    for (const std::string& name : names_in(history())) {
+        if (name.ends_with(".undone")) {
+            ASSERT_EQ(::stat((history() + "/" + name).c_str(), &undone), 0);
+        }
+    }
+    const std::uint64_t undone_ms = static_cast<std::uint64_t>(undone.st_mtim.tv_sec) * 1000U;
+    const HostRun after = command({"history"}, std::nullopt, {{"TZ", zone}});
+    EXPECT_EQ(after.output, local_time(newer, zone) + "  Newer Show  1 file(s) in " + approved.show() +
+                                "/Extras  (undone " + local_time(undone_ms, zone) + ")\n" + local_time(older, zone) +
+                                "  Older Show  3 file(s) in " + approved.season() +
+                                "  (next for \"cinderwick undo\")\n");
+    const HostRun json = command({"history", "--json"}, std::nullopt, {{"TZ", zone}});
+    EXPECT_EQ(json.exit_status, 0);
+    EXPECT_NE(json.output.find(R"("state": "undone",)"
+                               "\n"
+                               R"(    "started": ")" +
+                               local_time(newer, zone) + "\""),
+              std::string::npos)
+        << json.output;
+    EXPECT_NE(json.output.find(R"("undone": ")" + local_time(undone_ms, zone) + "\""), std::string::npos);
+    EXPECT_NE(json.output.find(R"("renamed": 3,)"), std::string::npos);
+    // Programs read it as JSON: one object per batch, newest first.
+    HostOptions parser;
+    parser.executable = "/usr/bin/python3";
+    parser.arguments = {"-c",
+                        "import json, sys\n"
+                        "for b in json.load(sys.stdin):\n"
+                        "    print(b['state'], b['show'], b['renamed'], b['next_for_undo'], 'undone' in b)"};
+    const HostRun parsed = run_host(json.output, parser);
+    EXPECT_EQ(parsed.output, "undone Newer Show 1 False True\nfinished Older Show 3 True False\n") << parsed.errors;
 }
 
 }  // namespace

@@ -15,21 +15,21 @@ namespace cinderwick::testing {
 namespace {
 
 const std::string kUsage =
-    "Usage: cinderwick COMMAND\n"
+    "Usage: cinderwick COMMAND [OPTION...]\n"
     "\n"
     "Cinderwick renames a show's video files for a browser extension, which starts it\n"
     "by itself. These commands are for you:\n"
     "\n"
-    "  folders      list the approved folders and media libraries\n"
-    "  forget ID    stop approving the folder with this id (see \"folders\")\n"
-    "  history      list the recorded rename batches, newest first\n"
-    "  undo         put back the names and metadata of the last rename batch,\n"
-    "               after a question (--yes: without one)\n"
-    "  doctor       check that the browsers find and can start Cinderwick\n"
-    "  help         show this text (also --help)\n"
-    "  --version    show the version\n"
+    "  folders              list the approved folders and media libraries\n"
+    "  forget ID            stop approving the folder with this id (see \"folders\")\n"
+    "  history              list the recorded rename batches, newest first\n"
+    "  undo                 put back the names and metadata of the last rename batch\n"
+    "  connect [EXTENSION]  let another extension start Cinderwick\n"
+    "  doctor               check that the browsers find and can start Cinderwick\n"
+    "  help [COMMAND]       show this text, or a command's (also --help)\n"
+    "  version              show the version (also --version)\n"
     "\n"
-    "More in the manual page: man cinderwick\n";
+    "\"cinderwick COMMAND --help\" tells more of one; the manual page of all: man cinderwick\n";
 
 const std::string kPing = R"({"action":"ping","protocol":1})";
 
@@ -57,7 +57,21 @@ protected:
 
 TEST_F(CommandLine, HelpAndVersionPrintAndExitAtOnce) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"--help"}, kUsage}, {{"help"}, kUsage}, {{"-h"}, kUsage}, {{"--version"}, "cinderwick 0.2.1 (build 159)\n"}};
+        {{"--help"}, kUsage},
+        {{"help"}, kUsage},
+        {{"-h"}, kUsage},
+        {{"--version"}, "cinderwick 0.2.1 (build 159)\n"},
+        {{"version"}, "cinderwick 0.2.1 (build 159)\n"},
+        {{"history", "--help"},
+         "Usage: cinderwick history [--json]\n\nList the recorded rename batches, newest first.\n\nOptions:\n"
+         "  --json                   print a JSON array instead of lines, for programs\n"
+         "  --help, -h               show this text\n"
+         "  --version                show the version\n"},
+        {{"help", "forget"},
+         "Usage: cinderwick forget ID\n\nStop approving the folder with this id (see \"folders\").\n\nOptions:\n"
+         "  --help, -h               show this text\n"
+         "  --version                show the version\n"},
+        {{"undo", "--version"}, "cinderwick 0.2.1 (build 159)\n"}};
     for (const auto& [arguments, printed] : cases) {
         const HostRun run = run_host("", options(arguments));
         EXPECT_EQ(run.output, printed) << arguments[0];
@@ -82,15 +96,15 @@ TEST_F(CommandLine, OnATerminalNoCommandOrAnUnknownOnePrintsTheUsage) {
     EXPECT_EQ(unknown.exit_status, 2);
 }
 
-// Chromium passes the extension's origin, Firefox the manifest's path and
-// the add-on id; programs may pass anything: with standard input not a
-// terminal, the host serves the request as ever.
-TEST_F(CommandLine, ArgumentsThatNameNoCommandServeTheRequest) {
+// Chromium passes the extension's origin (on some systems followed by its
+// window), Firefox the manifest's path and the add-on id; with no argument
+// and standard input not a terminal, the host serves the request too.
+TEST_F(CommandLine, TheBrowsersArgumentsServeTheRequest) {
     const std::vector<std::vector<std::string>> argument_lists = {
         {},
         {"chrome-extension://bfjodlpohdnajafajagljmaimolmmcjo/"},
+        {"chrome-extension://bfjodlpohdnajafajagljmaimolmmcjo/", "--parent-window=0"},
         {home.at(".mozilla/native-messaging-hosts/com.cinderwick.companion.json"), "test-extension@cinderwick.invalid"},
-        {"frobnicate"},
     };
     for (const auto& arguments : argument_lists) {
         const HostRun run = run_request(kPing, options(arguments));
@@ -100,20 +114,30 @@ TEST_F(CommandLine, ArgumentsThatNameNoCommandServeTheRequest) {
     }
 }
 
+// A usage error is one on a terminal or not: nothing waits for a request.
 TEST_F(CommandLine, MisusedCommandsPrintTheUsage) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"frobnicate"}, "Cinderwick has no command \"frobnicate\".\n"},
+        {{"--frobnicate"}, "Cinderwick has no option --frobnicate.\n"},
+        {{"chrome-extension://bfjodlpohdnajafajagljmaimolmmcjo/", "extra"},
+         "Cinderwick has no command \"chrome-extension://bfjodlpohdnajafajagljmaimolmmcjo/\".\n"},
         {{"folders", "extra"}, "Cinderwick folders takes no argument.\n"},
+        {{"folders", "--all"}, "Cinderwick folders has no option --all.\n"},
         {{"forget"}, "Cinderwick forget takes one argument: the folder's id.\n"},
         {{"forget", "a", "b"}, "Cinderwick forget takes one argument: the folder's id.\n"},
-        {{"undo", "--now"}, "Cinderwick undo takes one option: --yes.\n"},
-        {{"undo", "--yes", "--yes"}, "Cinderwick undo takes one option: --yes.\n"},
+        {{"undo", "--now"}, "Cinderwick undo has no option --now.\n"},
         {{"history", "all"}, "Cinderwick history takes no argument.\n"},
+        {{"connect", "a", "b"}, "Cinderwick connect takes at most one argument: the extension.\n"},
+        {{"doctor", "--fix"}, "Cinderwick doctor has no option --fix.\n"},
+        {{"help", "frobnicate"}, "Cinderwick has no command \"frobnicate\".\n"},
     };
     for (const auto& [arguments, complaint] : cases) {
-        const HostRun run = run_host("", options(arguments));
-        EXPECT_EQ(run.output, "");
-        EXPECT_EQ(run.errors, complaint + "\n" + kUsage);
-        EXPECT_EQ(run.exit_status, 2);
+        for (const bool terminal : {false, true}) {
+            const HostRun run = terminal ? run_on_terminal(arguments) : run_host("", options(arguments));
+            EXPECT_EQ(run.output, "") << arguments[0] << terminal;
+            EXPECT_EQ(run.errors, complaint + "\n" + kUsage) << arguments[0] << terminal;
+            EXPECT_EQ(run.exit_status, 2) << arguments[0] << terminal;
+        }
     }
 }
 
@@ -187,9 +211,9 @@ TEST_F(ApprovedFolders, UnreadableGrantsAreReported) {
 TEST_F(CommandLine, DoctorRunsTheDoctorBesideTheHost) {
     const HostRun none = run_host("", options({"doctor"}));
     EXPECT_EQ(none.output, "");
-    EXPECT_EQ(none.errors, "Cinderwick has no doctor beside it (" +
+    EXPECT_EQ(none.errors, "Cinderwick has no cinderwick-doctor beside it (" +
                                std::filesystem::path(CINDERWICK_EXECUTABLE).parent_path().string() +
-                               "/cinderwick-doctor); in a source folder run: scripts/install --doctor\n");
+                               "/cinderwick-doctor); install Cinderwick with scripts/install or the Debian package.\n");
     EXPECT_EQ(none.exit_status, 1);
 
     make_folders(home.at("prefix"));

@@ -1,11 +1,14 @@
 // Rename batches on file systems that cannot rename exclusively or that
 // ignore letter case, through the test file system: folder_batch_probe
-// runs the batch (the dialog answered "Yes") in the mounted folder.
+// runs the batch (the dialog answered "Yes") in the mounted folder, and
+// undo_probe its undo.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "approved_folders/grant_store.h"
@@ -97,56 +100,149 @@ TEST_F(BatchOnFuse, RefusesWhereNeitherExclusiveRenamesNorLinksExist) {
     EXPECT_EQ(stored_names(), (std::vector<std::string>{"e1.mkv", "e2.mkv", "e3.mkv"}));
 }
 
-// Where renames with flags are refused, every move is a link and an
-// unlink; a batch killed after any change (the shim's raise-after-change)
-// is finished by the next request: each file under exactly its old or its
-// new name, no temporary name, no journal left live.
-TEST_F(BatchOnFuse, EveryKillOfALinkedMoveIsSettledByTheNextRequest) {
-    MOUNT_OR_SKIP({"--refuse-noreplace"});
-    const std::string names[][2] = {{"e1.mkv", "E1.mkv"}, {"e2.mkv", "Show - S01E02.mkv"}};
-    int kill_points = 0;
-    for (int k = 1; k <= 40; ++k) {
-        const std::string where = "killed after change " + std::to_string(k);
+// A batch whose files move in a folder of the file system: each file, in
+// "Season 1", holds its old name and gets its new one; the first `videos`
+// are the operations, the others the files named after them, which move
+// with them.
+struct LinkedBatch {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::size_t videos;
+    int least_kill_points;
+};
+
+void PrintTo(const LinkedBatch& c, std::ostream* out) { *out << c.name; }
+
+// Two plain renames: the journal placed, then a refused rename, a link and
+// an unlink for each of the three moves. A shifted pair of episodes with
+// their subtitles and a swap with its thumbnails: the journal placed, ten
+// moves (the swaps through a temporary name), each a link and an unlink.
+const LinkedBatch kLinkedBatches[] = {{"PlainRenames", {{"e1.mkv", "E1.mkv"}, {"e2.mkv", "Show - S01E02.mkv"}}, 2, 10},
+                                      {"OntoEachOthersNamesWithCompanions",
+                                       {{"e1.mkv", "e2.mkv"},
+                                        {"e2.mkv", "e3.mkv"},
+                                        {"s1.mkv", "s2.mkv"},
+                                        {"s2.mkv", "s1.mkv"},
+                                        {"e1.en.srt", "e2.en.srt"},
+                                        {"e2.en.srt", "e3.en.srt"},
+                                        {"s1-thumb.jpg", "s2-thumb.jpg"},
+                                        {"s2-thumb.jpg", "s1-thumb.jpg"}},
+                                       4,
+                                       2 + 2 * 10}};
+
+class LinkedBatchOnFuse : public BatchOnFuse, public ::testing::WithParamInterface<LinkedBatch> {
+protected:
+    // A fresh show folder and configuration for one run.
+    void set_up_site() {
         std::filesystem::remove_all(fs_->backing() + "/show");
         make_folders(fs_->backing() + "/show/Season 1");
-        for (int i = 1; i <= 2; ++i) {
-            write_file(fs_->backing() + "/show/Season 1/e" + std::to_string(i) + ".mkv", "e" + std::to_string(i));
-        }
-        const TemporaryFolder home;
-        const std::string configuration = home.at(".local/share/Cinderwick");
-        make_folders(configuration);
+        for (const auto& [old_name, new_name] : GetParam().files) write_file(backing_at(old_name), old_name);
+        home_.emplace();
+        make_folders(configuration());
         ASSERT_TRUE(
-            save_grants(configuration + "/approved-roots.json", {{"root-1", "Show", fs_->mounted() + "/show", false}})
+            save_grants(configuration() + "/approved-roots.json", {{"root-1", "Show", fs_->mounted() + "/show", false}})
                 .has_value());
+    }
+    std::string configuration() const { return home_->at(".local/share/Cinderwick"); }
+    std::string backing_at(const std::string& name) const { return fs_->backing() + "/show/Season 1/" + name; }
+
+    HostRun batch(const std::optional<std::string>& faults) const {
+        std::vector<Operation> operations;
+        for (std::size_t i = 0; i < GetParam().videos; ++i) {
+            const auto& [old_name, new_name] = GetParam().files[i];
+            operations.push_back({"id" + std::to_string(i + 1), "Season 1/" + old_name, old_name, new_name, 0});
+        }
         HostOptions options;
         options.executable = FOLDER_BATCH_PROBE;
-        options.arguments = {fs_->mounted() + "/show", home.at("timing.jsonl"), configuration};
-        options.faults = "raise-after-change:" + std::to_string(k) + ":9";
-        const HostRun batch =
-            run_host(execute_request({rename(1, "E1.mkv"), rename(2, "Show - S01E02.mkv")}, false), options);
-        if (batch.signal != 9) {
-            EXPECT_NE(batch.response().find(R"("ok":true)"), std::string::npos) << where << batch.response();
+        options.arguments = {fs_->mounted() + "/show", home_->at("timing.jsonl"), configuration()};
+        options.faults = faults;
+        return run_host(execute_request(operations, false), options);
+    }
+    HostRun undo(const std::optional<std::string>& faults) const {
+        HostOptions options;
+        options.executable = UNDO_PROBE;
+        options.arguments = {configuration()};
+        options.faults = faults;
+        return run_host("", options);
+    }
+    HostRun request() const {
+        HostOptions next;
+        next.home = home_->path();
+        return run_request(R"({"action":"list_roots","protocol":1})", next);
+    }
+
+    // Every file under exactly its old or its new name, all under the old
+    // ones or (unless `old_names`) all under the new ones, no temporary
+    // name, no journal left live.
+    void expect_settled(const std::string& where, bool old_names) const {
+        std::size_t at_old_names = 0;
+        for (const auto& [old_name, new_name] : GetParam().files) {
+            const bool at_old = exists(backing_at(old_name)) && read_file(backing_at(old_name)) == old_name;
+            const bool at_new = exists(backing_at(new_name)) && read_file(backing_at(new_name)) == old_name;
+            EXPECT_NE(at_old, at_new) << where << ": " << old_name;
+            at_old_names += at_old ? 1 : 0;
+        }
+        EXPECT_TRUE(at_old_names == GetParam().files.size() || (at_old_names == 0 && !old_names))
+            << where << ": " << at_old_names << " under their old names";
+        const std::vector<std::string> stored = stored_names();
+        EXPECT_EQ(stored.size(), GetParam().files.size()) << where;
+        for (const std::string& name : stored) EXPECT_FALSE(name.starts_with(".cinderwick-")) << where << ": " << name;
+        EXPECT_EQ(folder_entries(configuration() + "/rename-journals"), std::vector<std::string>{}) << where;
+    }
+
+    std::optional<TemporaryFolder> home_;
+};
+
+// Where renames with flags are refused, every move is a link and an
+// unlink; a batch killed after any change (the shim's raise-after-change)
+// is finished by the next request.
+TEST_P(LinkedBatchOnFuse, EveryKillOfALinkedMoveIsSettledByTheNextRequest) {
+    MOUNT_OR_SKIP({"--refuse-noreplace"});
+    int kill_points = 0;
+    for (int k = 1; k <= 60; ++k) {
+        const std::string where = "killed after change " + std::to_string(k);
+        set_up_site();
+        const HostRun killed = batch("raise-after-change:" + std::to_string(k) + ":9");
+        if (killed.signal != 9) {
+            EXPECT_NE(killed.response().find(R"("ok":true)"), std::string::npos) << where << killed.response();
             break;
         }
         ++kill_points;
-        HostOptions next;
-        next.home = home.path();
-        const HostRun recovery = run_request(R"({"action":"list_roots","protocol":1})", next);
+        const HostRun recovery = request();
         EXPECT_EQ(recovery.exit_status, 0) << where << recovery.errors;
-        const std::vector<std::string> stored = stored_names();
-        for (const auto& [old_name, new_name] : names) {
-            const bool old_there = std::ranges::find(stored, old_name) != stored.end();
-            const bool new_there = std::ranges::find(stored, new_name) != stored.end();
-            EXPECT_NE(old_there, new_there) << where << ": " << old_name;
-        }
-        for (const std::string& name : stored) EXPECT_FALSE(name.starts_with(".cinderwick-")) << where << ": " << name;
-        EXPECT_EQ(folder_entries(configuration + "/rename-journals"), std::vector<std::string>{}) << where;
+        expect_settled(where, false);
         if (::testing::Test::HasFailure()) return;
     }
-    // The journal placed, then a refused rename, a link and an unlink for
-    // each of the three moves.
-    EXPECT_GE(kill_points, 10);
+    EXPECT_GE(kill_points, GetParam().least_kill_points);
 }
+
+// The undo of the finished batch, killed after any change, is finished by
+// the next request: every file under its old name.
+TEST_P(LinkedBatchOnFuse, EveryKillOfTheUndoEndsUnderTheOldNames) {
+    MOUNT_OR_SKIP({"--refuse-noreplace"});
+    int kill_points = 0;
+    for (int k = 1; k <= 60; ++k) {
+        const std::string where = "undo killed after change " + std::to_string(k);
+        set_up_site();
+        ASSERT_NE(batch(std::nullopt).response().find(R"("ok":true)"), std::string::npos);
+        const HostRun killed = undo("raise-after-change:" + std::to_string(k) + ":9");
+        if (killed.signal != 9) {
+            EXPECT_EQ(killed.exit_status, 0) << where << killed.output;
+            expect_settled(where, true);
+            break;
+        }
+        ++kill_points;
+        const HostRun next = request();
+        EXPECT_EQ(next.exit_status, 0) << where << next.errors;
+        expect_settled(where, true);
+        if (::testing::Test::HasFailure()) return;
+    }
+    // Its journal's move, and each move back as a link and an unlink.
+    EXPECT_GE(kill_points, 1 + 2 * static_cast<int>(GetParam().files.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, LinkedBatchOnFuse, ::testing::ValuesIn(kLinkedBatches),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace cinderwick::testing

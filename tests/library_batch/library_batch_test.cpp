@@ -257,5 +257,63 @@ TEST_F(LibraryHome, ApprovedBatchAcrossSeasonsWritesShowMetadataInTheShowFolder)
               error_response(kNoWindow));
 }
 
+// A season renumbered in a media library: each episode and the files named
+// after it move onto the next one's names, found by a fresh read of the
+// folder (the File Index knows nothing of the subtitles added since); a
+// chain onto a file outside the batch is refused there.
+TEST_F(LibraryHome, ARenumberedSeasonMovesWithItsCompanionsAndAForeignNameRefuses) {
+    std::unique_ptr<VirtualDisplay> display;
+    start_display_or_skip(display);
+    const std::string season = library() + "/Show/Season 1";
+    prepare_index();
+    write_file(season + "/a.en.srt", "a subtitle");
+    write_file(season + "/b-thumb.jpg", "b thumbnail");
+
+    // "b.mkv" is outside the batch: "a.mkv" cannot take its name.
+    EXPECT_EQ(batch({video("1", "Show/Season 1/a.mkv", "b.mkv")}).response(),
+              success_response(R"({"failed":[{"id":"1","message":"b.mkv already exists."}],)"
+                               R"("metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})"));
+
+    ProgramOnDisplay host(
+        *display,
+        frame(execute_request({video("1", "Show/Season 1/a.mkv", "b.mkv"), video("2", "Show/Season 1/b.mkv", "c.mkv")},
+                              false, "__media_libraries__")),
+        options());
+    EXPECT_TRUE(answer_window(*display, "Confirm Cinderwick rename", {"Return"}));
+    EXPECT_EQ(
+        host.finish().response(),
+        success_response(R"({"failed":[],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":["1","2"]})"));
+    EXPECT_EQ(folder_entries(season), (std::vector<std::string>{"b.en.srt", "b.mkv", "c-thumb.jpg", "c.mkv"}));
+    EXPECT_EQ(read_file(season + "/b.mkv"), "a.mkv");
+    EXPECT_EQ(read_file(season + "/b.en.srt"), "a subtitle");
+    EXPECT_EQ(read_file(season + "/c.mkv"), "b.mkv");
+    EXPECT_EQ(read_file(season + "/c-thumb.jpg"), "b thumbnail");
+}
+
+// Two episodes of a media library swapped, each with the file named after
+// it, through a temporary name.
+TEST_F(LibraryHome, ASwapMovesEachEpisodeWithItsCompanion) {
+    std::unique_ptr<VirtualDisplay> display;
+    start_display_or_skip(display);
+    const std::string season = library() + "/Show/Season 1";
+    prepare_index();
+    write_file(season + "/a.en.srt", "a subtitle");
+    write_file(season + "/b-thumb.jpg", "b thumbnail");
+    ProgramOnDisplay host(
+        *display,
+        frame(execute_request({video("1", "Show/Season 1/a.mkv", "b.mkv"), video("2", "Show/Season 1/b.mkv", "a.mkv")},
+                              false, "__media_libraries__")),
+        options());
+    EXPECT_TRUE(answer_window(*display, "Confirm Cinderwick rename", {"Return"}));
+    EXPECT_EQ(
+        host.finish().response(),
+        success_response(R"({"failed":[],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":["1","2"]})"));
+    EXPECT_EQ(folder_entries(season), (std::vector<std::string>{"a-thumb.jpg", "a.mkv", "b.en.srt", "b.mkv"}));
+    EXPECT_EQ(read_file(season + "/a.mkv"), "b.mkv");
+    EXPECT_EQ(read_file(season + "/b.mkv"), "a.mkv");
+    EXPECT_EQ(read_file(season + "/b.en.srt"), "a subtitle");
+    EXPECT_EQ(read_file(season + "/a-thumb.jpg"), "b thumbnail");
+}
+
 }  // namespace
 }  // namespace cinderwick::testing

@@ -51,6 +51,7 @@
 #include "engine/batch_description.h"
 #include "native_ui/native_ui.h"
 #include "native_ui/ui_module.h"
+#include "planning/companion_files.h"
 #include "protocol/request_decoder.h"
 
 namespace {
@@ -142,6 +143,7 @@ std::optional<cinderwick::BatchConfirmation> requested_batch(const std::string& 
         plan.push_back({operation.id, source.string(), (source.parent_path() / operation.new_name).string(),
                         operation.episode_nfo, operation.size});
     }
+    cinderwick::attach_companions(plan);
     return cinderwick::describe_batch(cinderwick::batch_folder(plan), request, plan, cinderwick::ShowFolder::at(show));
 }
 
@@ -149,12 +151,17 @@ std::optional<cinderwick::BatchConfirmation> requested_batch(const std::string& 
 cinderwick::UndoQuestion undo_of(const cinderwick::BatchConfirmation& batch) {
     cinderwick::UndoQuestion question;
     question.folder_path = batch.folder_path;
-    question.text = "Give " + std::to_string(batch.renames.size()) +
+    // The files that moved with their videos go back with them.
+    for (std::size_t i = 0; i < batch.renames.size(); ++i) {
+        question.renames.push_back({batch.renames[i].destination, batch.renames[i].source});
+        if (i >= batch.companions.size()) continue;
+        for (const cinderwick::FileRename& companion : batch.companions[i].moving) {
+            question.renames.push_back({companion.destination, companion.source});
+        }
+    }
+    question.text = "Give " + std::to_string(question.renames.size()) +
                     " file(s) renamed on 2026-12-30 at 21:14 their old names again, inside: " + batch.folder_path +
                     "\n\nThe metadata files and artwork listed below are taken back as shown.";
-    for (const cinderwick::FileRename& rename : batch.renames) {
-        question.renames.push_back({rename.destination, rename.source});
-    }
     for (const cinderwick::MetadataFileWrite& write : batch.writes) {
         using Action = cinderwick::MetadataTakeback::Action;
         if (write.effect == cinderwick::MetadataFileWrite::Effect::creates) {

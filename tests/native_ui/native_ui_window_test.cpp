@@ -383,6 +383,26 @@ TEST_F(NativeWindows, DialogOpensWhenTheDisplayRefusesTheFirstConnections) {
     EXPECT_EQ(run.errors, "");
 }
 
+// Desktops ask every GTK program for modules (GTK_MODULES), which the
+// browser passes on; one that is not installed is left out instead of
+// GTK's complaint landing in the browser's log.
+TEST_F(NativeWindows, ModulesTheDesktopAsksForThatAreNotInstalledPrintNothing) {
+#ifdef CINDERWICK_TEST_GNUSTEP
+    GTEST_SKIP() << "GTK_MODULES is GTK's";
+#endif
+    const std::vector<std::pair<std::vector<std::string>, std::string>> windows = {
+        {{"confirm", "/media/Show", "Show", "1", "0"}, kDialogTitle}, {{"choose", kPickerTitle}, kPickerTitle}};
+    for (const auto& [arguments, title] : windows) {
+        HostOptions options = driver_options(home_, arguments);
+        options.environment.emplace_back("GTK_MODULES", "cinderwick-absent-module:atk-bridge");
+        ProgramOnDisplay driver(*display_, "", std::move(options));
+        EXPECT_TRUE(answer_window(*display_, title, {"Escape"}));
+        const HostRun run = driver.finish();
+        EXPECT_EQ(run.exit_status, 0) << run.errors;
+        EXPECT_EQ(run.errors, "") << arguments[0];
+    }
+}
+
 TEST_F(NativeWindows, PickerReturnsTheTypedFolder) {
     TemporaryFolder library;
     const std::string folder = library.at("Show Folder");

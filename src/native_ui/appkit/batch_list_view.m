@@ -12,6 +12,8 @@ static CGFloat indent_of(int kind) {
             return 0;
         case CINDERWICK_UI_LINE_FOLDER:
             return 12;
+        case CINDERWICK_UI_LINE_COMPANION:
+            return 44;
         default:
             return 28;
     }
@@ -24,6 +26,8 @@ static NSString* text_indent_of(int kind) {
             return @"";
         case CINDERWICK_UI_LINE_FOLDER:
             return @"  ";
+        case CINDERWICK_UI_LINE_COMPANION:
+            return @"          ";
         default:
             return @"      ";
     }
@@ -75,9 +79,10 @@ static NSDictionary* attributes_of(NSFont* font, NSColor* color) {
         dictionaryWithObjectsAndKeys:font, NSFontAttributeName, color, NSForegroundColorAttributeName, nil];
 }
 
-/* What a line shows. Headings are bold and folders dimmed. A rename shows
- * its new name on a line of its own under the current one, after an
- * arrow; what happens to a written file is in italics after its name. */
+/* What a line shows. Headings are bold and folders dimmed. A rename (a
+ * companion that moves with its video too) shows its new name on a line of
+ * its own under the current one, after an arrow; what happens to a written
+ * file, or why a companion keeps its name, is in italics after its name. */
 static NSAttributedString* shown_line(const struct cinderwick_ui_line* line) {
     NSFont* regular = [NSFont systemFontOfSize:0];
     NSFont* bold = [NSFont boldSystemFontOfSize:0];
@@ -89,7 +94,8 @@ static NSAttributedString* shown_line(const struct cinderwick_ui_line* line) {
     } else if (line->kind == CINDERWICK_UI_LINE_FOLDER) {
         NSDictionary* dimmed = attributes_of(regular, dimmed_text_color());
         append_name(shown, line->text, NULL, 0, dimmed, dimmed);
-    } else if (line->kind == CINDERWICK_UI_LINE_RENAME) {
+    } else if (line->kind == CINDERWICK_UI_LINE_RENAME ||
+               (line->kind == CINDERWICK_UI_LINE_COMPANION && line->new_name != NULL)) {
         append_name(shown, line->text, line->changed, line->changed_count, plain, strong);
         NSAttributedString* arrow =
             [[NSAttributedString alloc] initWithString:string_of("\n\xe2\x86\x92 ")

@@ -3,8 +3,8 @@
 #include <string.h>
 
 /* The room between a line's kind and the left edge: folders sit under their
- * heading, files under their folder. */
-enum { FOLDER_INDENT = 12, FILE_INDENT = 28 };
+ * heading, files under their folder, companions under their video. */
+enum { FOLDER_INDENT = 12, FILE_INDENT = 28, COMPANION_INDENT = 44 };
 
 /* The list's height at least, when the window is made small. */
 enum { LEAST_HEIGHT = 120 };
@@ -36,24 +36,31 @@ static void append_name(GString* markup, const char* text, const size_t* parts, 
     g_free(after);
 }
 
-/* The markup of `line`. Headings are bold and folders dimmed. A rename
- * shows its new name on a line of its own under the current one, after an
- * arrow; what happens to a written file is in italics after its name. */
+/* True for a line that shows a current and a new name. */
+static gboolean shows_new_name(const struct cinderwick_ui_line* line) {
+    return line->kind == CINDERWICK_UI_LINE_RENAME || (line->kind == CINDERWICK_UI_LINE_COMPANION && line->new_name);
+}
+
+/* The markup of `line`. Headings are bold and folders dimmed. A rename (a
+ * companion that moves with its video too) shows its new name on a line of
+ * its own under the current one, after an arrow; what happens to a written
+ * file, or why a companion keeps its name, is in italics after its name. */
 static gchar* line_markup(const struct cinderwick_ui_line* line) {
     GString* markup = g_string_new(NULL);
     gchar* escaped = g_markup_escape_text(line->text, -1);
+    if (shows_new_name(line)) {
+        append_name(markup, line->text, line->changed, line->changed_count);
+        g_string_append(markup, "\n<span alpha=\"60%\">\xe2\x86\x92</span> ");
+        append_name(markup, line->new_name, line->new_changed, line->new_changed_count);
+        g_free(escaped);
+        return g_string_free(markup, FALSE);
+    }
     switch (line->kind) {
         case CINDERWICK_UI_LINE_HEADING:
             g_string_append_printf(markup, "<b>%s</b>", escaped);
             break;
         case CINDERWICK_UI_LINE_FOLDER:
             g_string_append_printf(markup, "<span alpha=\"72%%\">%s</span>", escaped);
-            break;
-        case CINDERWICK_UI_LINE_RENAME:
-            append_name(markup, line->text, line->changed, line->changed_count);
-            g_string_append(markup, "\n<span alpha=\"60%\">\xe2\x86\x92</span> ");
-            append_name(markup, line->new_name != NULL ? line->new_name : "", line->new_changed,
-                        line->new_changed_count);
             break;
         default:
             g_string_append(markup, escaped);
@@ -69,12 +76,15 @@ static gchar* line_markup(const struct cinderwick_ui_line* line) {
 }
 
 /* What a screen reader says for `line`: "current name, becomes new name"
- * for a rename, the name and what happens for a written file. */
+ * for a rename, "..., moves with its video and becomes ..." for a companion,
+ * the name and what happens for a written file or a companion that stays. */
 static gchar* spoken_line(const struct cinderwick_ui_line* line) {
     if (line->kind == CINDERWICK_UI_LINE_RENAME) {
         return g_strdup_printf("%s, becomes %s", line->text, line->new_name != NULL ? line->new_name : "");
     }
-    if (line->kind == CINDERWICK_UI_LINE_WRITE && line->note != NULL && line->note[0] != '\0') {
+    if (shows_new_name(line))
+        return g_strdup_printf("%s, moves with its video and becomes %s", line->text, line->new_name);
+    if (line->kind != CINDERWICK_UI_LINE_HEADING && line->note != NULL && line->note[0] != '\0') {
         return g_strdup_printf("%s, %s", line->text, line->note);
     }
     return g_strdup(line->text);
@@ -93,9 +103,10 @@ static GtkWidget* line_row(const struct cinderwick_ui_line* line, int most_chars
     gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
     gtk_label_set_max_width_chars(GTK_LABEL(label), most_chars);
-    const int indent = line->kind == CINDERWICK_UI_LINE_HEADING  ? 0
-                       : line->kind == CINDERWICK_UI_LINE_FOLDER ? FOLDER_INDENT
-                                                                 : FILE_INDENT;
+    const int indent = line->kind == CINDERWICK_UI_LINE_HEADING     ? 0
+                       : line->kind == CINDERWICK_UI_LINE_FOLDER    ? FOLDER_INDENT
+                       : line->kind == CINDERWICK_UI_LINE_COMPANION ? COMPANION_INDENT
+                                                                    : FILE_INDENT;
     gtk_widget_set_margin_start(label, 6 + indent);
     gtk_widget_set_margin_end(label, 6);
     gtk_widget_set_margin_top(label, line->kind == CINDERWICK_UI_LINE_HEADING ? 6 : 2);
@@ -222,7 +233,10 @@ gchar* cinderwick_batch_list_text(GtkWidget* list) {
         GtkWidget* label = gtk_bin_get_child(GTK_BIN(at->data));
         if (text->len > 0) g_string_append_c(text, '\n');
         const int indent = gtk_widget_get_margin_start(label) - 6;
-        g_string_append(text, indent == 0 ? "" : indent == FOLDER_INDENT ? "  " : "      ");
+        g_string_append(text, indent == 0                  ? ""
+                              : indent == FOLDER_INDENT    ? "  "
+                              : indent == COMPANION_INDENT ? "          "
+                                                           : "      ");
         append_shown_text(text, label);
     }
     g_list_free(rows);

@@ -11,6 +11,7 @@
 #include "native_ui/gtk/batch_list_view.h"
 #include "native_ui/gtk/folder_picker.h"
 #include "native_ui/gtk/test_dump.h"
+#include "native_ui/gtk/toolkit_modules.h"
 #include "native_ui/ui_module_exports.h"
 
 /* How long a display that refuses connections is tried before giving up. */
@@ -73,6 +74,7 @@ int cinderwick_ui_start(void) {
     gtk_disable_setlocale();
     g_set_prgname("cinderwick");
     g_set_application_name("Cinderwick");
+    cinderwick_keep_installed_gtk_modules();
     /* An X server drops the connections it is setting up while it resets,
      * which it does each time its last client leaves: a display polled by
      * short-lived clients refuses a moment now and then. Such a refusal is
