@@ -233,23 +233,42 @@ std::pair<Size, Size> size_limits(const std::string& hints) {
     return {least, most};
 }
 
+// A window with the list of the release renames: the confirmation window
+// of their batch, or the undo window once it ran.
+struct ListedWindow {
+    const char* command;  // of the driver
+    const char* title;
+    const char* heading;
+    bool renamed_back;  // the list goes from the new names to the current ones
+};
+
+void PrintTo(const ListedWindow& window, std::ostream* out) { *out << window.command; }
+
+class ReleaseNameList : public NativeWindows, public ::testing::WithParamInterface<ListedWindow> {};
+
 // Every name shows whole, on its own line under the list's heading and
 // folder, at any width: nothing is cut or shortened. The window can be
 // resized, and the list takes the room it is given.
-TEST_F(NativeWindows, ListShowsEveryNameWholeAndGrowsWithTheWindow) {
+TEST_P(ReleaseNameList, ShowsEveryNameWholeAndGrowsWithTheWindow) {
+    const ListedWindow& window = GetParam();
     TemporaryFolder show;
-    const auto renames = release_renames();
+    auto renames = release_renames();
+    make_folders(show.at("Season 01"));
+    for (const auto& [current, next] : renames) write_file(show.at("Season 01/" + current), "x");
     write_file(show.at("request.json"), request_body(renames));
+    if (window.renamed_back) {
+        for (auto& [current, next] : renames) std::swap(current, next);
+    }
     TemporaryFolder dumps;
-    HostOptions options = driver_options(home_, {"request", show.path(), show.at("request.json")});
+    HostOptions options = driver_options(home_, {window.command, show.path(), show.at("request.json")});
     dump_windows_into(options, dumps.path());
     ProgramOnDisplay driver(*display_, "", std::move(options));
     const auto dump = wait_for_window_dump(dumps.path(), "confirmation");
     ASSERT_TRUE(dump.has_value());
-    (void)keep_picture(*dump, "release-names.png");
+    (void)keep_picture(*dump, std::string(window.command) + "-release-names.png");
 
-    std::string rows = "scrolled list: Files to rename\n  Season 01\n";
-    std::vector<std::string> spoken{"Files to rename", "Season 01"};
+    std::string rows = std::string("scrolled list: ") + window.heading + "\n  Season 01\n";
+    std::vector<std::string> spoken{window.heading, "Season 01"};
     for (const auto& [current, next] : renames) {
         rows += "      " + current + "  \u2192 " + next + "\n";
         spoken.push_back(current + ", becomes " + next);
@@ -259,7 +278,7 @@ TEST_F(NativeWindows, ListShowsEveryNameWholeAndGrowsWithTheWindow) {
     // At most about nine tenths of the 1280x1024 screen.
     EXPECT_LE(dump->width, 1152);
     EXPECT_LE(dump->height, 922);
-    const auto windows = wait_for_windows(*display_, kDialogTitle);
+    const auto windows = wait_for_windows(*display_, window.title);
     ASSERT_EQ(windows.size(), 1u);
     const std::string hints = size_hints(*display_, windows.front());
     if (!hints.empty()) {
@@ -271,11 +290,6 @@ TEST_F(NativeWindows, ListShowsEveryNameWholeAndGrowsWithTheWindow) {
             EXPECT_GT(most->second, 2 * 1024) << hints;
         }
     }
-#ifdef CINDERWICK_TEST_GNUSTEP
-    EXPECT_TRUE(answer_window(*display_, kDialogTitle, {"Escape"}));
-    EXPECT_EQ(driver.finish().output, "request: no\n");
-    GTEST_SKIP() << "the AppKit module's dump tells neither the accessible names nor a later size";
-#endif
     EXPECT_EQ(dump->spoken, spoken);
     ASSERT_EQ(run_xdotool(*display_, {"windowsize", windows.front(), "1270", "1010"}).exit_status, 0);
     const auto resized = wait_for_window_dump(dumps.path(), "confirmation-resized");
@@ -286,9 +300,16 @@ TEST_F(NativeWindows, ListShowsEveryNameWholeAndGrowsWithTheWindow) {
     EXPECT_NE(resized->texts.find(rows), std::string::npos) << resized->texts;
     EXPECT_EQ(resized->texts.find("[hidden]"), std::string::npos) << resized->texts;
 
-    EXPECT_TRUE(answer_window(*display_, kDialogTitle, {"Escape"}));
-    EXPECT_EQ(driver.finish().output, "request: no\n");
+    EXPECT_TRUE(answer_window(*display_, window.title, {"Escape"}));
+    const std::string answer = window.renamed_back ? "undo: no\n" : "request: no\n";
+    EXPECT_EQ(driver.finish().output, answer);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ReleaseNameList,
+    ::testing::Values(ListedWindow{"request", kConfirmationWindowTitle, "Files to rename", false},
+                      ListedWindow{"undo-request", kUndoWindowTitle, "Files to rename back", true}),
+    [](const auto& test_case) { return std::string(test_case.param.renamed_back ? "Undo" : "Confirmation"); });
 
 // Waits up to 20 s until the file at `path` holds `expected`.
 ::testing::AssertionResult wait_for_contents(const std::string& path, const std::string& expected) {
@@ -306,37 +327,67 @@ TEST_F(NativeWindows, ListShowsEveryNameWholeAndGrowsWithTheWindow) {
 }
 
 #ifndef CINDERWICK_TEST_GNUSTEP
+// A window of 40 renames in ~/TV/Show: the confirmation window, or the
+// undo window that gives the names back.
+struct KeyedWindow {
+    const char* command;  // of the driver
+    const char* title;
+    bool renamed_back;
+};
+
+void PrintTo(const KeyedWindow& window, std::ostream* out) { *out << window.command; }
+
+class ListKeys : public NativeWindows, public ::testing::WithParamInterface<KeyedWindow> {};
+
 // Tab takes the keys from the buttons to the list, where the arrow keys
 // move the selection; the line under the list tells the selected line's
 // whole folder (the home folder as "~") and what happens there. Return
 // there approves as on the buttons.
-TEST_F(NativeWindows, KeysMoveThroughTheListAndTheDetailFollows) {
+TEST_P(ListKeys, MoveThroughTheListAndTheDetailFollows) {
+    const KeyedWindow& window = GetParam();
     TemporaryFolder dumps;
-    HostOptions options = driver_options(home_, {"confirm", home_.at("TV/Show"), "Show", "40", "0"});
+    const std::vector<std::string> arguments =
+        window.renamed_back ? std::vector<std::string>{window.command, home_.at("TV/Show"), "40"}
+                            : std::vector<std::string>{window.command, home_.at("TV/Show"), "Show", "40", "0"};
+    HostOptions options = driver_options(home_, arguments);
     dump_windows_into(options, dumps.path());
     ProgramOnDisplay driver(*display_, "", std::move(options));
     ASSERT_TRUE(wait_for_window_dump(dumps.path(), "confirmation").has_value());
-    const auto windows = wait_for_windows(*display_, kDialogTitle);
+    const auto windows = wait_for_windows(*display_, window.title);
     ASSERT_EQ(windows.size(), 1u);
     ASSERT_TRUE(focus_window(*display_, windows.front()));
+    const auto renamed = [&](int episode) {
+        const std::string number = std::to_string(episode);
+        const std::string current = (window.renamed_back ? "E" : "e") + number + ".mkv";
+        const std::string next = (window.renamed_back ? "e" : "E") + number + ".mkv";
+        return "detail: In ~/TV/Show: " + current + " becomes " + next + "\nfocus: list\n";
+    };
     // 42 lines: the heading, the folder and 40 renames.
     const std::vector<std::pair<std::vector<std::string>, std::string>> steps{
         {{"Tab", "Tab"}, "selected: 1\ndetail: ~/TV/Show\nfocus: list\n"},
-        {{"Down"}, "selected: 2\ndetail: In ~/TV/Show: e1.mkv becomes E1.mkv\nfocus: list\n"},
-        {{"End"}, "selected: 41\ndetail: In ~/TV/Show: e40.mkv becomes E40.mkv\nfocus: list\n"},
-        {{"Up"}, "selected: 40\ndetail: In ~/TV/Show: e39.mkv becomes E39.mkv\nfocus: list\n"}};
+        {{"Down"}, "selected: 2\n" + renamed(1)},
+        {{"End"}, "selected: 41\n" + renamed(40)},
+        {{"Up"}, "selected: 40\n" + renamed(39)}};
     for (const auto& [keys, state] : steps) {
         ASSERT_TRUE(press_keys(*display_, keys));
         EXPECT_TRUE(wait_for_contents(dumps.at("confirmation-list.txt"), state)) << keys.front();
     }
     ASSERT_TRUE(press_keys(*display_, {"Return"}));
-    EXPECT_EQ(driver.finish().output, "confirm: yes\n");
+    EXPECT_EQ(driver.finish().output, std::string(window.renamed_back ? "undo" : "confirm") + ": yes\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, ListKeys,
+                         ::testing::Values(KeyedWindow{"confirm", kConfirmationWindowTitle, false},
+                                           KeyedWindow{"undo", kUndoWindowTitle, true}),
+                         [](const auto& test_case) {
+                             return std::string(test_case.param.renamed_back ? "Undo" : "Confirmation");
+                         });
 #endif
 
 #ifdef CINDERWICK_TEST_GNUSTEP
 // Tab goes from the buttons to the list, whose every line the arrow keys,
-// Page Down, End and Home reach, each scrolled into sight. (The AppKit
+// Page Down, End and Home reach, each scrolled into sight, and the line
+// under the list tells what happens to the selected one. (The AppKit
 // module tells where the keys took the list; the GTK one does not.)
 TEST_F(NativeWindows, KeysReachEveryLineOfTheList) {
     TemporaryFolder dumps;
@@ -349,12 +400,16 @@ TEST_F(NativeWindows, KeysReachEveryLineOfTheList) {
     ASSERT_TRUE(focus_window(*display_, windows.front()));
     // 42 lines: the heading, the folder (selected first) and 40 renames;
     // 17 in sight on this screen.
+    const auto renamed_back = [](int episode) {
+        const std::string number = std::to_string(episode);
+        return "detail: In /media/Show: E" + number + ".mkv becomes e" + number + ".mkv\n";
+    };
     const std::vector<std::pair<std::vector<std::string>, std::string>> steps{
-        {{"Tab", "Tab", "Down"}, "selected: 2\nin sight: 0-16\n"},
-        {{"Next"}, "selected: 19\nin sight: 3-19\n"},
-        {{"End"}, "selected: 41\nin sight: 25-41\n"},
-        {{"Up"}, "selected: 40\nin sight: 25-41\n"},
-        {{"Home"}, "selected: 0\nin sight: 0-16\n"}};
+        {{"Tab", "Tab", "Down"}, "selected: 2\nin sight: 0-16\n" + renamed_back(1)},
+        {{"Next"}, "selected: 19\nin sight: 3-19\n" + renamed_back(18)},
+        {{"End"}, "selected: 41\nin sight: 25-41\n" + renamed_back(40)},
+        {{"Up"}, "selected: 40\nin sight: 25-41\n" + renamed_back(39)},
+        {{"Home"}, "selected: 0\nin sight: 0-16\ndetail: \n"}};
     for (const auto& [keys, where] : steps) {
         ASSERT_TRUE(press_keys(*display_, keys));
         EXPECT_TRUE(wait_for_contents(dumps.at("confirmation-list.txt"), where + "focus: list\n")) << keys.front();
@@ -621,6 +676,18 @@ protected:
     }
 
     void SetUp() override {
+#ifdef CINDERWICK_TEST_GNUSTEP
+        // GNUstep's base library reads /proc itself and says so on standard
+        // error when it cannot; macOS has no /proc to be without.
+        if (GetParam().without_proc && !GetParam().copied_without_module) {
+            GTEST_SKIP() << "GNUstep's base library needs /proc";
+        }
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer's own runtime reads /proc, in every program
+        // of the build.
+        if (GetParam().without_proc) GTEST_SKIP() << "the address sanitizer needs /proc";
+#endif
         if (GetParam().without_proc && !namespaces_allowed()) {
             GTEST_SKIP() << "this system allows no mount namespace with an empty /proc";
         }

@@ -28,6 +28,7 @@ endif()
 add_library(cinderwick-ui-appkit MODULE
   ${CMAKE_CURRENT_LIST_DIR}/ui_appkit.m
   ${CMAKE_CURRENT_LIST_DIR}/batch_list_view.m
+  ${CMAKE_CURRENT_LIST_DIR}/wrapped_text.m
   ${CMAKE_CURRENT_LIST_DIR}/question_window.m
   ${CMAKE_CURRENT_LIST_DIR}/test_dump.m)
 target_link_libraries(cinderwick-ui-appkit PRIVATE cinderwick_appkit)

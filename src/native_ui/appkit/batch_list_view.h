@@ -25,4 +25,11 @@ NSTableView* cinderwick_batch_list_table(NSView* view);
  * shorter than its text. */
 NSString* cinderwick_batch_list_text(NSTableView* table);
 
+/* What a screen reader is told of each line of `table`, one per line: the
+ * accessible label of the cell made ready for it. */
+NSString* cinderwick_batch_list_spoken(NSTableView* table);
+
+/* The text of the line under `table` that tells of the selected line. */
+NSString* cinderwick_batch_list_detail(NSTableView* table);
+
 #endif

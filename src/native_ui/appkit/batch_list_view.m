@@ -1,5 +1,7 @@
 #import "native_ui/appkit/batch_list_view.h"
 
+#import "native_ui/appkit/wrapped_text.h"
+
 #include <string.h>
 
 /* The one column, by identifier. */
@@ -117,6 +119,51 @@ static NSAttributedString* shown_line(const struct cinderwick_ui_line* line) {
     return shown;
 }
 
+/* What a screen reader says for `line`: "current name, becomes new name"
+ * for a rename, the name and what happens for a written file. */
+static NSString* spoken_line(const struct cinderwick_ui_line* line) {
+    if (line->kind == CINDERWICK_UI_LINE_RENAME) {
+        return [NSString stringWithFormat:@"%@, becomes %@", string_of(line->text), string_of(line->new_name)];
+    }
+    if (line->kind == CINDERWICK_UI_LINE_WRITE && line->note != NULL && line->note[0] != '\0') {
+        return [NSString stringWithFormat:@"%@, %@", string_of(line->text), string_of(line->note)];
+    }
+    return string_of(line->text);
+}
+
+/* The table's cell, which gives a screen reader the words of its line
+ * rather than what it draws (the arrow, the line break). */
+@interface CinderwickLineCell : NSTextFieldCell {
+    NSString* spoken;
+}
+- (void)setSpoken:(NSString*)text;
+- (NSString*)accessibilityLabel;
+@end
+
+@implementation CinderwickLineCell
+- (void)setSpoken:(NSString*)text {
+    [text retain];
+    [spoken release];
+    spoken = text;
+}
+
+- (NSString*)accessibilityLabel {
+    return spoken;
+}
+
+/* A cell's copy shares its instance variables as they are. */
+- (id)copyWithZone:(NSZone*)zone {
+    CinderwickLineCell* copy = [super copyWithZone:zone];
+    copy->spoken = [spoken retain];
+    return copy;
+}
+
+- (void)dealloc {
+    [spoken release];
+    [super dealloc];
+}
+@end
+
 /* The room a cell's text leaves around it. */
 static const CGFloat kCellPadding = 4;
 
@@ -129,6 +176,7 @@ static const CGFloat kWrapSlack = 24;
     NSMutableArray* kinds;   /* NSNumber: CINDERWICK_UI_LINE_... */
     NSMutableArray* shown;   /* NSAttributedString: what each line shows */
     NSMutableArray* details; /* the line's detail, for the label under the list */
+    NSMutableArray* spoken;  /* what a screen reader says for each line */
     NSMutableArray* heights; /* NSNumber: each line's height at heightsWidth */
     CGFloat heightsWidth;
     CGFloat tallest;
@@ -146,12 +194,14 @@ static const CGFloat kWrapSlack = 24;
     kinds = [[NSMutableArray alloc] initWithCapacity:list->line_count];
     shown = [[NSMutableArray alloc] initWithCapacity:list->line_count];
     details = [[NSMutableArray alloc] initWithCapacity:list->line_count];
+    spoken = [[NSMutableArray alloc] initWithCapacity:list->line_count];
     heights = [[NSMutableArray alloc] initWithCapacity:list->line_count];
     for (size_t i = 0; i < list->line_count; ++i) {
         const struct cinderwick_ui_line* line = &list->lines[i];
         [kinds addObject:[NSNumber numberWithInt:line->kind]];
         [shown addObject:shown_line(line)];
         [details addObject:string_of(line->detail)];
+        [spoken addObject:spoken_line(line)];
     }
     return self;
 }
@@ -160,6 +210,7 @@ static const CGFloat kWrapSlack = 24;
     [kinds release];
     [shown release];
     [details release];
+    [spoken release];
     [heights release];
     [super dealloc];
 }
@@ -175,20 +226,17 @@ static const CGFloat kWrapSlack = 24;
     return [shown objectAtIndex:(NSUInteger)row];
 }
 
-/* The height the table's own cell needs to draw a line's text whole in
- * the room the line has in the column (see frameOfCellAtColumn:row:). */
+/* The height a line's text needs to show whole in the room the line has
+ * in the column (see frameOfCellAtColumn:row:), as the text layout wraps
+ * it: GNUstep's cells give the height of the unwrapped text. */
 - (CGFloat)textHeightOfRow:(NSInteger)row in:(NSTableView*)table {
     NSTableColumn* column = [[table tableColumns] objectAtIndex:0];
     const int kind = [[kinds objectAtIndex:(NSUInteger)row] intValue];
-    NSCell* cell = [[column dataCell] copy];
-    [cell setObjectValue:[shown objectAtIndex:(NSUInteger)row]];
-    /* Measured a little narrower than drawn: some AppKits (GNUstep's) wrap
-     * a little before the width their cells report, and a line that is
-     * too tall only leaves room. */
+    /* Measured a little narrower than drawn: a cell wraps a little before
+     * the width of its frame, and a line that is too tall only leaves
+     * room. */
     const CGFloat room = [column width] - indent_of(kind) - 2 * kCellPadding;
-    const NSSize size = [cell cellSizeForBounds:NSMakeRect(0, 0, room - kWrapSlack, 100000)];
-    [cell release];
-    return ceil(size.height);
+    return cinderwick_wrapped_height([shown objectAtIndex:(NSUInteger)row], room - kWrapSlack);
 }
 
 /* Each line's height at the column's width, and the tallest. */
@@ -296,6 +344,16 @@ static const CGFloat kWrapSlack = 24;
                                                                                 0, (NSUInteger)[self numberOfRows])]];
 }
 
+/* The cell made ready for a line, to be drawn or read by a screen reader,
+ * speaks that line's words. (Not every AppKit tells the delegate here.) */
+- (NSCell*)preparedCellAtColumn:(NSInteger)column row:(NSInteger)row {
+    NSCell* cell = [super preparedCellAtColumn:column row:row];
+    if ([cell isKindOfClass:[CinderwickLineCell class]] && row >= 0 && (NSUInteger)row < [lines->spoken count]) {
+        [(CinderwickLineCell*)cell setSpoken:[lines->spoken objectAtIndex:(NSUInteger)row]];
+    }
+    return cell;
+}
+
 /* Each line's indent: its cell starts that far in. */
 - (NSRect)frameOfCellAtColumn:(NSInteger)column row:(NSInteger)row {
     NSRect frame = [super frameOfCellAtColumn:column row:row];
@@ -352,7 +410,7 @@ NSView* cinderwick_batch_list_view(const struct cinderwick_ui_batch_list* list, 
     [column setWidth:inside];
     [column setEditable:NO];
     [column setResizingMask:NSTableColumnAutoresizingMask];
-    NSTextFieldCell* cell = [[[NSTextFieldCell alloc] initTextCell:@""] autorelease];
+    CinderwickLineCell* cell = [[[CinderwickLineCell alloc] initTextCell:@""] autorelease];
     [cell setEditable:NO];
     [cell setWraps:YES];
     [cell setLineBreakMode:NSLineBreakByCharWrapping];
@@ -413,4 +471,20 @@ NSTableView* cinderwick_batch_list_table(NSView* view) {
 NSString* cinderwick_batch_list_text(NSTableView* table) {
     if (![table isKindOfClass:[CinderwickBatchTable class]]) return @"";
     return [[(CinderwickBatchTable*)table lines] textOfLinesIn:table];
+}
+
+NSString* cinderwick_batch_list_spoken(NSTableView* table) {
+    NSMutableString* text = [NSMutableString string];
+    for (NSInteger row = 0; row < [table numberOfRows]; ++row) {
+        NSCell* cell = [table preparedCellAtColumn:0 row:row];
+        NSString* spoken =
+            [cell isKindOfClass:[CinderwickLineCell class]] ? [(CinderwickLineCell*)cell accessibilityLabel] : nil;
+        [text appendFormat:@"%@\n", spoken != nil ? spoken : @""];
+    }
+    return text;
+}
+
+NSString* cinderwick_batch_list_detail(NSTableView* table) {
+    if (![table isKindOfClass:[CinderwickBatchTable class]]) return @"";
+    return [[(CinderwickBatchTable*)table lines]->detail stringValue];
 }

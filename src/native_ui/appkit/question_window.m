@@ -4,6 +4,7 @@
 
 #import "native_ui/appkit/batch_list_view.h"
 #import "native_ui/appkit/test_dump.h"
+#import "native_ui/appkit/wrapped_text.h"
 
 /* The modal answers, by number: older AppKits name them differently. */
 enum { ANSWER_YES = 1000, ANSWER_NO = 1001 };
@@ -34,18 +35,8 @@ static const CGFloat kButtonWidth = 88;
 /* How tall `text` is in `font` when it wraps at `width`. */
 static CGFloat wrapped_height(NSString* text, NSFont* font, CGFloat width) {
     NSDictionary* attributes = [NSDictionary dictionaryWithObject:font forKey:NSFontAttributeName];
-    NSTextStorage* storage = [[NSTextStorage alloc] initWithString:text attributes:attributes];
-    NSLayoutManager* layout = [[NSLayoutManager alloc] init];
-    NSTextContainer* container = [[NSTextContainer alloc] initWithContainerSize:NSMakeSize(width, 100000)];
-    [container setLineFragmentPadding:0];
-    [layout addTextContainer:container];
-    [storage addLayoutManager:layout];
-    (void)[layout glyphRangeForTextContainer:container];
-    const CGFloat height = [layout usedRectForTextContainer:container].size.height;
-    [container release];
-    [layout release];
-    [storage release];
-    return ceil(height);
+    NSAttributedString* styled = [[[NSAttributedString alloc] initWithString:text attributes:attributes] autorelease];
+    return cinderwick_wrapped_height(styled, width);
 }
 
 /* A read-only label that wraps at `width`, as tall as its text. */

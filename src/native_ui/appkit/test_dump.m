@@ -14,7 +14,13 @@ static void describe_view(NSView* view, NSMutableString* texts) {
     if ([view isHidden]) return;
     NSTableView* list = cinderwick_batch_list_table(view);
     if (list == view) {
+        const NSSize frame = [[view enclosingScrollView] frame].size;
+        [texts appendFormat:@"list size: %dx%d\n", (int)frame.width, (int)frame.height];
         [texts appendFormat:@"%@list: %@\n", scrolled_prefix(view), cinderwick_batch_list_text(list)];
+        NSArray* spoken = [cinderwick_batch_list_spoken(list) componentsSeparatedByString:@"\n"];
+        for (NSUInteger i = 0; i + 1 < [spoken count]; ++i) {
+            [texts appendFormat:@"spoken: %@\n", [spoken objectAtIndex:i]];
+        }
     } else if ([view isKindOfClass:[NSButton class]]) {
         [texts appendFormat:@"%@label: %@\n", scrolled_prefix(view), [(NSButton*)view title]];
     } else if ([view isKindOfClass:[NSTextField class]]) {
@@ -31,7 +37,8 @@ static long long monotonic_microseconds(void) {
     return (long long)now.tv_sec * 1000000LL + now.tv_nsec / 1000;
 }
 
-/* Writes the window once the modal loop that shows it runs. */
+/* Writes the window once the modal loop that shows it runs, as NAME, and
+ * again as NAME-resized each time its size changes. */
 @interface CinderwickWindowDump : NSObject {
     NSWindow* window;
     NSString* name;
@@ -39,7 +46,8 @@ static long long monotonic_microseconds(void) {
 }
 - (id)initWithWindow:(NSWindow*)shown name:(const char*)dump_name folder:(const char*)dump_folder;
 - (void)dump:(NSTimer*)timer;
-- (void)followList:(NSTableView*)list;
+- (void)writeAs:(NSString*)dump_name;
+- (void)follow:(NSTableView*)list;
 @end
 
 @implementation CinderwickWindowDump
@@ -59,13 +67,18 @@ static long long monotonic_microseconds(void) {
     [super dealloc];
 }
 
-- (NSString*)pathWithSuffix:(NSString*)suffix {
-    return [folder stringByAppendingPathComponent:[name stringByAppendingPathExtension:suffix]];
+- (NSString*)path:(NSString*)dump_name suffix:(NSString*)suffix {
+    return [folder stringByAppendingPathComponent:[dump_name stringByAppendingPathExtension:suffix]];
 }
 
 - (void)dump:(NSTimer*)timer {
     (void)timer;
     if (![window isVisible]) return; /* answered before it could be dumped */
+    [self writeAs:name];
+    [self follow:cinderwick_batch_list_table([window contentView])];
+}
+
+- (void)writeAs:(NSString*)dump_name {
     [window displayIfNeeded];
     const long long shown_at = monotonic_microseconds();
     NSView* content = [window contentView];
@@ -75,7 +88,7 @@ static long long monotonic_microseconds(void) {
         [content cacheDisplayInRect:bounds toBitmapImageRep:picture];
         NSData* png = [picture representationUsingType:(NSBitmapImageFileType)IMAGE_FILE_TYPE_PNG
                                             properties:[NSDictionary dictionary]];
-        [png writeToFile:[self pathWithSuffix:@"png"] atomically:YES];
+        [png writeToFile:[self path:dump_name suffix:@"png"] atomically:YES];
     }
 
     NSMutableString* texts = [NSMutableString string];
@@ -84,22 +97,37 @@ static long long monotonic_microseconds(void) {
     NSResponder* focused = [window firstResponder];
     if ([focused isKindOfClass:[NSButton class]]) [texts appendFormat:@"focus: %@\n", [(NSButton*)focused title]];
     describe_view(content, texts);
-    [[texts dataUsingEncoding:NSUTF8StringEncoding] writeToFile:[self pathWithSuffix:@"txt"] atomically:YES];
-    [self followList:cinderwick_batch_list_table(content)];
+    [[texts dataUsingEncoding:NSUTF8StringEncoding] writeToFile:[self path:dump_name suffix:@"txt"] atomically:YES];
 }
 
 /* From now until the window closes, NAME-list.txt tells where the keys
- * have taken the list: its selected line, the lines in sight and whether it
- * has the focus, rewritten at each change of the selection. */
-- (void)followList:(NSTableView*)list {
-    if (list == nil) return;
+ * have taken the list: its selected line, the lines in sight, the detail
+ * under the list and whether it has the focus, rewritten at each change of
+ * the selection; and each new size of the window is written. */
+- (void)follow:(NSTableView*)list {
     NSNotificationCenter* center = [NSNotificationCenter defaultCenter];
-    [center addObserver:self
-               selector:@selector(selectionChanged:)
-                   name:NSTableViewSelectionDidChangeNotification
-                 object:list];
+    if (list != nil) {
+        [center addObserver:self
+                   selector:@selector(selectionChanged:)
+                       name:NSTableViewSelectionDidChangeNotification
+                     object:list];
+    }
+    [center addObserver:self selector:@selector(windowResized:) name:NSWindowDidResizeNotification object:window];
     [center addObserver:self selector:@selector(windowCloses:) name:NSWindowWillCloseNotification object:window];
     [self retain]; /* released once the window closes */
+}
+
+/* Written once the window's views have followed its new size. */
+- (void)windowResized:(NSNotification*)notification {
+    (void)notification;
+    [self performSelector:@selector(writeResized)
+               withObject:nil
+               afterDelay:0
+                  inModes:[NSArray arrayWithObject:NSModalPanelRunLoopMode]];
+}
+
+- (void)writeResized {
+    [self writeAs:[name stringByAppendingString:@"-resized"]];
 }
 
 /* Written once the key's event is done with: the list scrolls to the
@@ -122,8 +150,9 @@ static long long monotonic_microseconds(void) {
         if (first > row) first = row;
         last = row;
     }
-    NSString* state = [NSString stringWithFormat:@"selected: %ld\nin sight: %lu-%lu\nfocus: %@\n",
+    NSString* state = [NSString stringWithFormat:@"selected: %ld\nin sight: %lu-%lu\ndetail: %@\nfocus: %@\n",
                                                  (long)[list selectedRow], (unsigned long)first, (unsigned long)last,
+                                                 cinderwick_batch_list_detail(list),
                                                  [window firstResponder] == list ? @"list" : @"elsewhere"];
     NSString* path = [folder stringByAppendingPathComponent:[name stringByAppendingString:@"-list.txt"]];
     [[state dataUsingEncoding:NSUTF8StringEncoding] writeToFile:path atomically:YES];

@@ -12,6 +12,10 @@ enum { LEAST_HEIGHT = 120 };
 /* What each row keeps: the line's detail, for the line under the list. */
 static const char* const DETAIL_KEY = "cinderwick-detail";
 static const char* const DETAIL_LABEL_KEY = "cinderwick-detail-label";
+/* Set on the list once every line is in it. */
+static const char* const COMPLETE_KEY = "cinderwick-complete";
+/* The most characters a row's label asks room for (see line_row()). */
+static const char* const MOST_CHARS_KEY = "cinderwick-most-chars";
 
 /* Appends `text` escaped to `markup`, its `count` parts [from, to) (pairs
  * in `parts`) in bold: where a name differs from the other name. The
@@ -149,19 +153,151 @@ static int characters_in(GtkWidget* widget, int width) {
     return MAX(20, width * PANGO_SCALE * 4 / 5 / MAX(character, 1));
 }
 
+/* The lines beyond those made into rows before the window opens follow in
+ * batches of this many once the main loop runs, so that a long list opens
+ * about as fast as a short one. */
+enum { ROWS_PER_BATCH = 100 };
+
+/* How many lines fill `height` pixels of the list at least, with some to
+ * spare: each line takes at least one line of text and its margins. */
+static size_t lines_filling(GtkWidget* widget, int height) {
+    PangoContext* context = gtk_widget_get_pango_context(widget);
+    PangoFontMetrics* metrics = pango_context_get_metrics(context, pango_context_get_font_description(context), NULL);
+    const int line = (pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics)) / PANGO_SCALE;
+    pango_font_metrics_unref(metrics);
+    return (size_t)(height / MAX(line + 4, 8)) + 4;
+}
+
+/* A copy of the lines still to be made into rows, with their texts. */
+struct pending_rows {
+    GtkWidget* list; /* held until the last batch, or until the list is taken out of its window */
+    struct cinderwick_ui_line* lines;
+    size_t count;
+    size_t first;       /* the index in the list of the first of `lines` */
+    size_t next;        /* the next of `lines` to add */
+    size_t made_early;  /* a line beyond the first rows added with them, or (size_t)-1 */
+    GPtrArray* storage; /* the copied texts and parts */
+};
+
+static const char* kept_text(GPtrArray* storage, const char* text) {
+    if (text == NULL) return NULL;
+    gchar* copy = g_strdup(text);
+    g_ptr_array_add(storage, copy);
+    return copy;
+}
+
+static const size_t* kept_parts(GPtrArray* storage, const size_t* parts, size_t count) {
+    if (parts == NULL || count == 0) return NULL;
+    size_t* copy = g_memdup2(parts, sizeof(size_t) * 2 * count);
+    g_ptr_array_add(storage, copy);
+    return copy;
+}
+
+static void free_pending(gpointer pending_pointer) {
+    struct pending_rows* pending = pending_pointer;
+    g_object_unref(pending->list);
+    g_ptr_array_free(pending->storage, TRUE);
+    g_free(pending->lines);
+    g_free(pending);
+}
+
+/* The lines of `list` from `from` on, copied. */
+static struct pending_rows* pending_rows_of(GtkWidget* rows, const struct cinderwick_ui_batch_list* list, size_t from) {
+    struct pending_rows* pending = g_new0(struct pending_rows, 1);
+    pending->list = g_object_ref(rows);
+    pending->first = from;
+    pending->count = list->line_count - from;
+    pending->lines = g_new0(struct cinderwick_ui_line, pending->count);
+    pending->storage = g_ptr_array_new_with_free_func(g_free);
+    pending->made_early = (size_t)-1;
+    for (size_t i = 0; i < pending->count; ++i) {
+        const struct cinderwick_ui_line* line = &list->lines[from + i];
+        struct cinderwick_ui_line* copy = &pending->lines[i];
+        copy->kind = line->kind;
+        copy->text = kept_text(pending->storage, line->text);
+        copy->new_name = kept_text(pending->storage, line->new_name);
+        copy->note = kept_text(pending->storage, line->note);
+        copy->changed = kept_parts(pending->storage, line->changed, line->changed_count);
+        copy->changed_count = line->changed_count;
+        copy->new_changed = kept_parts(pending->storage, line->new_changed, line->new_changed_count);
+        copy->new_changed_count = line->new_changed_count;
+        copy->detail = kept_text(pending->storage, line->detail);
+    }
+    return pending;
+}
+
+/* The index of the widest of `lines` unwrapped, as `widget` draws them. */
+static size_t widest_line(GtkWidget* widget, const struct cinderwick_ui_line* lines, size_t count) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(widget, NULL);
+    size_t widest = 0;
+    int widest_width = -1;
+    for (size_t i = 0; i < count; ++i) {
+        gchar* markup = line_markup(&lines[i]);
+        pango_layout_set_markup(layout, markup, -1);
+        g_free(markup);
+        int width = 0;
+        pango_layout_get_pixel_size(layout, &width, NULL);
+        width += lines[i].kind == CINDERWICK_UI_LINE_HEADING  ? 0
+                 : lines[i].kind == CINDERWICK_UI_LINE_FOLDER ? FOLDER_INDENT
+                                                              : FILE_INDENT;
+        if (width > widest_width) {
+            widest_width = width;
+            widest = i;
+        }
+    }
+    g_object_unref(layout);
+    return widest;
+}
+
+/* Adds the next batch of pending rows, each at its place. */
+static gboolean add_pending_rows(gpointer pending_pointer) {
+    struct pending_rows* pending = pending_pointer;
+    /* A window answered before its list was complete is gone. */
+    if (gtk_widget_get_parent(pending->list) == NULL) return G_SOURCE_REMOVE;
+    const int most_chars = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(pending->list), MOST_CHARS_KEY));
+    for (size_t added = 0; added < ROWS_PER_BATCH && pending->next < pending->count; ++pending->next) {
+        if (pending->next == pending->made_early) continue;
+        GtkWidget* row = line_row(&pending->lines[pending->next], most_chars);
+        gtk_widget_show_all(row);
+        gtk_list_box_insert(GTK_LIST_BOX(pending->list), row, (gint)(pending->first + pending->next));
+        ++added;
+    }
+    if (pending->next < pending->count) return G_SOURCE_CONTINUE;
+    g_object_set_data(G_OBJECT(pending->list), COMPLETE_KEY, pending->list);
+    /* The last lines may all lie out of sight: the window is drawn once
+     * more, so that what follows the drawing knows them. */
+    gtk_widget_queue_draw(gtk_widget_get_toplevel(pending->list));
+    return G_SOURCE_REMOVE;
+}
+
 GtkWidget* cinderwick_batch_list_view(const struct cinderwick_ui_batch_list* list, int most_width, int most_height) {
     GtkWidget* rows = gtk_list_box_new();
     /* A wrapping label asks for the width of its whole text: capped in
      * characters, so that the list asks for no more than `most_width`. */
     const int most_chars = characters_in(rows, most_width - FILE_INDENT - 12);
+    g_object_set_data(G_OBJECT(rows), MOST_CHARS_KEY, GINT_TO_POINTER(most_chars));
     gtk_list_box_set_selection_mode(GTK_LIST_BOX(rows), GTK_SELECTION_BROWSE);
     gtk_list_box_set_activate_on_single_click(GTK_LIST_BOX(rows), FALSE);
     GtkListBoxRow* first_detail = NULL;
-    for (size_t i = 0; i < list->line_count; ++i) {
+    const size_t first_rows = MIN(list->line_count, lines_filling(rows, most_height));
+    for (size_t i = 0; i < first_rows; ++i) {
         GtkWidget* row = line_row(&list->lines[i], most_chars);
         gtk_container_add(GTK_CONTAINER(rows), row);
         const char* detail = list->lines[i].detail;
         if (first_detail == NULL && detail != NULL && detail[0] != '\0') first_detail = GTK_LIST_BOX_ROW(row);
+    }
+    if (first_rows < list->line_count) {
+        struct pending_rows* pending = pending_rows_of(rows, list, first_rows);
+        /* The window opens as wide as the widest line needs: that line is
+         * made with the first ones when it is not among them. */
+        const size_t widest = widest_line(rows, list->lines, list->line_count);
+        if (widest >= first_rows) {
+            gtk_container_add(GTK_CONTAINER(rows), line_row(&list->lines[widest], most_chars));
+            pending->made_early = widest - first_rows;
+        }
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, add_pending_rows, pending, free_pending);
+    } else {
+        g_object_set_data(G_OBJECT(rows), COMPLETE_KEY, rows);
     }
     g_signal_connect(rows, "key-press-event", G_CALLBACK(on_list_key), NULL);
 
@@ -254,3 +390,7 @@ gchar* cinderwick_batch_list_spoken(GtkWidget* list) {
 }
 
 GtkWidget* cinderwick_batch_list_detail(GtkWidget* list) { return g_object_get_data(G_OBJECT(list), DETAIL_LABEL_KEY); }
+
+gboolean cinderwick_batch_list_complete(GtkWidget* list) {
+    return g_object_get_data(G_OBJECT(list), COMPLETE_KEY) != NULL;
+}

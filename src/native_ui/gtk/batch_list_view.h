@@ -12,7 +12,8 @@
 /* A new, shown widget holding every line of `list` and the detail line; the
  * texts are copied. The list asks for the width its lines need, up to
  * `most_width` pixels, and for a least height (see below); it takes any
- * room it is given. */
+ * room it is given. Of a long list, the lines beyond the first screenfuls
+ * are added once the main loop runs, a batch at a time. */
 GtkWidget* cinderwick_batch_list_view(const struct cinderwick_ui_batch_list* list, int most_width, int most_height);
 
 /* How much taller than the least the list in `view` must be to show all
@@ -28,6 +29,9 @@ gchar* cinderwick_batch_list_text(GtkWidget* list);
 
 /* The accessible name of each of the lines of `list`, one per line. */
 gchar* cinderwick_batch_list_spoken(GtkWidget* list);
+
+/* Whether every line is in `list` (the GtkListBox inside the widget). */
+gboolean cinderwick_batch_list_complete(GtkWidget* list);
 
 /* The label under `list` that tells of the selected line. */
 GtkWidget* cinderwick_batch_list_detail(GtkWidget* list);

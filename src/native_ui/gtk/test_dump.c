@@ -160,9 +160,9 @@ static gboolean dump_now(gpointer request_pointer) {
     return G_SOURCE_REMOVE;
 }
 
-/* Once the first frame has been drawn, and after the idle work that follows
- * it (a text view lays out what is out of sight), so that the texts are
- * final. */
+/* Once the first frame has been drawn with every line of the list, and
+ * after the idle work that follows it (a text view lays out what is out of
+ * sight), so that the texts are final. */
 static gboolean on_draw(GtkWidget* window, cairo_t* unused, gpointer request_pointer) {
     (void)unused;
     struct dump_request* request = request_pointer;
@@ -170,10 +170,13 @@ static gboolean on_draw(GtkWidget* window, cairo_t* unused, gpointer request_poi
         gtk_widget_get_allocated_height(window) == request->height) {
         return FALSE;
     }
+    if (request->width == 0 && request->drawn_at == 0) request->drawn_at = g_get_monotonic_time();
+    /* A long list gets its last lines after the first frame: the texts are
+     * read from the first frame that shows them all. */
+    GtkWidget* list = find_list(window);
+    if (list != NULL && !cinderwick_batch_list_complete(list)) return FALSE;
     g_signal_handler_disconnect(window, request->draw_handler);
-    if (request->width == 0) {
-        request->drawn_at = g_get_monotonic_time();
-    } else {
+    if (request->width != 0) {
         gchar* resized = g_strconcat(request->name, "-resized", NULL);
         request->name = g_intern_string(resized);
         g_free(resized);
