@@ -113,10 +113,9 @@ TEST_F(DisconnectedDrive, KeepsItsIndexWhileGoneAndReusesItOnceBack) {
         gone.undo();
     }
 
-    // Another drive takes the device number the library's had, so that it
-    // comes back under a new one, as drives and shares often do.
-    const LoopMount other("ext4");
-    drive.mount();
+    // The drive comes back under another device number, as drives and
+    // shares often do.
+    drive.mount_elsewhere(connected_on.st_dev);
     struct stat back_on{};
     ASSERT_EQ(::stat(root.c_str(), &back_on), 0);
     EXPECT_NE(back_on.st_dev, connected_on.st_dev);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,30 @@ void LoopMount::unmount() {
     ASSERT_TRUE(is_mounted_);
     ASSERT_EQ(run_command({"umount", mounted()}, folder_.at("log")), 0) << read_file(folder_.at("log"));
     is_mounted_ = false;
+}
+
+void LoopMount::mount_elsewhere(dev_t device) {
+    ASSERT_FALSE(is_mounted_);
+    ASSERT_FALSE(kind_named(kind_)->make.empty()) << kind_ << " has no image";
+    // Two free loop devices at once: at least one of them is not `device`.
+    std::vector<std::string> attached;
+    for (int i = 0; i < 2; ++i) {
+        const std::string names = folder_.at("loop " + std::to_string(i));
+        ASSERT_EQ(run_command({"losetup", "--find", "--show", folder_.at("image")}, names), 0) << read_file(names);
+        std::string name = read_file(names);
+        attached.push_back(name.substr(0, name.find('\n')));
+    }
+    std::string chosen;
+    for (const std::string& loop : attached) {
+        struct stat info{};
+        if (chosen.empty() && ::stat(loop.c_str(), &info) == 0 && info.st_rdev != device) chosen = loop;
+    }
+    ASSERT_FALSE(chosen.empty());
+    const std::string log = folder_.at("log");
+    ASSERT_EQ(run_command({"mount", "-t", kind_named(kind_)->mount_type, chosen, mounted()}, log), 0) << read_file(log);
+    is_mounted_ = true;
+    // The mounted one goes once it is unmounted, the other at once.
+    for (const std::string& loop : attached) ASSERT_EQ(run_command({"losetup", "--detach", loop}, log), 0);
 }
 
 void LoopMount::pull() {

@@ -7,6 +7,8 @@
 // (no loop devices in a container), the test skips saying why.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +41,10 @@ public:
     // Unmounting lazily, as a drive that is pulled goes while files on it
     // are still open; succeeds or fails the test.
     void pull();
+    // Mounting an image kind again on a loop device whose number differs
+    // from `device` (the device the mount had), as a drive plugged in again
+    // often comes back under another number; succeeds or fails the test.
+    void mount_elsewhere(dev_t device);
 
 private:
     std::vector<std::string> mount_command() const;
