@@ -1,7 +1,8 @@
 // "list_roots" with 50 approved folders (10 of them media libraries) and a
 // saved index status, as a whole process, against "ping", in alternating
-// pairs. Also shows which shared libraries a "list_roots" process loads, to
-// confirm that no window toolkit is among them.
+// pairs: with the libraries' mount points remembered, as after any
+// preparation, and with an index stored before they were. Also shows which shared libraries a "list_roots" process
+// loads, to confirm that no window toolkit is among them.
 //
 //   list_roots_bench [pairs]    (default 300)
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "approved_folders/root_resolution.h"
 #include "bench_support.h"
 #include "library_index/store/index_files.h"
+#include "library_index/store/mount_points.h"
 
 namespace {
 
@@ -46,6 +48,7 @@ void prepare_home(const std::string& home) {
     LibraryIndex index;
     index.roots = *roots;
     if (!save_library_index(index_path, index)) std::abort();
+    remember_mount_points(index_path, *roots);
 }
 
 }  // namespace
@@ -63,16 +66,25 @@ int main(int argc, char** argv) {
                           sample.output.find(R"("ready":true)") != std::string::npos;
     std::printf("list_roots response: %zu bytes%s\n", sample.output.size(), complete ? "" : " (UNEXPECTED CONTENT)");
 
-    std::vector<double> list_times, ping_times, ratios;
-    for (int i = 0; i < pairs; ++i) {
-        const double listed = run_host(list, home, false).seconds;
-        const double pinged = run_host(ping, home, false).seconds;
-        list_times.push_back(listed);
-        ping_times.push_back(pinged);
-        ratios.push_back(listed / pinged);
+    // As after a preparation, which remembers the libraries' mount points
+    // (none here); then as an index stored before they were remembered,
+    // where each empty library folder is looked up in the stored index.
+    const std::string mounts =
+        mount_points_file_path(index_file_path(home + "/.local/share/Cinderwick/approved-roots.json"));
+    for (const bool remembered : {true, false}) {
+        if (!remembered && ::unlink(mounts.c_str()) != 0) std::abort();
+        std::vector<double> list_times, ping_times, ratios;
+        for (int i = 0; i < pairs; ++i) {
+            const double listed = run_host(list, home, false).seconds;
+            const double pinged = run_host(ping, home, false).seconds;
+            list_times.push_back(listed);
+            ping_times.push_back(pinged);
+            ratios.push_back(listed / pinged);
+        }
+        std::printf("list_roots (50 folders, 10 libraries%s) %.2f ms, ping %.2f ms, median ratio %.2fx (%d pairs)\n",
+                    remembered ? "" : ", mount points not yet remembered", median(list_times) * 1e3,
+                    median(ping_times) * 1e3, median(ratios), pairs);
     }
-    std::printf("list_roots (50 folders, 10 libraries) %.2f ms, ping %.2f ms, median ratio %.2fx (%d pairs)\n",
-                median(list_times) * 1e3, median(ping_times) * 1e3, median(ratios), pairs);
 
     // The dynamic loader reports every library it opens.
     const ProcessRun traced = run_host(list, home, true, "LD_DEBUG=libs");

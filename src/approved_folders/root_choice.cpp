@@ -6,6 +6,7 @@
 #include "approved_folders/grant_targets.h"
 #include "approved_folders/root_listing.h"
 #include "approved_folders/root_resolution.h"
+#include "library_index/store/index_files.h"
 #include "support/byte_path.h"
 #include "support/os_error.h"
 #include "support/utf8.h"
@@ -57,7 +58,8 @@ std::expected<std::optional<RootEntry>, std::string> choose_root_folder(const st
             grant = &grants.back();
         }
         remember_target(approved_file, grant->id, *canonical);
-        entry = root_entry(*grant);
+        MountPoints mounts(index_file_path(approved_file));
+        entry = root_entry(*grant, mounts);
         return {};
     });
     if (!saved) return std::unexpected(std::move(saved.error()));

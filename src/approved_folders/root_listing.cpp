@@ -7,6 +7,7 @@
 #include "approved_folders/grant_targets.h"
 #include "approved_folders/root_resolution.h"
 #include "library_index/store/index_files.h"
+#include "library_index/store/mount_points.h"
 #include "support/byte_path.h"
 
 namespace cinderwick {
@@ -20,8 +21,9 @@ bool is_regular_file(const std::string& path) {
 // The summary every library root shows: the saved status when it was
 // recorded for exactly these roots (and a ready one still has its index
 // file), otherwise not ready with nothing counted.
-IndexSummary index_summary(const std::string& approved_file, const std::vector<RootGrant>& grants) {
-    auto roots = library_roots_of(approved_file, grants, FirstUse::look_only);
+IndexSummary index_summary(const std::string& approved_file, const std::vector<RootGrant>& grants,
+                           MountPoints& mounts) {
+    auto roots = library_roots_of(approved_file, grants, FirstUse::look_only, mounts);
     if (!roots) roots = std::vector<std::string>{};
     const std::string index_path = index_file_path(approved_file);
     auto status = load_saved_status(index_path);
@@ -32,18 +34,21 @@ IndexSummary index_summary(const std::string& approved_file, const std::vector<R
 
 }  // namespace
 
-RootEntry root_entry(const RootGrant& grant) {
-    return RootEntry{grant.id, grant.label, is_existing_folder(grant.path), grant.library, std::nullopt};
+RootEntry root_entry(const RootGrant& grant, MountPoints& mounts) {
+    const bool available =
+        is_existing_folder(grant.path) && !(grant.library && mounts.is_disconnected_drive(grant.path));
+    return RootEntry{grant.id, grant.label, available, grant.library, std::nullopt};
 }
 
 std::vector<RootEntry> root_entries(const std::string& approved_file, const std::vector<RootGrant>& grants) {
     const bool any_library = std::any_of(grants.begin(), grants.end(), [](const RootGrant& g) { return g.library; });
-    const IndexSummary summary = any_library ? index_summary(approved_file, grants) : IndexSummary{};
+    MountPoints mounts(index_file_path(approved_file));
+    const IndexSummary summary = any_library ? index_summary(approved_file, grants, mounts) : IndexSummary{};
 
     std::vector<RootEntry> entries;
     entries.reserve(grants.size());
     for (const RootGrant& grant : grants) {
-        RootEntry entry = root_entry(grant);
+        RootEntry entry = root_entry(grant, mounts);
         if (grant.library) entry.index = summary;
         entries.push_back(std::move(entry));
     }

@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "approved_folders/grant_store.h"
+#include "library_index/store/mount_points.h"
 #include "protocol/response.h"
 
 namespace cinderwick {
 
 // The entry of one grant with its availability measured now (the stored path
-// names a folder, links followed) and no index summary.
-RootEntry root_entry(const RootGrant& grant);
+// names a folder, links followed, and a library root is not a disconnected
+// drive as `mounts` tells) and no index summary.
+RootEntry root_entry(const RootGrant& grant, MountPoints& mounts);
 
 // The entries of `grants` in their order; media library roots carry the summary of the
 // saved File Index status when it applies to the current set of library

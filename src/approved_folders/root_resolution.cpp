@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "approved_folders/grant_targets.h"
+#include "library_index/store/index_files.h"
+#include "library_index/store/mount_points.h"
 #include "support/byte_path.h"
 #include "support/platform.h"
 
@@ -13,10 +15,11 @@ namespace {
 
 constexpr std::size_t kLongestIdentifier = 64;
 
-// resolve_root on an already loaded list.
+// resolve_root on an already loaded list; `mounts` tells disconnected
+// drives.
 std::expected<std::string, std::string> resolve_in(const std::string& approved_file,
                                                    const std::vector<RootGrant>& grants, std::string_view id,
-                                                   FirstUse first_use) {
+                                                   FirstUse first_use, MountPoints& mounts) {
     if (id.size() > kLongestIdentifier) return std::unexpected("The approved folder identifier is invalid.");
     const auto grant =
         std::find_if(grants.begin(), grants.end(), [&](const RootGrant& candidate) { return candidate.id == id; });
@@ -38,6 +41,9 @@ std::expected<std::string, std::string> resolve_in(const std::string& approved_f
     const bool still_there = approved ? paths_equal(*canonical, *approved) : paths_equal(*canonical, grant->path);
     if (!still_there) return std::unexpected(std::string(kNotApproved));
     if (!is_existing_folder(*canonical)) return std::unexpected("The approved path is no longer a folder.");
+    if (grant->library && mounts.is_disconnected_drive(*canonical)) {
+        return std::unexpected("The approved folder is no longer available.");
+    }
     return std::move(*canonical);
 }
 
@@ -54,15 +60,17 @@ std::expected<std::string, std::string> resolve_root(const std::string& approved
     if (id.size() > kLongestIdentifier) return std::unexpected("The approved folder identifier is invalid.");
     auto grants = load_grants(approved_file);
     if (!grants) return std::unexpected(std::move(grants.error()));
-    return resolve_in(approved_file, *grants, id, FirstUse::remember);
+    MountPoints mounts(index_file_path(approved_file));
+    return resolve_in(approved_file, *grants, id, FirstUse::remember, mounts);
 }
 
 std::vector<std::string> approved_folder_paths(const std::string& approved_file) {
     std::vector<std::string> folders;
     const auto grants = load_grants(approved_file);
     if (!grants) return folders;
+    MountPoints mounts(index_file_path(approved_file));
     for (const RootGrant& grant : *grants) {
-        auto resolved = resolve_in(approved_file, *grants, grant.id, FirstUse::look_only);
+        auto resolved = resolve_in(approved_file, *grants, grant.id, FirstUse::look_only, mounts);
         if (resolved) folders.push_back(std::move(*resolved));
     }
     return folders;
@@ -70,7 +78,7 @@ std::vector<std::string> approved_folder_paths(const std::string& approved_file)
 
 std::expected<std::vector<std::string>, std::string> library_roots_of(const std::string& approved_file,
                                                                       const std::vector<RootGrant>& grants,
-                                                                      FirstUse first_use) {
+                                                                      FirstUse first_use, MountPoints& mounts) {
     std::vector<std::string> roots;
     bool any_library = false;
     for (const RootGrant& grant : grants) {
@@ -78,7 +86,7 @@ std::expected<std::vector<std::string>, std::string> library_roots_of(const std:
         any_library = true;
         // Resolved by identifier, as a batch would: the first grant with the
         // same identifier decides.
-        auto resolved = resolve_in(approved_file, grants, grant.id, first_use);
+        auto resolved = resolve_in(approved_file, grants, grant.id, first_use, mounts);
         if (!resolved) {
             return std::unexpected("Media library " + grant.label +
                                    " is unavailable. Connect its drive and try again. Browser Rename was not used.");
@@ -105,7 +113,8 @@ std::expected<std::vector<std::string>, std::string> library_roots_of(const std:
 std::expected<std::vector<std::string>, std::string> media_library_roots(const std::string& approved_file) {
     auto grants = load_grants(approved_file);
     if (!grants) return std::unexpected(std::move(grants.error()));
-    return library_roots_of(approved_file, *grants, FirstUse::remember);
+    MountPoints mounts(index_file_path(approved_file));
+    return library_roots_of(approved_file, *grants, FirstUse::remember, mounts);
 }
 
 }  // namespace cinderwick

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "approved_folders/grant_store.h"
+#include "library_index/store/mount_points.h"
 
 namespace cinderwick {
 
@@ -28,7 +29,8 @@ bool is_existing_folder(const std::string& path);
 // approved folder identifier is invalid." (more than 64 bytes, checked
 // before the file is read); the load failure; "That folder is not approved.
 // Choose the show folder again." (also when the path leads to another
-// folder now); "The approved folder is no longer available."; "The approved
+// folder now); "The approved folder is no longer available." (also for a
+// library root that is a disconnected drive, mount_points.h); "The approved
 // path is no longer a folder."
 [[nodiscard]] std::expected<std::string, std::string> resolve_root(const std::string& approved_file,
                                                                    std::string_view id);
@@ -51,8 +53,9 @@ std::vector<std::string> approved_folder_paths(const std::string& approved_file)
 // the one it leads to now (a use), or only looks (a listing).
 enum class FirstUse { remember, look_only };
 
-// media_library_roots on an already loaded list.
+// media_library_roots on an already loaded list, with `mounts` (of the
+// approved file's index) telling disconnected drives.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> library_roots_of(
-    const std::string& approved_file, const std::vector<RootGrant>& grants, FirstUse first_use);
+    const std::string& approved_file, const std::vector<RootGrant>& grants, FirstUse first_use, MountPoints& mounts);
 
 }  // namespace cinderwick

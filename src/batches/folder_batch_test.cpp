@@ -34,7 +34,8 @@ ExecuteRequest batch(std::vector<RenameOperation> operations, std::string show_n
     return request;
 }
 
-// An approved folder named "show" with a few seasons, links and clashes.
+// An approved folder named "show" with a few seasons, links, clashes and
+// recycled copies.
 class ApprovedFolder : public ::testing::Test {
 protected:
     ApprovedFolder() : recorder(temporary.at("rename-diagnostics.jsonl")) {
@@ -52,6 +53,11 @@ protected:
         write_file(at("Season 2/mixed.mkv"), "m");
         write_file(at("Season 3/mixed.mkv"), "mm");
         write_file(at("noext"), "n");
+        // Copies that NAS systems keep are no second copy ("search" finds one).
+        make_folders(at("#recycle/Season 1"));
+        make_folders(at("Season 1/@eaDir"));
+        write_file(at("#recycle/Season 1/a.mkv"), "aaaaa");
+        write_file(at("Season 1/@eaDir/a.mkv"), "aaaaa");
         write_file(temporary.at("outside/o.mkv"), "o");
         EXPECT_EQ(::symlink("Season 1/a.mkv", at("linked.mkv").c_str()), 0);
         EXPECT_EQ(::symlink("../outside/o.mkv", at("escape.mkv").c_str()), 0);

@@ -24,6 +24,9 @@ namespace {
 // first; a paused step counts as success and the listing shows its status.
 Response list_roots(const std::string& approved_file, const ListRootsRequest& request) {
     if (request.prepare_index) {
+        // A termination request ends the step early, paused, and the
+        // listing is still answered.
+        watch_for_interruption();
         auto roots = media_library_roots(approved_file);
         if (!roots) return Response::failure(std::move(roots.error()));
         PreparationSettings settings;

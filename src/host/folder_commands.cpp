@@ -7,6 +7,7 @@
 #include "approved_folders/root_listing.h"
 #include "host/usage.h"
 #include "json/json_writer.h"
+#include "library_index/store/index_files.h"
 #include "support/standard_error.h"
 #include "support/utf8.h"
 
@@ -38,7 +39,7 @@ std::string escaped_field(std::string_view field) {
 
 namespace {
 
-std::string folders_json(const std::vector<RootGrant>& grants) {
+std::string folders_json(const std::vector<RootGrant>& grants, MountPoints& mounts) {
     std::string output;
     JsonWriter writer(output, true);
     writer.begin_array();
@@ -49,7 +50,7 @@ std::string folders_json(const std::vector<RootGrant>& grants) {
         writer.key("kind");
         writer.string(grant.library ? "library" : "folder");
         writer.key("available");
-        writer.boolean(root_entry(grant).available);
+        writer.boolean(root_entry(grant, mounts).available);
         writer.key("label");
         writer.string(lossy_utf8(grant.label));
         writer.key("path");
@@ -68,7 +69,8 @@ CommandOutcome list_folders(const std::string& approved_file, bool json) {
         write_standard_error_line("Cinderwick cannot list the approved folders: " + grants.error());
         return {kCommandFailed, {}};
     }
-    if (json) return {kCommandDone, folders_json(*grants)};
+    MountPoints mounts(index_file_path(approved_file));
+    if (json) return {kCommandDone, folders_json(*grants, mounts)};
     if (grants->empty()) {
         write_standard_error_line("Cinderwick has no approved folders yet: approve one from the browser extension.");
         return {kCommandDone, {}};
@@ -76,7 +78,7 @@ CommandOutcome list_folders(const std::string& approved_file, bool json) {
     CommandOutcome outcome;
     for (const RootGrant& grant : *grants) {
         outcome.output += escaped_field(grant.id) + '\t' + (grant.library ? "library" : "folder") + '\t' +
-                          (root_entry(grant).available ? "available" : "unavailable") + '\t' +
+                          (root_entry(grant, mounts).available ? "available" : "unavailable") + '\t' +
                           escaped_field(grant.label) + '\t' + escaped_field(grant.path) + '\n';
     }
     return outcome;

@@ -10,6 +10,7 @@
 
 #include "support/byte_path.h"
 #include "support/os_error.h"
+#include "support/system_folders.h"
 #include "support/utf8.h"
 
 namespace cinderwick {
@@ -65,6 +66,7 @@ std::expected<void, std::string> search_folder(const std::string& canonical_fold
             if (name == "." || name == "..") continue;
             const unsigned char type = entry_type(listing.get(), *entry);
             if (type == DT_DIR) {
+                if (is_system_folder_name(name)) continue;
                 pending.push_back(join_path(folder, name));
                 continue;
             }

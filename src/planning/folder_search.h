@@ -42,7 +42,8 @@ struct SearchMatch {
 using FolderSearchIndex = std::unordered_map<std::string, std::vector<SearchMatch>, TextHash, std::equal_to<>>;
 
 // Walks `canonical_folder` recursively without following symbolic links
-// below it, skipping what cannot be read, and adds to `index` every regular
+// below it, skipping what cannot be read and system folders
+// (system_folders.h), and adds to `index` every regular
 // file whose name (valid UTF-8) is wanted, with its size from lstat.
 // Failures: "The approved folder contains too many files to search
 // safely." after more than kMostFilesSearched regular files; "Could not

@@ -46,6 +46,14 @@ int open_folder_handle(int folder, const char* name);
 // system cannot tell.
 bool on_remote_file_system(int fd);
 
+// True when, on the file system of the open `fd`, a folder's modification
+// time moves with every change of its entries: a file created, removed or
+// renamed inside it. Decided by a table of file systems (on Linux by the
+// statfs type and, for FUSE, the subtype or the volume's own signature);
+// false for exFAT through FUSE (renames leave the time), and for every file
+// system the table does not know, or when the system cannot tell.
+bool folder_times_follow_changes(int fd);
+
 // How many processors this process may run on (its affinity, where the
 // system has one): at least 1.
 std::size_t available_cores();

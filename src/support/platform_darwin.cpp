@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <mach-o/dyld.h>
 #include <vector>
 
@@ -58,6 +59,18 @@ bool on_remote_file_system(int fd) {
     struct statfs info{};
     if (::fstatfs(fd, &info) != 0) return false;
     return (info.f_flags & MNT_LOCAL) == 0;
+}
+
+bool folder_times_follow_changes(int fd) {
+    struct statfs info{};
+    if (::fstatfs(fd, &info) != 0) return false;
+    // exFAT and FAT volumes, and whatever this table does not know, are not
+    // trusted to move a folder's time on a rename inside it.
+    constexpr const char* kFollowing[] = {"apfs", "hfs", "nfs", "smbfs"};
+    for (const char* name : kFollowing) {
+        if (std::strcmp(info.f_fstypename, name) == 0) return true;
+    }
+    return false;
 }
 
 std::size_t available_cores() {

@@ -4,6 +4,7 @@
 #include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "support/platform.h"
@@ -62,6 +65,111 @@ bool on_remote_file_system(int fd) {
         0x47504653,  // GPFS
     };
     return std::ranges::find(kRemote, static_cast<unsigned long>(info.f_type)) != kRemote.end();
+}
+
+namespace {
+
+// A field of /proc/self/mountinfo with its octal escapes ("\040" for a
+// space) decoded.
+std::string mountinfo_field(std::string_view field) {
+    std::string decoded;
+    for (std::size_t at = 0; at < field.size(); ++at) {
+        if (field[at] == '\\' && at + 3 < field.size()) {
+            const std::string octal(field.substr(at + 1, 3));
+            decoded += static_cast<char>(std::strtol(octal.c_str(), nullptr, 8));
+            at += 3;
+        } else {
+            decoded += field[at];
+        }
+    }
+    return decoded;
+}
+
+// The type and source of the mount that holds device `device`, as
+// /proc/self/mountinfo gives them ("fuse.sshfs", "fuseblk", ...).
+struct MountSource {
+    std::string type;
+    std::string source;
+};
+
+std::optional<MountSource> mount_of(dev_t device) {
+    std::FILE* table = std::fopen("/proc/self/mountinfo", "re");
+    if (table == nullptr) return std::nullopt;
+    const std::string wanted = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    std::optional<MountSource> found;
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    while (!found && ::getline(&line, &capacity, table) > 0) {
+        std::istringstream fields{std::string(line)};
+        std::string id, parent, numbers;
+        fields >> id >> parent >> numbers;
+        if (numbers != wanted) continue;
+        std::string field;
+        while (fields >> field && field != "-") {
+        }
+        MountSource mount;
+        fields >> mount.type >> mount.source;
+        mount.source = mountinfo_field(mount.source);
+        found = std::move(mount);
+    }
+    std::free(line);
+    (void)std::fclose(table);
+    return found;
+}
+
+// The name a FAT-like or NTFS volume writes at byte 3 of its first sector
+// ("NTFS    ", "EXFAT   "), read from the block device behind a mount.
+std::string volume_signature(const std::string& device) {
+    const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::array<char, 8> name{};
+    const ssize_t got = ::pread(fd, name.data(), name.size(), 3);
+    ::close(fd);
+    return got == static_cast<ssize_t>(name.size()) ? std::string(name.data(), name.size()) : std::string();
+}
+
+// FUSE file systems whose folder times follow every change: NTFS through
+// ntfs-3g, sshfs (the server's own file system), and the tests' pass-through
+// file system. exFAT through FUSE keeps a folder's time across a rename
+// inside it.
+bool fuse_folder_times_follow_changes(dev_t device) {
+    const auto mount = mount_of(device);
+    if (!mount) return false;
+    std::string_view subtype = mount->type;
+    if (const std::size_t dot = subtype.find('.'); dot != std::string_view::npos) {
+        subtype.remove_prefix(dot + 1);
+        constexpr std::array<std::string_view, 4> kFollowing = {"ntfs-3g", "ntfs", "sshfs", "cinderwick-test"};
+        return std::ranges::find(kFollowing, subtype) != kFollowing.end();
+    }
+    // A block device mounted without a subtype: the volume tells what it is.
+    return subtype == "fuseblk" && volume_signature(mount->source) == "NTFS    ";
+}
+
+}  // namespace
+
+bool folder_times_follow_changes(int fd) {
+    struct statfs info{};
+    struct stat own{};
+    if (::fstatfs(fd, &info) != 0 || ::fstat(fd, &own) != 0) return false;
+    // The magic numbers of linux/magic.h. Network shares keep the times of
+    // the server's file system.
+    constexpr std::array<unsigned long, 12> kFollowing = {
+        0xEF53,      // ext2, ext3, ext4
+        0x58465342,  // XFS
+        0x9123683E,  // Btrfs
+        0x01021994,  // tmpfs
+        0x2FC12FC1,  // ZFS
+        0xF2F52010,  // F2FS
+        0x794C7630,  // overlayfs
+        0x6969,      // NFS
+        0x517B,      // SMB
+        0xFF534D42,  // CIFS
+        0xFE534D42,  // SMB2
+        0x7366746E,  // NTFS (the kernel's ntfs3)
+    };
+    const auto type = static_cast<unsigned long>(info.f_type);
+    if (std::ranges::find(kFollowing, type) != kFollowing.end()) return true;
+    return type == 0x65735546 && fuse_folder_times_follow_changes(own.st_dev);
 }
 
 std::size_t available_cores() {

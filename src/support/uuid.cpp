@@ -29,4 +29,15 @@ std::expected<std::string, std::string> random_uuid() {
     return text;
 }
 
+bool is_uuid_text(std::string_view text) {
+    constexpr std::string_view kForm = "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
+    if (text.size() != kForm.size()) return false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (kForm[at] == '-' ? c != '-' : !hex) return false;
+    }
+    return true;
+}
+
 }  // namespace cinderwick

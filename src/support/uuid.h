@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace cinderwick {
 
@@ -11,5 +12,9 @@ namespace cinderwick {
 // Fails with the system's error text when the random source fails; callers
 // must then write nothing.
 [[nodiscard]] std::expected<std::string, std::string> random_uuid();
+
+// True when `text` has random_uuid()'s form: 8-4-4-4-12 lower-case
+// hexadecimal digits.
+bool is_uuid_text(std::string_view text);
 
 }  // namespace cinderwick

@@ -87,5 +87,39 @@ TEST(ShareRefresh, TakesFewerStepsWithFoldersReadAhead) {
     EXPECT_EQ(ahead.index_file, prepared);
 }
 
+// A share's folder times come from its server's clock, which may run
+// minutes behind: a folder that changed there a moment ago looks a minute
+// old here, and its stamp must not be trusted yet. On a local disk the
+// local clock is the disk's own.
+TEST(ShareClock, AFolderAFewMinutesOldIsNotTrustedOnAShare) {
+    const MountedTestFileSystem share({});
+    if (share.unavailable()) GTEST_SKIP() << *share.unavailable();
+    TemporaryFolder local;
+    struct Case {
+        const char* name;
+        std::string backing, root;  // where the folders are made, and the root indexed
+        long age_seconds;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"a minute old on a share", share.backing() + "/A", share.mounted() + "/A", 60, false},
+        {"an hour old on a share", share.backing() + "/B", share.mounted() + "/B", 3600, true},
+        {"a minute old on a local disk", local.at("C"), local.at("C"), 60, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_folders(c.backing + "/Season 1");
+        const timespec then[2] = {{::time(nullptr) - c.age_seconds, 0}, {::time(nullptr) - c.age_seconds, 0}};
+        for (const std::string& folder : {c.backing, c.backing + "/Season 1"}) {
+            ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), then, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        ::testing::internal::CaptureStderr();
+        auto prepared = prepare_file_index(local.at(std::string(c.name) + ".json"), {c.root}, {});
+        (void)::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(prepared.has_value()) << prepared.error();
+        EXPECT_EQ(prepared->index->folders.at(c.root + "/Season 1").stamp.modified.has_value(), c.trusted);
+    }
+}
+
 }  // namespace
 }  // namespace cinderwick::testing

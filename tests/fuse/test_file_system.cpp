@@ -17,6 +17,9 @@
 //                            N, a file holding "newcomer" is put there (when
 //                            nothing is), as if another program had created
 //                            it between a check and the move
+//   --offline-while=FILE     while FILE (a path outside the mount) holds an
+//                            errno number, every call fails with it (EIO,
+//                            ETIMEDOUT, EHOSTDOWN: a share that went away)
 //
 // It runs in the foreground until the mount point is unmounted. Nothing is
 // cached by the kernel (every lookup asks again), so what a test changes in
@@ -55,6 +58,7 @@ struct Behaviour {
     // How long every call waits before it is answered, as on a network share
     // where each one is a round trip.
     std::chrono::microseconds delay{0};
+    std::optional<std::string> offline_while;
 };
 
 Behaviour behaviour;
@@ -280,17 +284,29 @@ int on_fsyncdir(const char*, int, fuse_file_info*) { return 0; }
 int on_opendir(const char*, fuse_file_info*) { return 0; }
 int on_releasedir(const char*, fuse_file_info*) { return 0; }
 
-// Calls `Operation` once the delay has passed.
+// The errno every call fails with now (--offline-while), or 0.
+int offline_error() {
+    if (!behaviour.offline_while) return 0;
+    std::FILE* file = std::fopen(behaviour.offline_while->c_str(), "re");
+    if (file == nullptr) return 0;
+    int error = 0;
+    if (std::fscanf(file, "%d", &error) != 1) error = 0;
+    std::fclose(file);
+    return error;
+}
+
+// Calls `Operation` once the delay has passed, unless the share is offline.
 template <auto Operation, typename... Arguments>
 int after_delay(Arguments... arguments) {
     if (behaviour.delay.count() > 0) std::this_thread::sleep_for(behaviour.delay);
+    if (const int error = offline_error(); error > 0) return -error;
     return Operation(arguments...);
 }
 
 int usage() {
     std::fputs(
         "usage: cinderwick_test_fs [--refuse-noreplace] [--refuse-renames] [--refuse-links] [--fold-case]\n"
-        "                          [--appear-before-move=NAME] [--delay-us=MICROSECONDS]\n"
+        "                          [--appear-before-move=NAME] [--delay-us=MICROSECONDS] [--offline-while=FILE]\n"
         "                          <backing folder> <mount point>\n",
         stderr);
     return 2;
@@ -304,6 +320,7 @@ int main(int argc, char** argv) {
         const std::string_view argument = argv[i];
         constexpr std::string_view kAppear = "--appear-before-move=";
         constexpr std::string_view kDelay = "--delay-us=";
+        constexpr std::string_view kOffline = "--offline-while=";
         if (argument == "--refuse-noreplace") {
             behaviour.refuse_noreplace = true;
         } else if (argument == "--refuse-renames") {
@@ -314,6 +331,8 @@ int main(int argc, char** argv) {
             behaviour.fold_case = true;
         } else if (argument.starts_with(kAppear)) {
             behaviour.appear_before_move = std::string(argument.substr(kAppear.size()));
+        } else if (argument.starts_with(kOffline)) {
+            behaviour.offline_while = std::string(argument.substr(kOffline.size()));
         } else if (argument.starts_with(kDelay)) {
             behaviour.delay = std::chrono::microseconds(std::strtoul(argv[i] + kDelay.size(), nullptr, 10));
         } else if (argument.starts_with("--")) {

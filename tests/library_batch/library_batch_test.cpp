@@ -146,6 +146,35 @@ TEST_F(LibraryHome, AFileAddedAfterThePreparationIsFoundByTheRefresh) {
     EXPECT_EQ(batch({video("1", "late.mkv", "Late.mkv")}).response(), error_response(kNoWindow));
 }
 
+TEST_F(LibraryHome, ARecycledOrSystemCopyIsNoSecondCopy) {
+    for (const char* copy :
+         {"#recycle/Show/Season 1/b.mkv", "@Recycle/b.mkv", "Show/.recycle/b.mkv", "Show/Season 1/@eaDir/b.mkv",
+          "#snapshot/Show/Season 1/b.mkv", ".@__thumb/b.mkv", "$RECYCLE.BIN/b.mkv", "System Volume Information/b.mkv",
+          ".Trash-1000/files/b.mkv", "lost+found/b.mkv"}) {
+        add_video(copy);
+    }
+    prepare_index();
+    EXPECT_EQ(batch({video("1", "b.mkv", "B.mkv")}).response(), error_response(kNoWindow));
+    EXPECT_EQ(batch({video("2", "Season 1/b.mkv", "B.mkv")}).response(), error_response(kNoWindow));
+}
+
+// Asked to stop (SIGTERM) right after the refresh's first status write,
+// the batch renames nothing, says why, and leaves the index and its status
+// as they were.
+TEST_F(LibraryHome, ATerminationRequestDuringTheRefreshEndsTheBatch) {
+    prepare_index();
+    const std::string index = read_file(index_path());
+    HostOptions stopped = options();
+    stopped.faults = "raise-after-write:1:15";
+    const HostRun run =
+        run_request(execute_request({video("1", "b.mkv", "B.mkv")}, false, "__media_libraries__"), stopped);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.response(), error_response("The File Index refresh was interrupted. No files were renamed."));
+    EXPECT_EQ(read_file(index_path()), index);
+    EXPECT_EQ(load_saved_status(index_path())->ready, true);  // as the refresh found it
+    EXPECT_EQ(batch({video("1", "b.mkv", "B.mkv")}).response(), error_response(kNoWindow));
+}
+
 TEST_F(LibraryHome, TwoOperationsForOneFileOrOneDestination) {
     prepare_index();
     const std::string duplicate = "More than one operation targets the same file or destination.";

@@ -1,6 +1,7 @@
 // "list_roots" with "prepare_index" as the browser sees it, and the
 // preparation's reading of folders under the fault-injection shim.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <regex>
@@ -138,6 +139,77 @@ TEST_F(PrepareHost, AFailedStepEndsTheRequestAndTheListingShowsIt) {
     EXPECT_FALSE(exists(index_path));
 
     EXPECT_EQ(run_request(kPrepare, options()).response(), listing(summary(19, 12, true)));
+}
+
+// Temporary files in the configuration folder.
+std::vector<std::string> temporary_files(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : folder_entries(folder)) {
+        if (name.ends_with(".tmp")) found.push_back(name);
+    }
+    return found;
+}
+
+// A step asked to stop (SIGTERM) or killed (SIGKILL) right after one of
+// its writes: the first status write, or the index file's. Stopped, it
+// answers with the listing: a first walk paused where it was, a refresh of
+// the stored index as it was before the step (nothing paused that a batch
+// would wait for), or finished when only its last writes were left.
+// Killed, it leaves its temporary file only until the next step.
+TEST_F(PrepareHost, AStepStoppedOrKilledAtASeamAnswersOrLeavesNothingForLong) {
+    enum class Left { paused, as_before, finished, killed };
+    struct Case {
+        const char* seam;
+        int signal;
+        int write;
+        bool first_walk;  // no stored index
+        Left left;
+    };
+    const Case cases[] = {
+        {"a first walk stopped after its first status write", SIGTERM, 1, true, Left::paused},
+        {"a refresh stopped after its first status write", SIGTERM, 1, false, Left::as_before},
+        {"a refresh stopped while the index is written", SIGTERM, 2, false, Left::finished},
+        {"a refresh killed while the status is written", SIGKILL, 1, false, Left::killed},
+        {"a refresh killed while the index is written", SIGKILL, 2, false, Left::killed},
+    };
+    ASSERT_EQ(run_request(kPrepare, options()).response(), listing(summary(19, 12, true)));
+    std::uint64_t files = 19;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seam);
+        const std::string before = listing(summary(files, 12, true));
+        if (c.first_walk) {
+            ASSERT_EQ(::unlink(index_path.c_str()), 0);
+        }
+        write_file(tv + "/Show 1/Season 1/new " + std::to_string(++files) + ".mkv", "");
+        const std::string index = c.first_walk ? "" : read_file(index_path);
+        const std::string faults = "raise-after-write:" + std::to_string(c.write) + ":" + std::to_string(c.signal);
+        const HostRun run = run_request(kPrepare, options(faults));
+        switch (c.left) {
+            case Left::paused:
+                EXPECT_NE(run.response().find(R"("ready":false)"), std::string::npos) << run.response();
+                EXPECT_TRUE(exists(preparation_file_path(index_path)));
+                break;
+            case Left::as_before:
+                EXPECT_EQ(run.response(), before);
+                EXPECT_FALSE(exists(preparation_file_path(index_path)));
+                EXPECT_EQ(read_file(index_path), index);
+                break;
+            case Left::finished:
+                EXPECT_EQ(run.response(), listing(summary(files, 12, true)));
+                break;
+            case Left::killed:
+                EXPECT_EQ(run.signal, SIGKILL);
+                EXPECT_EQ(temporary_files(config).size(), 1u);
+                break;
+        }
+        if (c.left != Left::killed) {
+            EXPECT_EQ(run.exit_status, 0);
+            EXPECT_EQ(temporary_files(config), std::vector<std::string>{});
+        }
+        EXPECT_EQ(run_request(kPrepare, options()).response(), listing(summary(files, 12, true)));
+        EXPECT_EQ(temporary_files(config), std::vector<std::string>{});
+        EXPECT_EQ(index_listing(load_library_index(index_path)->folders), tree_listing({films, tv}));
+    }
 }
 
 TEST_F(PrepareHost, WithoutWorkerThreadsTheRequestReadsEveryFolderItself) {

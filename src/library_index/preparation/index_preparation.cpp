@@ -1,23 +1,76 @@
 #include "library_index/preparation/index_preparation.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #include "library_index/preparation/stored_refresh.h"
 #include "library_index/store/index_files.h"
+#include "library_index/store/mount_points.h"
 #include "library_index/walk/early_stamp_check.h"
 #include "library_index/walk/index_walk.h"
 #include "library_index/walk/parallel_folder_reader.h"
 #include "support/byte_path.h"
+#include "support/interruption.h"
+#include "support/os_error.h"
+#include "support/platform.h"
 #include "support/standard_error.h"
+#include "support/utf8.h"
 
 namespace cinderwick {
 namespace {
 
 using Instant = std::chrono::steady_clock::time_point;
 constexpr std::chrono::seconds kStatusInterval{1};
+
+// Folder times on a share come from the server's clock, which may run
+// minutes ahead of or behind this one: a folder that just changed there may
+// look minutes old here. When any root lies on a share, every stamp is
+// trusted only once it is this much older than the settle rule asks (a few
+// recently changed folders are read once more).
+constexpr std::uint64_t kShareClockSkewSeconds = 600;
+
+// The clock of a preparation below roots on a share: its calendar time
+// set back by kShareClockSkewSeconds, so that settled_stamp leaves room
+// for the server's clock either way.
+class ShareClock final : public IndexClock {
+public:
+    explicit ShareClock(IndexClock& local) : local_(local) {}
+    std::chrono::steady_clock::time_point now() override { return local_.now(); }
+    StampTime wall_time() override {
+        StampTime time = local_.wall_time();
+        time.seconds = time.seconds > kShareClockSkewSeconds ? time.seconds - kShareClockSkewSeconds : 0;
+        return time;
+    }
+
+private:
+    IndexClock& local_;
+};
+
+bool any_root_on_a_share(const std::vector<std::string>& roots) {
+    return std::ranges::any_of(roots, [](const std::string& root) {
+        const FolderHandle folder(open_folder_handle(AT_FDCWD, root.c_str()));
+        return folder.fd() >= 0 && on_remote_file_system(folder.fd());
+    });
+}
+
+// A root whose drive went while the step ran is an empty mount point now:
+// what the walk found there must not replace the stored records.
+std::expected<void, std::string> check_drives_connected(const std::string& index_path,
+                                                        const std::vector<std::string>& roots) {
+    MountPoints mounts(index_path);
+    for (const std::string& root : roots) {
+        if (mounts.is_disconnected_drive(root)) {
+            return std::unexpected("Could not check media folder " + lossy_utf8(root) + ": " + os_error_text(ENODEV) +
+                                   ". No files were renamed.");
+        }
+    }
+    return {};
+}
 
 // A refresh needs a finished index for exactly these roots and no paused
 // preparation, so that a batch never waits for a first walk of a library.
@@ -62,6 +115,8 @@ public:
                                                      EarlyStampCheck* early) {
         step_start_ = clock_.now();
         last_status_ = step_start_;
+        refreshes_stored_ = previous_index != nullptr && from_roots_;
+        if (refreshes_stored_) status_before_ = load_saved_status(index_path_);
         if (auto written = write_status(); !written) return std::unexpected(std::move(written.error()));
         report();
         if (auto checked = check_roots(); !checked) return fail(std::move(checked.error()));
@@ -83,6 +138,7 @@ public:
                 return finish(previous, std::move(refreshed->folders), std::move(refreshed->kept));
             }
         }
+        if (refreshes_stored_ && interruption_requested()) return stop();
         // A paused walk stores the listings it reused, which a lean index
         // does not hold.
         if (previous && previous->index().source) {
@@ -103,6 +159,8 @@ public:
             }
             if (!walk_.pending.empty() && !within_budget(now)) {
                 reader.reset();
+                if (refreshes_stored_ && interruption_requested()) return stop();
+                if (!settings_.budget) return fail(std::string(kRefreshInterrupted));
                 return pause(previous);
             }
         }
@@ -116,7 +174,12 @@ private:
         return write_saved_status(index_path_, roots_, ready, walk_.counts.files, walk_.counts.folders, error);
     }
 
-    bool within_budget(Instant now) const { return !settings_.budget || now - step_start_ < *settings_.budget; }
+    // False too once the process was asked to end (interruption.h): a
+    // bounded step then pauses as if its time were up, an unbounded one
+    // stops with kRefreshInterrupted.
+    bool within_budget(Instant now) const {
+        return !interruption_requested() && (!settings_.budget || now - step_start_ < *settings_.budget);
+    }
 
     // Reads ahead on workers unless told not to; the reader holds `stored`
     // until it is destroyed.
@@ -147,6 +210,9 @@ private:
             LibraryIndex{LibraryIndex::kVersion, roots_,
                          materialise_walked_folders(walk_.folders, previous ? &previous->index() : nullptr)},
             std::move(walk_.pending), counts};
+        if (auto connected = check_drives_connected(index_path_, roots_); !connected) {
+            return fail(std::move(connected.error()));
+        }
         if (auto saved = save_preparation(index_path_, preparation); !saved) return fail(std::move(saved.error()));
         if (auto written = write_status(); !written) return fail(std::move(written.error()));
         return IndexPreparation{false, std::nullopt, counts, nullptr};
@@ -164,12 +230,17 @@ private:
         const std::uint64_t expected_length = previous ? previous->index().file_length() : 0;
         previous.reset();
         if (!unchanged) {
+            if (auto connected = check_drives_connected(index_path_, roots_); !connected) {
+                return fail(std::move(connected.error()));
+            }
             auto saved =
                 replace_index_file(index_path_, [&](JsonWriter& writer) { index.write(writer); }, expected_length);
             if (!saved) return fail(std::move(saved.error()));
         }
         if (auto written = write_status(true); !written) return fail(std::move(written.error()));
         remove_preparation(index_path_);
+        // An unchanged index holds the roots' stamps as they were.
+        if (!unchanged || !remembers_mount_points(index_path_)) remember_mount_points(index_path_, roots_);
         report();
         const IndexProgress& counts = walk_.counts;
         write_standard_error_line("Cinderwick file index: " + std::to_string(counts.files) + " files, " +
@@ -180,6 +251,19 @@ private:
             return IndexPreparation{true, std::nullopt, counts, std::make_shared<const WalkedIndex>(std::move(index))};
         }
         return IndexPreparation{true, std::move(index), counts, nullptr};
+    }
+
+    // Asked to end while refreshing the stored index: the step keeps
+    // nothing (the index file is as it was, and a refresh costs little to
+    // run again), and the status is put back as it was before the step, so
+    // that nothing waits for a paused step.
+    std::expected<IndexPreparation, std::string> stop() {
+        if (status_before_ && path_lists_equal(status_before_->roots, roots_)) {
+            (void)write_saved_status(index_path_, roots_, status_before_->ready, status_before_->files,
+                                     status_before_->folders, status_before_->error);
+        }
+        if (!settings_.budget) return std::unexpected(std::string(kRefreshInterrupted));
+        return IndexPreparation{false, std::nullopt, walk_.counts, nullptr};
     }
 
     // The end of a failed preparation: no preparation file to resume, and
@@ -197,6 +281,8 @@ private:
     std::size_t stamp_workers_;  // taking the stored folders' stamps; 0: in place
     IndexClock& clock_;
     bool from_roots_;
+    bool refreshes_stored_ = false;             // a walk from the roots over a stored index
+    std::optional<SavedStatus> status_before_;  // the status such a refresh found
     IndexWalk walk_;
     Instant step_start_{};
     Instant last_status_{};
@@ -208,10 +294,13 @@ std::expected<IndexPreparation, std::string> prepare_index(const std::string& in
                                                            const std::vector<std::string>& roots,
                                                            const PreparationSettings& settings) {
     SystemIndexClock system_clock;
-    IndexClock& clock = settings.clock != nullptr ? *settings.clock : system_clock;
+    IndexClock& local_clock = settings.clock != nullptr ? *settings.clock : system_clock;
+    ShareClock share_clock(local_clock);
+    IndexClock& clock = any_root_on_a_share(roots) ? share_clock : local_clock;
 
     auto lock = lock_file_index(index_path);
     if (!lock) return std::unexpected(std::move(lock.error()));
+    remove_abandoned_temporary_files(index_path);
     const std::size_t readers = settings.folder_readers ? *settings.folder_readers : folder_readers_for(roots);
     const std::size_t stamp_workers = settings.folder_readers ? *settings.folder_readers : stamp_workers_for(roots);
     auto resumed = resumed_walk(index_path, roots, settings.budget.has_value());

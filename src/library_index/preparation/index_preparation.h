@@ -68,7 +68,7 @@ struct PreparationSettings {
 };
 
 struct IndexPreparation {
-    bool finished = false;             // false when a bounded step paused
+    bool finished = false;             // false when a bounded step paused or stopped
     std::optional<WalkedIndex> index;  // the finished index, unless unwanted
     IndexProgress counts;              // the counts when the call returned
     // When the index is unwanted: what the step is done with but has not
@@ -88,6 +88,10 @@ inline constexpr std::string_view kIndexNotPrepared =
     "Prepare the local File Index on Local Rename before renaming. No files were renamed; Browser Rename was not "
     "used.";
 
+// An unbounded preparation stopped because the process was asked to end.
+inline constexpr std::string_view kRefreshInterrupted =
+    "The File Index refresh was interrupted. No files were renamed.";
+
 // Prepares the index at `index_path` for `roots` (canonical folder paths,
 // kept in the given order). A finished walk saves the index (unless nothing
 // changed), writes a ready status and removes the preparation file; a
@@ -99,6 +103,15 @@ inline constexpr std::string_view kIndexNotPrepared =
 // failure of the first status write (nothing else written); and any failure
 // of the walk or of a later write, after which the preparation file is
 // removed, the status records the message and the index file is as before.
+// A termination request (interruption.h) ends a walk that resumes a
+// preparation or has no stored index as the budget ends a bounded step (an
+// unbounded call fails with kRefreshInterrupted); a refresh of the stored
+// index keeps nothing, puts the status back as it found it and returns
+// unfinished (unbounded: kRefreshInterrupted). A library root whose drive
+// was disconnected while the walk ran (mount_points.h) fails the step with
+// "Could not check media folder <root>: No such device (os error 19). ..."
+// before anything is saved. Temporary files
+// that a killed writer left are removed once the lock is held.
 [[nodiscard]] std::expected<IndexPreparation, std::string> prepare_index(const std::string& index_path,
                                                                          const std::vector<std::string>& roots,
                                                                          const PreparationSettings& settings);

@@ -63,7 +63,7 @@ private:
 
     // The walk would reuse the record as it stands with `stamp`.
     bool reusable(const StoredFolder& folder, const Stamp& stamp) const {
-        return folder.single_component_names && stamps_prove_unchanged(folder.stamp, stamp) &&
+        return folder.single_component_names && stored_.proves_unchanged(folder.stamp, stamp) &&
                settled_stamp(stamp, now_) == stamp;
     }
 

@@ -2,6 +2,7 @@
 
 #include "library_index/store/scan_observer.h"
 #include "support/byte_path.h"
+#include "support/system_folders.h"
 #include "support/utf8.h"
 
 #if defined(__SSE2__)
@@ -146,8 +147,8 @@ bool CompactScan::member(StoredFolder& record, std::optional<std::string_view> p
     if (!literal(",\"length\":") || !number(UINT64_MAX, record.stamp.length) || !literal(",\"device\":") ||
         !number(UINT64_MAX, record.stamp.device) || !literal(",\"inode\":") ||
         !number(UINT64_MAX, record.stamp.inode) || !literal("},\"files\":") ||
-        !names(record.files, record.file_count, single_files) || !literal(",\"children\":") ||
-        !names(record.children, child_count, single_children) || !byte('}')) {
+        !names(record.files, record.file_count, single_files, false) || !literal(",\"children\":") ||
+        !names(record.children, child_count, single_children, true) || !byte('}')) {
         return false;
     }
     record.single_component_names = single_files && single_children;
@@ -160,7 +161,7 @@ bool CompactScan::ending() {
     return at_ == text_.size();
 }
 
-bool CompactScan::names(TextSpan& span, std::uint64_t& count, bool& single) {
+bool CompactScan::names(TextSpan& span, std::uint64_t& count, bool& single, bool folders) {
     const std::size_t start = at_;
     if (!byte('[')) return false;
     single = true;
@@ -175,6 +176,7 @@ bool CompactScan::names(TextSpan& span, std::uint64_t& count, bool& single) {
             } else {
                 single = single && !name.empty() && name != "." && name != "..";
             }
+            single = single && !(folders && is_system_folder_name(name));
         } while (byte(','));
         if (!byte(']')) return false;
     }

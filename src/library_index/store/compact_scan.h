@@ -51,7 +51,9 @@ public:
     bool ending();
 
 private:
-    bool names(TextSpan& span, std::uint64_t& count, bool& single);
+    // `single`: every name is one ordinary component and, for `folders`,
+    // none is a system folder (which a walk re-reads its parent to drop).
+    bool names(TextSpan& span, std::uint64_t& count, bool& single, bool folders);
     bool string(std::string_view& content, bool* slash = nullptr);
     bool number(std::uint64_t max, std::uint64_t& value);
     // `expected` is a string literal: its length is known here, so the

@@ -1,5 +1,6 @@
 #include "library_index/store/index_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -112,6 +113,7 @@ std::string index_file_path(const std::string& approved_file) {
 std::string status_file_path(const std::string& index_path) { return with_extension(index_path, "status.json"); }
 std::string preparation_file_path(const std::string& index_path) { return with_extension(index_path, "building.json"); }
 std::string lock_file_path(const std::string& index_path) { return with_extension(index_path, "lock"); }
+std::string mount_points_file_path(const std::string& index_path) { return with_extension(index_path, "mounts.json"); }
 
 // --- Lock --------------------------------------------------------------------
 
@@ -252,5 +254,25 @@ std::expected<void, std::string> write_saved_status(const std::string& index_pat
 }
 
 void remove_preparation(const std::string& index_path) { ::unlink(preparation_file_path(index_path).c_str()); }
+
+void remove_abandoned_temporary_files(const std::string& index_path) {
+    const std::string folder = parent_path(index_path);
+    const std::string stem = with_extension(std::string(final_component(index_path)), "");
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    std::vector<std::string> abandoned;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (!name.starts_with(stem) || !name.ends_with(".tmp")) continue;
+        name.remove_prefix(stem.size());
+        name.remove_suffix(std::string_view(".tmp").size());
+        for (const std::string_view kind : {"status.", "building.", "mounts."}) {
+            if (name.starts_with(kind)) name.remove_prefix(kind.size());
+        }
+        if (is_uuid_text(name)) abandoned.push_back(join_path(folder, entry->d_name));
+    }
+    ::closedir(listing);
+    for (const std::string& path : abandoned) ::unlink(path.c_str());
+}
 
 }  // namespace cinderwick

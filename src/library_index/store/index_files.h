@@ -36,10 +36,12 @@ inline constexpr std::uint64_t kPreparationFolderLimit = 500'000;
 // `approved_file` with its final component replaced by "library-index.json".
 std::string index_file_path(const std::string& approved_file);
 // The index path with its final extension replaced: "library-index.status.json",
-// "library-index.building.json", "library-index.lock".
+// "library-index.building.json", "library-index.lock",
+// "library-index.mounts.json" (mount_points.h).
 std::string status_file_path(const std::string& index_path);
 std::string preparation_file_path(const std::string& index_path);
 std::string lock_file_path(const std::string& index_path);
+std::string mount_points_file_path(const std::string& index_path);
 
 // --- Lock --------------------------------------------------------------------
 
@@ -121,6 +123,13 @@ std::optional<SavedStatus> load_saved_status(const std::string& index_path);
 
 // Deletes the preparation file; every failure is ignored.
 void remove_preparation(const std::string& index_path);
+
+// Deletes every temporary file of the index's files ("library-index." and
+// optionally "status.", "building." or "mounts.", then a UUID and ".tmp")
+// in the index's folder: left by a process that was killed while writing.
+// Only for a holder of the lock, under which all of them are written;
+// failures are ignored.
+void remove_abandoned_temporary_files(const std::string& index_path);
 
 // Renders one record with `write` (compact) and replaces `target` with it
 // through "<target name without its extension>.<UUID>.tmp", written piece by

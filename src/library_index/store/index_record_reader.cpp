@@ -7,6 +7,7 @@
 #include "json/json_record.h"
 #include "library_index/store/index_records.h"
 #include "library_index/store/stored_index.h"
+#include "support/system_folders.h"
 
 namespace cinderwick {
 namespace {
@@ -88,8 +89,9 @@ private:
 };
 
 // A name list: its span in the text, how many names it holds and whether
-// each is a single path component. Every name is checked as it is read.
-JsonResult<void> read_names(JsonReader& reader, TextSpan& span, std::uint64_t& count, bool& single) {
+// each is a single path component (and, in a list of `folders`, none a
+// system folder). Every name is checked as it is read.
+JsonResult<void> read_names(JsonReader& reader, TextSpan& span, std::uint64_t& count, bool& single, bool folders) {
     if (auto peek = reader.begin_value(); !peek) return std::unexpected(peek.error());
     const std::size_t start = reader.offset();
     count = 0;
@@ -98,7 +100,7 @@ JsonResult<void> read_names(JsonReader& reader, TextSpan& span, std::uint64_t& c
         auto name = reader.read_string("a string");
         if (!name) return std::unexpected(name.error());
         ++count;
-        single = single && is_single_component(*name);
+        single = single && is_single_component(*name) && !(folders && is_system_folder_name(*name));
         return {};
     });
     if (!read) return read;
@@ -119,10 +121,10 @@ public:
             case 0:
                 return assign(value.stamp, read_record<StampFields>(reader));
             case 1:
-                return read_names(reader, value.files, value.file_count, single_files_);
+                return read_names(reader, value.files, value.file_count, single_files_, false);
             default: {
                 std::uint64_t child_count = 0;
-                return read_names(reader, value.children, child_count, single_children_);
+                return read_names(reader, value.children, child_count, single_children_, true);
             }
         }
     }

@@ -54,7 +54,9 @@ struct StoredFolder {
     TextSpan files;
     TextSpan children;
     std::uint64_t file_count = 0;
-    // Every name is exactly one ordinary path component (is_single_component).
+    // Every name is exactly one ordinary path component (is_single_component)
+    // and no subfolder is a system folder (is_system_folder_name): only
+    // then may the listing be reused.
     bool single_component_names = false;
     bool operator==(const StoredFolder&) const = default;
 };

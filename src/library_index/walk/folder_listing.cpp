@@ -11,6 +11,7 @@
 
 #include "support/byte_path.h"
 #include "support/os_error.h"
+#include "support/system_folders.h"
 #include "support/utf8.h"
 
 namespace cinderwick {
@@ -86,6 +87,7 @@ std::expected<void, std::string> read_entries(const FolderPlace& place, Folder& 
             type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
         }
         if ((type != DT_REG && type != DT_DIR) || !is_valid_utf8(name)) continue;
+        if (type == DT_DIR && is_system_folder_name(name)) continue;
         (type == DT_REG ? listing.files : listing.children).emplace_back(name);
     }
 }

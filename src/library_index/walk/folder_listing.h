@@ -66,11 +66,10 @@ using BetweenStamps = std::function<void(const std::string& path)>;
 // The folder's regular files and subfolders, each sorted byte-wise, with
 // the stamp taken before and after reading (equal in both). Entry types
 // come from the directory entries; only an entry without a usable type is
-// lstat'ed. Names that are not valid UTF-8, symbolic links and every other
-// type are left out. A folder whose stamp changes while it is read is read
-// again, up to kListingAttempts times. Failures: those of folder_stamp and
-// check_folder_opens; "Could not read an entry in <path>: ..."; "Could not
-// inspect <entry path>: ..."; "Media folder <path> is changing while being
+// lstat'ed. Names that are not valid UTF-8, system folders
+// (system_folders.h), symbolic links and every other type are left out. A folder whose stamp changes while it is read
+// is read again, up to kListingAttempts times. Failures: those of folder_stamp and check_folder_opens; "Could not read
+// an entry in <path>: ..."; "Could not inspect <entry path>: ..."; "Media folder <path> is changing while being
 // indexed. ..." after the last attempt. `stamp_before`, when given, is a
 // stamp the caller has just taken; it serves as the first attempt's first
 // stamp, which saves an lstat.

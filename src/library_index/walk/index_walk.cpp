@@ -1,6 +1,9 @@
 #include "library_index/walk/index_walk.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 
 #include "library_index/store/index_files.h"
@@ -21,6 +24,51 @@ WalkedFolders::iterator place_of(WalkedFolders& folders, const std::string& path
         if (next == folders.end() || !PathOrder{}(next->first, path)) return next;
     }
     return folders.lower_bound(path);
+}
+
+// True when nothing is at `path` any more, or something other than a
+// folder: what a parent's new listing settles. Every other failure (a share
+// that times out or is down) says nothing about the folder.
+bool folder_is_gone(const std::string& path) {
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
+    return !S_ISDIR(info.st_mode);
+}
+
+// A folder of the walk that is gone: its parent's listing is read again
+// when it still names the folder (a stored listing, or one read before the
+// folder went), and the folder is dropped. Subfolders the parent gained
+// meanwhile are pushed. Failures: `failure` when the folder is not gone or
+// is a root; those of reading the parent.
+std::expected<void, std::string> heal_gone_folder(IndexWalk& walk, const std::string& path, std::string failure,
+                                                  IndexClock& clock) {
+    if (!folder_is_gone(path)) return std::unexpected(std::move(failure));
+    const auto parent = walk.folders.find(parent_path(path));
+    if (parent == walk.folders.end()) return std::unexpected(std::move(failure));
+    WalkedFolder& folder = parent->second;
+    const std::vector<std::string>& known = folder.listing.children;
+    const std::string child(final_component(path));
+    if (folder.stored == nullptr && !std::binary_search(known.begin(), known.end(), child)) return {};
+
+    auto listing = read_folder_listing(parent->first);
+    if (!listing) return std::unexpected(std::move(listing.error()));
+    listing->stamp = settled_stamp(listing->stamp, clock.wall_time());
+    if (folder.stored != nullptr) {
+        walk.counts.files -= folder.stored->file_count;
+        ++walk.counts.refreshed;
+    } else {
+        walk.counts.files -= folder.listing.files.size();
+    }
+    walk.counts.files += listing->files.size();
+    for (const std::string& name : listing->children) {
+        std::string added = join_path(parent->first, name);
+        if (folder.stored == nullptr && std::binary_search(known.begin(), known.end(), name)) continue;
+        if (walk.folders.contains(added) || std::ranges::find(walk.pending, added) != walk.pending.end()) continue;
+        walk.pending.push_back(std::move(added));
+        walk.pending_parents.push_back(parent);
+    }
+    folder = WalkedFolder{std::move(*listing), nullptr};
+    return {};
 }
 
 }  // namespace
@@ -45,7 +93,13 @@ std::expected<bool, std::string> visit_next_folder(IndexWalk& walk, const Stored
     }
 
     auto visit = reader.visit(path, parent ? (*parent)->second.stored : nullptr);
-    if (!visit) return std::unexpected(std::move(visit.error()));
+    if (!visit) {
+        // A folder removed under a parent whose stamp stayed (or was put
+        // back) is dropped, and its parent read again.
+        auto healed = heal_gone_folder(walk, path, std::move(visit.error()), clock);
+        if (!healed) return std::unexpected(std::move(healed.error()));
+        return false;
+    }
 
     // A reused listing stays in the stored bytes: only its children are
     // read, to continue the walk.

@@ -52,7 +52,9 @@ bool exceeds_index_limits(const IndexProgress& counts);
 
 // Takes the last pending folder and visits it through `reader`; returns
 // false when it was visited before (it is dropped without counting it
-// again). `stored` is the stored index that `reader` judges listings by
+// again) or is gone: a folder that no longer exists (or is no longer a
+// folder) is dropped, and its parent's listing read again when it still
+// names it, so that a removed folder never fails a walk. `stored` is the stored index that `reader` judges listings by
 // (null when there is none); a stamp is stored as settled_stamp makes it,
 // judged by `clock`. Failures: those of the reader, and "The File Index is
 // too large. ..." when the counts break a limit. `walk.pending` must not be

@@ -1,11 +1,52 @@
 #include "library_index/walk/stored_listings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "library_index/walk/folder_listing.h"
 #include "support/byte_path.h"
+#include "support/platform.h"
 
 namespace cinderwick {
 
 bool stamps_prove_unchanged(const Stamp& stored, const Stamp& current) {
     return stored.modified && current.modified && stored == current;
+}
+
+namespace {
+
+// At most this many devices are asked about; folders on any further one
+// are read again.
+constexpr std::size_t kDevicesAsked = 16;
+
+}  // namespace
+
+// Each device is judged by its first stored folder (a root, in path
+// order). A drive or share mounted again often gets another device number:
+// when that folder's stamp is the stored one but for the device, the
+// stored device stands for the new one.
+std::vector<StoredListings::Device> StoredListings::judge_devices(const std::vector<StoredFolder>& folders) {
+    std::vector<Device> devices;
+    for (const StoredFolder& folder : folders) {
+        const std::uint64_t stored = folder.stamp.device;
+        if (std::ranges::find(devices, stored, &Device::stored) != devices.end()) continue;
+        Device device{stored, stored, false};
+        const std::string path(folder.path);
+        const FolderHandle handle(devices.size() < kDevicesAsked ? open_folder_handle(AT_FDCWD, path.c_str()) : -1);
+        const std::optional<Stamp> now = handle.fd() >= 0 ? folder_stamp_at(AT_FDCWD, path.c_str()) : std::nullopt;
+        if (now) {
+            Stamp moved = folder.stamp;
+            moved.device = now->device;
+            if (now->device == stored || (stamps_prove_unchanged(moved, *now) && now->device != 0)) {
+                device.now = now->device;
+                device.follows = folder_times_follow_changes(handle.fd());
+            }
+        }
+        devices.push_back(device);
+    }
+    return devices;
 }
 
 // A record's subtree ends at the first later record whose path does not
@@ -28,6 +69,15 @@ StoredListings::StoredListings(std::shared_ptr<const StoredIndex> index) : index
         }
         open.push_back(i);
     }
+    devices_ = judge_devices(folders);
+}
+
+bool StoredListings::proves_unchanged(const Stamp& stored, const Stamp& current) const {
+    const auto device = std::ranges::find(devices_, stored.device, &Device::stored);
+    if (device == devices_.end() || !device->follows || current.device != device->now) return false;
+    Stamp moved = stored;
+    moved.device = device->now;
+    return stamps_prove_unchanged(moved, current);
 }
 
 const StoredFolder* StoredListings::locate(std::string_view path, const StoredFolder* parent) const {
@@ -44,7 +94,7 @@ const StoredFolder* StoredListings::locate(std::string_view path, const StoredFo
 const StoredFolder* StoredListings::reusable(const std::string& path, const Stamp& current,
                                              const StoredFolder* parent) const {
     const StoredFolder* folder = locate(path, parent);
-    if (folder == nullptr || !folder->single_component_names || !stamps_prove_unchanged(folder->stamp, current)) {
+    if (folder == nullptr || !folder->single_component_names || !proves_unchanged(folder->stamp, current)) {
         return nullptr;
     }
     return folder;
