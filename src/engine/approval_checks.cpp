@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "planning/another_spelling.h"
 #include "support/byte_path.h"
 #include "support/os_error.h"
 #include "support/utf8.h"
@@ -36,6 +37,15 @@ std::expected<std::optional<struct stat>, std::string> look_up(const PlannedRena
     return recheck_failed(rename, errno);
 }
 
+// Whether `destination` is another spelling of `source` in the rename's
+// open folder.
+bool spells_the_same_file(const PlannedRename& rename, const std::string& source, const std::string& destination,
+                          BatchFolders& folders) {
+    const auto folder = folders.folder_of(rename);
+    return folder && is_another_spelling(*folder, std::string(final_component(source)),
+                                         std::string(final_component(destination)));
+}
+
 }  // namespace
 
 ActionResult recheck_source_location(const PlannedRename& rename, BatchFolders& folders) {
@@ -59,7 +69,8 @@ ActionResult recheck_destination(const PlannedRename& rename, BatchFolders& fold
     if (!info) return std::unexpected(std::move(info.error()));
     // On a file system that ignores letter case the new name is the source;
     // a file of the batch there moves away first.
-    if (*info && identity_of(**info) != rename.source_identity && identity_of(**info) != rename.destination_holder) {
+    if (*info && identity_of(**info) != rename.source_identity && identity_of(**info) != rename.destination_holder &&
+        !spells_the_same_file(rename, rename.source, rename.destination, folders)) {
         return changed();
     }
     return {};
@@ -75,7 +86,8 @@ ActionResult recheck_companion(const PlannedRename& video, const CompanionFile& 
     auto destination = look_up(video, companion.destination, folders);
     if (!destination) return std::unexpected(std::move(destination.error()));
     if (*destination && identity_of(**destination) != companion.identity &&
-        identity_of(**destination) != companion.destination_holder) {
+        identity_of(**destination) != companion.destination_holder &&
+        !spells_the_same_file(video, companion.source, companion.destination, folders)) {
         return changed();
     }
     return {};

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "planning/another_spelling.h"
 #include "planning/name_rules.h"
 #include "planning/operation_preparation.h"
 #include "support/byte_path.h"
@@ -142,7 +143,7 @@ void judge_new_names(std::vector<Candidate>& found, const std::unordered_map<std
         if (::lstat(file.destination.c_str(), &info) != 0) continue;
         // On a file system that ignores letter case the new name may be the
         // file itself.
-        if (identity_of(info) == file.identity) continue;
+        if (identity_of(info) == file.identity || is_another_spelling(file.source, file.destination)) continue;
         if (const auto holder = moving.find(file.destination); holder != moving.end()) {
             file.destination_holder = holder->second;
         } else {

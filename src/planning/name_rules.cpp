@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "approved_folders/root_resolution.h"
+#include "planning/another_spelling.h"
 #include "support/byte_path.h"
 #include "support/os_error.h"
 #include "support/utf8.h"
@@ -88,8 +89,9 @@ std::expected<ResolvedSource, std::string> resolve_source_in_root(const std::str
 bool names_same_file(const std::string& first, const std::string& second) {
     struct stat first_info{};
     struct stat second_info{};
-    return ::stat(first.c_str(), &first_info) == 0 && ::stat(second.c_str(), &second_info) == 0 &&
-           first_info.st_dev == second_info.st_dev && first_info.st_ino == second_info.st_ino;
+    if (::stat(first.c_str(), &first_info) != 0 || ::stat(second.c_str(), &second_info) != 0) return false;
+    return (first_info.st_dev == second_info.st_dev && first_info.st_ino == second_info.st_ino) ||
+           is_another_spelling(first, second);
 }
 
 }  // namespace cinderwick

@@ -49,9 +49,10 @@ struct ResolvedSource {
                                                                                 const std::string& candidate);
 
 // True when both paths (links followed) lead to one file: the same device
-// and inode. Their texts may differ, as a name in another letter case does
-// on a file system that ignores letter case. A path that leads nowhere is
-// never the same.
+// and inode, or another spelling of one name in one folder
+// (is_another_spelling). Their texts may differ, as a name in another
+// letter case does on a file system that ignores letter case. A path that
+// leads nowhere is never the same.
 bool names_same_file(const std::string& first, const std::string& second);
 
 }  // namespace cinderwick

@@ -81,6 +81,28 @@ TEST_F(BatchOnFuse, ChangesLetterCaseWhereLetterCaseIsIgnored) {
     EXPECT_EQ(stored("E1.mkv"), "e1");
 }
 
+// exFAT through FUSE numbers "e1.mkv" and "E1.mkv" apart; the folder's
+// listing still shows they are one file, with or without an exclusive
+// rename.
+class LetterCaseWithAnInodeForEachSpelling : public BatchOnFuse,
+                                             public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(LetterCaseWithAnInodeForEachSpelling, ChangesTheVideoAndItsSubtitle) {
+    MOUNT_OR_SKIP(GetParam());
+    write_file(fs_->backing() + "/show/Season 1/e1.en.srt", "e1 en");
+    EXPECT_EQ(run({rename(1, "E1.mkv"), rename(2, "Show - S01E02.mkv")}),
+              success_response(R"({"failed":[],)" + kNoMetadata + R"(,"succeeded":["id1","id2"]})"));
+    EXPECT_EQ(stored_names(), (std::vector<std::string>{"E1.en.srt", "E1.mkv", "Show - S01E02.mkv", "e3.mkv"}));
+    EXPECT_EQ(stored("E1.mkv"), "e1");
+    EXPECT_EQ(stored("E1.en.srt"), "e1 en");
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, LetterCaseWithAnInodeForEachSpelling,
+                         ::testing::Values(std::vector<std::string>{"--fold-case", "--number-each-spelling"},
+                                           std::vector<std::string>{"--refuse-noreplace", "--fold-case",
+                                                                    "--number-each-spelling"}),
+                         [](const auto& test) { return test.index == 0 ? "ExclusiveRename" : "Linking"; });
+
 TEST_F(BatchOnFuse, PutsALetterCaseChangeBackWhenALaterRenameFails) {
     MOUNT_OR_SKIP({"--refuse-noreplace", "--fold-case", "--appear-before-move=Late.mkv"});
     EXPECT_EQ(run({rename(1, "E1.mkv"), rename(2, "Late.mkv")}),

@@ -13,6 +13,9 @@
 //   --fold-case              names match ignoring ASCII letter case and keep
 //                            the spelling they were created with, as on the
 //                            default file systems of macOS and Windows
+//   --number-each-spelling   with --fold-case, a name spelled otherwise than
+//                            it is stored shows another inode number, as
+//                            exFAT through FUSE numbers each spelling apart
 //   --appear-before-move=N   just before a rename or link whose new name is
 //                            N, a file holding "newcomer" is put there (when
 //                            nothing is), as if another program had created
@@ -54,6 +57,7 @@ struct Behaviour {
     bool refuse_renames = false;
     bool refuse_links = false;
     bool fold_case = false;
+    bool number_each_spelling = false;
     std::optional<std::string> appear_before_move;
     // How long every call waits before it is answered, as on a network share
     // where each one is a round trip.
@@ -141,7 +145,11 @@ void* on_init(fuse_conn_info*, fuse_config* config) {
 int on_getattr(const char* path, struct stat* info, fuse_file_info* file) {
     if (file != nullptr) return result(::fstat(static_cast<int>(file->fh), info));
     BACKING_OR_ENOENT(backing, path);
-    return result(::lstat(backing->c_str(), info));
+    if (::lstat(backing->c_str(), info) != 0) return -errno;
+    // Far above any inode number of the backing file system.
+    constexpr ino_t kOtherSpelling = ino_t{1} << 48;
+    if (behaviour.number_each_spelling && final_name(*backing) != final_name(path)) info->st_ino |= kOtherSpelling;
+    return 0;
 }
 
 int on_readlink(const char* path, char* buffer, size_t size) {
@@ -306,6 +314,7 @@ int after_delay(Arguments... arguments) {
 int usage() {
     std::fputs(
         "usage: cinderwick_test_fs [--refuse-noreplace] [--refuse-renames] [--refuse-links] [--fold-case]\n"
+        "                          [--number-each-spelling]\n"
         "                          [--appear-before-move=NAME] [--delay-us=MICROSECONDS] [--offline-while=FILE]\n"
         "                          <backing folder> <mount point>\n",
         stderr);
@@ -329,6 +338,8 @@ int main(int argc, char** argv) {
             behaviour.refuse_links = true;
         } else if (argument == "--fold-case") {
             behaviour.fold_case = true;
+        } else if (argument == "--number-each-spelling") {
+            behaviour.number_each_spelling = true;
         } else if (argument.starts_with(kAppear)) {
             behaviour.appear_before_move = std::string(argument.substr(kAppear.size()));
         } else if (argument.starts_with(kOffline)) {

@@ -27,6 +27,7 @@ std::optional<Kind> kind_named(const std::string& name) {
         {"xfs", {"mkfs.xfs", "-q", "-f"}, "xfs"},
         {"btrfs", {"mkfs.btrfs", "-q", "-f"}, "btrfs"},
         {"exfat", {"mkfs.exfat"}, "exfat-fuse"},
+        {"exfat-kernel", {"mkfs.exfat"}, "exfat"},
         {"ntfs", {"mkfs.ntfs", "-q", "-F", "-f"}, "ntfs-3g"},
         {"tmpfs", {}, "tmpfs"},
         {"overlay", {}, "overlay"},

@@ -19,8 +19,9 @@ namespace cinderwick::testing {
 
 class LoopMount {
 public:
-    // `kind`: "ext4", "xfs", "btrfs", "exfat", "ntfs", "tmpfs" or "overlay". Makes the
-    // image and mounts it.
+    // `kind`: "ext4", "xfs", "btrfs", "exfat" (through FUSE), "exfat-kernel"
+    // (the kernel's driver), "ntfs", "tmpfs" or "overlay". Makes the image
+    // and mounts it.
     explicit LoopMount(std::string kind);
     // Unmounts it (the loop device goes with it).
     ~LoopMount();
