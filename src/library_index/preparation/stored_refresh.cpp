@@ -9,7 +9,8 @@
 namespace cinderwick {
 namespace {
 
-// How many records pass between two questions to `keep_going`.
+// How many records pass between two questions to `keep_going`, and between
+// two readings of the wall clock for the stamps' settling.
 constexpr std::uint32_t kRecordsBetweenQuestions = 64;
 
 class Refresh {
@@ -31,7 +32,10 @@ public:
 
     std::optional<StoredRefresh> run() {
         for (std::uint32_t record = 0; record < folders_.size(); ++record) {
-            if (record % kRecordsBetweenQuestions == 0 && !keep_going_()) return std::nullopt;
+            if (record % kRecordsBetweenQuestions == 0) {
+                if (!keep_going_()) return std::nullopt;
+                now_ = clock_.wall_time();
+            }
             if (!reached(record)) continue;
             reached_[record] = true;
             const std::optional<Stamp>& stamp = stamps_[record];
@@ -60,7 +64,7 @@ private:
     // The walk would reuse the record as it stands with `stamp`.
     bool reusable(const StoredFolder& folder, const Stamp& stamp) const {
         return folder.single_component_names && stored_.proves_unchanged(folder.stamp, stamp) &&
-               settled_stamp(stamp, clock_.wall_time()) == stamp;
+               settled_stamp(stamp, now_) == stamp;
     }
 
     void keep(std::uint32_t record) {
@@ -76,6 +80,7 @@ private:
         std::string path(folder.path);
         const std::uint32_t parent = tree_.parent[record];
         auto visited = reader_.visit(path, parent == StoredTree::kRoot ? nullptr : &folders_[parent]);
+        now_ = clock_.wall_time();
         if (!visited) return false;
         if (visited->reused != nullptr) {
             if (!reusable(folder, visited->stamp)) return false;
@@ -83,7 +88,7 @@ private:
             return true;
         }
         Folder listing = std::move(visited->listing);
-        listing.stamp = settled_stamp(listing.stamp, clock_.wall_time());
+        listing.stamp = settled_stamp(listing.stamp, now_);
         add_listing_counts(listing);
         for (const std::string& child : new_children(folder, listing)) {
             if (!walk_new(join_path(path, child))) return false;
@@ -137,6 +142,7 @@ private:
     FolderReaderInPlace reader_;
     FolderReaderInPlace fresh_reader_;
     IndexClock& clock_;
+    StampTime now_;  // the wall time, read again every few records and after each visit
     const std::function<bool()>& keep_going_;
     std::vector<bool> reached_;
     // For each record read from disk: its subfolders now.

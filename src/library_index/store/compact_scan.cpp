@@ -31,22 +31,33 @@ std::optional<PlainString> scan_plain_string(std::string_view text, std::size_t 
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i slash = _mm_set1_epi8('/');
     const __m128i last_control = _mm_set1_epi8(0x1f);
+    // The bytes of the whole blocks before the stop, folded together: their
+    // high bits tell of non-ASCII bytes, and the slash comparisons of slashes.
+    __m128i folded = _mm_setzero_si128();
+    __m128i slashes = _mm_setzero_si128();
     for (; text.size() - at >= 16; at += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
         const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, last_control), bytes);
         const __m128i stop =
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
         const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
-        const unsigned before = stops == 0 ? 0xffffu : (1u << __builtin_ctz(stops)) - 1;
-        found.ascii = found.ascii && (static_cast<unsigned>(_mm_movemask_epi8(bytes)) & before) == 0;
-        found.slash = found.slash || (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, slash))) & before);
-        if (stops != 0) {
-            at += static_cast<std::size_t>(__builtin_ctz(stops));
-            if (text[at] != '"') return std::nullopt;
-            found.end = at;
-            return found;
+        if (stops == 0) {
+            folded = _mm_or_si128(folded, bytes);
+            slashes = _mm_or_si128(slashes, _mm_cmpeq_epi8(bytes, slash));
+            continue;
         }
+        const unsigned before = (1u << __builtin_ctz(stops)) - 1;
+        found.ascii = (static_cast<unsigned>(_mm_movemask_epi8(folded)) == 0) &&
+                      (static_cast<unsigned>(_mm_movemask_epi8(bytes)) & before) == 0;
+        found.slash = _mm_movemask_epi8(slashes) != 0 ||
+                      (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, slash))) & before) != 0;
+        at += static_cast<std::size_t>(__builtin_ctz(stops));
+        if (text[at] != '"') return std::nullopt;
+        found.end = at;
+        return found;
     }
+    found.ascii = _mm_movemask_epi8(folded) == 0;
+    found.slash = _mm_movemask_epi8(slashes) != 0;
 #endif
     for (; at < text.size(); ++at) {
         const auto c = static_cast<unsigned char>(text[at]);
@@ -185,30 +196,33 @@ bool CompactScan::string(std::string_view& content, bool* slash) {
 }
 
 bool CompactScan::number(std::uint64_t max, std::uint64_t& value) {
+    // Locals, so that the digits are summed in registers rather than
+    // through the members and `value`.
     const std::size_t start = at_;
-    value = 0;
-    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
-        if (__builtin_mul_overflow(value, 10, &value) ||
-            __builtin_add_overflow(value, static_cast<std::uint64_t>(text_[at_] - '0'), &value)) {
+    const std::size_t size = text_.size();
+    const char* const text = text_.data();
+    std::size_t at = start;
+    while (at < size && text[at] >= '0' && text[at] <= '9') ++at;
+    const std::size_t digits = at - start;
+    // Up to 19 digits fit in 64 bits; a 20th may overflow.
+    constexpr std::size_t kDigitsThatFit = 19;
+    std::uint64_t sum = 0;
+    for (std::size_t digit = start; digit < at; ++digit) {
+        const auto next = static_cast<std::uint64_t>(text[digit] - '0');
+        if (digit - start < kDigitsThatFit) {
+            sum = sum * 10 + next;
+        } else if (__builtin_mul_overflow(sum, 10, &sum) || __builtin_add_overflow(sum, next, &sum)) {
             return false;
         }
-        ++at_;
     }
-    const std::size_t digits = at_ - start;
-    return digits != 0 && (digits == 1 || text_[start] != '0') && value <= max;
+    at_ = at;
+    value = sum;
+    return digits != 0 && (digits == 1 || text[start] != '0') && sum <= max;
 }
 
 bool CompactScan::byte(char expected) {
     if (at_ < text_.size() && text_[at_] == expected) {
         ++at_;
-        return true;
-    }
-    return false;
-}
-
-bool CompactScan::literal(std::string_view expected) {
-    if (text_.substr(at_).starts_with(expected)) {
-        at_ += expected.size();
         return true;
     }
     return false;

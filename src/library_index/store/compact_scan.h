@@ -56,7 +56,15 @@ private:
     bool names(TextSpan& span, std::uint64_t& count, bool& single, bool folders);
     bool string(std::string_view& content, bool* slash = nullptr);
     bool number(std::uint64_t max, std::uint64_t& value);
-    bool literal(std::string_view expected);
+    // `expected` is a string literal: its length is known here, so the
+    // comparison compiles to a few loads instead of a call.
+    template <std::size_t N>
+    bool literal(const char (&expected)[N]) {
+        constexpr std::size_t length = N - 1;
+        if (text_.size() - at_ < length || __builtin_memcmp(text_.data() + at_, expected, length) != 0) return false;
+        at_ += length;
+        return true;
+    }
     void skip_whitespace();
 
     std::string_view text_;

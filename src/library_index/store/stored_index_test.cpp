@@ -24,7 +24,8 @@ using testing::TemporaryFolder;
 using testing::write_file;
 
 // Names that exercise the scan: long ones (several 16-byte steps), non-ASCII
-// ones, a separator, an empty list and a stamp without time.
+// ones, a separator (also early in a long name), an empty list and a stamp
+// without time.
 LibraryIndex sample_index() {
     LibraryIndex index;
     index.roots = {"/media/TV", "/media/Films \xC3\xA9t\xC3\xA9"};
@@ -35,6 +36,10 @@ LibraryIndex sample_index() {
         Stamp{StampTime{0, 0}, 1, 2, 3},
         {"A very long episode title that runs past sixteen bytes - S01E01.mkv", "\xE6\x97\xA5\xE6\x9C\xAC.srt", "x"},
         {}};
+    index.folders["/media/TV/Show/Extras"] = Folder{Stamp{StampTime{7, 8}, 9, 10, 11},
+                                                    {"Behind/the scenes of a feature that runs past two steps.mkv",
+                                                     "\xC3\xA9 an accent early in a name that runs past two steps.srt"},
+                                                    {}};
     index.folders["/media/Films \xC3\xA9t\xC3\xA9"] = Folder{Stamp{StampTime{5, 6}, 7, 8, 9}, {"a/b"}, {}};
     return index;
 }
@@ -57,6 +62,8 @@ TEST(StoredIndexScan, CompactFormIsScannedFastAndMatchesTheGeneralReader) {
     EXPECT_EQ(show.file_count, 2u);
     EXPECT_TRUE(show.single_component_names);               // "trailing/" is one component
     EXPECT_FALSE(fast->folders[0].single_component_names);  // "a/b" is two
+    ASSERT_EQ(fast->folders[3].path, "/media/TV/Show/Extras");
+    EXPECT_FALSE(fast->folders[3].single_component_names);  // the separator lies in the first step
     EXPECT_EQ(text.substr(show.children.offset, show.children.length), R"(["Season 01","Extras"])");
 }
 
@@ -114,6 +121,7 @@ TEST_P(DamagedIndex, IsRefused) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, DamagedIndex,
     ::testing::Values(Damage{"invalid UTF-8", "\xE6\x97\xA5", "\xE6\x97"}, Damage{"lone high byte", "x\"]", "\xFF\"]"},
+                      Damage{"lone high byte early in a long name", "\xC3\xA9 an accent", "\xFF an accent"},
                       Damage{"control byte", "tvshow", "tv\x01show"}, Damage{"leading zero", "4096", "04096"},
                       Damage{"nanoseconds above u32", "999999999", "4294967296"},
                       Damage{"seconds above u64", "1700000000", "18446744073709551616"},

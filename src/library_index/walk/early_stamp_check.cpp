@@ -36,6 +36,7 @@ void EarlyStampCheck::hold(std::shared_ptr<const StoredIndex> index) {
     if (!check_) return;
     held_ = std::move(index);
     check_->publish(count_);
+    check_->seal();
 }
 
 std::optional<CheckedTree> EarlyStampCheck::finish(const std::function<bool()>& keep_going) {

@@ -109,7 +109,10 @@ void StampCheck::start_helpers(std::size_t wanted) {
     while (helpers_.size() < wanted && !helpers_refused_) {
         const std::size_t helper = helpers_.size() + 1;
         try {
-            helpers_.emplace_back([this, helper] { work(taken_[helper], nullptr); });
+            helpers_.emplace_back([this, helper] {
+                work(taken_[helper], nullptr);
+                hand_over(taken_[helper]);
+            });
         } catch (const std::system_error&) {
             helpers_refused_ = true;  // the threads there are, or the calling thread alone, take the rest
         }
@@ -141,24 +144,39 @@ void StampCheck::wake_one() {
     more_.notify_one();
 }
 
-std::optional<CheckedStamps> StampCheck::finish(const std::function<bool()>& keep_going) {
+void StampCheck::seal() {
     {
         const std::scoped_lock lock(mutex_);
         complete_ = true;
     }
     more_.notify_all();
+}
+
+std::optional<CheckedStamps> StampCheck::finish(const std::function<bool()>& keep_going) {
+    seal();
     // Nothing else runs now: a helper for each piece left.
     const std::uint32_t published = published_.load();
     start_helpers(pieces_in(published - std::min(published, next_.load())));
     work(taken_[0], &keep_going);
+    hand_over(taken_[0]);
     for (std::thread& helper : helpers_) helper.join();
     helpers_.clear();
     if (stopped_) return std::nullopt;
-    CheckedStamps stamps(published_.load());
-    for (std::vector<Piece>& pieces : taken_) {
-        for (Piece& piece : pieces) std::move(piece.stamps.begin(), piece.stamps.end(), stamps.begin() + piece.start);
+    return std::move(stamps_);
+}
+
+void StampCheck::hand_over(std::vector<Piece>& taken) {
+    {
+        const std::scoped_lock lock(mutex_);
+        if (stopped_) return;
+        // Sealed, so every record is published: the first thread here
+        // makes room for all of them.
+        if (!gathering_) {
+            stamps_.resize(published_.load());
+            gathering_ = true;
+        }
     }
-    return stamps;
+    for (Piece& piece : taken) std::move(piece.stamps.begin(), piece.stamps.end(), stamps_.begin() + piece.start);
 }
 
 std::optional<StampCheck::Claim> StampCheck::try_claim() {

@@ -58,6 +58,11 @@ public:
 
     // The records below `count` are complete and may be taken.
     void publish(std::uint32_t count);
+    // No record comes after those published: the helpers, once every
+    // record is taken, gather the stamps into the result by themselves,
+    // while the calling thread does other work. finish() seals the check
+    // when this was not called.
+    void seal();
     // After the last record: the calling thread takes records too until
     // all are taken, asking `keep_going` between pieces; once it says no,
     // the check stops and returns nothing. Called once.
@@ -88,6 +93,10 @@ private:
     // Takes pieces into `taken` until none is left; the calling thread
     // asks `keep_going` before each.
     void work(std::vector<Piece>& taken, const std::function<bool()>* keep_going);
+    // After a thread's last piece, once the check is sealed: moves the
+    // pieces in `taken` into stamps_, the first thread there sizing it;
+    // nothing once the check stopped.
+    void hand_over(std::vector<Piece>& taken);
     void stop();
 
     const StoredFolder* records_;
@@ -107,6 +116,10 @@ private:
     // the most helpers up front, since helpers write theirs while more
     // start.
     std::vector<std::vector<Piece>> taken_;
+    // The result, sized under mutex_ by the first thread to hand over
+    // (gathering_ then set); each thread then writes the records it took.
+    CheckedStamps stamps_;
+    bool gathering_ = false;
     std::vector<std::thread> helpers_;  // started and joined by the owner's thread only
     bool helpers_refused_ = false;      // the system would start no more
 };

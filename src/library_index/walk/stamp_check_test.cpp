@@ -68,6 +68,11 @@ TEST_F(StampCheckTest, TakesEachRecordOnceItIsPublished) {
     StampCheck stopped(records.data(), tree->parent.data(), records.size(), 4);
     stopped.publish(static_cast<std::uint32_t>(records.size()));
     EXPECT_FALSE(stopped.finish([] { return false; }));
+    // Sealed, then stopped: nothing, whatever the helpers gathered.
+    StampCheck sealed(records.data(), tree->parent.data(), records.size(), 4);
+    sealed.publish(static_cast<std::uint32_t>(records.size()));
+    sealed.seal();
+    EXPECT_FALSE(sealed.finish([] { return false; }));
     // Destroyed while its workers wait for records that never come.
     StampCheck waiting(records.data(), tree->parent.data(), records.size(), 4);
     waiting.publish(3);
@@ -90,6 +95,8 @@ TEST_F(StampCheckTest, TakesEveryRecordOnceWhateverThePoolAndTheBatches) {
             StampCheck check(records.data(), parents.data(), kRecords, workers);
             for (std::uint32_t count = batch; count < kRecords; count += batch) check.publish(count);
             check.publish(kRecords);
+            // Sealed early, the helpers gather the stamps by themselves.
+            if (batch == 97u) check.seal();
             EXPECT_EQ(check.finish(kAlways), expected);
         }
     }
