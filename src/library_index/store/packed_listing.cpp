@@ -1,0 +1,47 @@
+#include "library_index/store/packed_listing.h"
+
+namespace cinderwick {
+namespace {
+
+template <typename Names>
+void write_names(JsonWriter& writer, const Names& names) {
+    writer.begin_array();
+    for (const std::string_view name : names) writer.string(name);
+    writer.end_array();
+}
+
+}  // namespace
+
+PackedListing::PackedListing(const Folder& folder) : stamp(folder.stamp), file_count_(folder.files.size()) {
+    std::size_t length = 0;
+    for (const std::string& name : folder.files) length += name.size();
+    for (const std::string& name : folder.children) length += name.size();
+    names_.reserve(length);
+    ends_.reserve(folder.files.size() + folder.children.size());
+    const auto add = [&](const std::string& name) {
+        names_ += name;
+        ends_.push_back(static_cast<std::uint32_t>(names_.size()));
+    };
+    for (const std::string& name : folder.files) add(name);
+    for (const std::string& name : folder.children) add(name);
+}
+
+Folder PackedListing::unpacked() const {
+    Folder folder{stamp, {}, {}};
+    for (const std::string_view name : files()) folder.files.emplace_back(name);
+    for (const std::string_view name : children()) folder.children.emplace_back(name);
+    return folder;
+}
+
+void write_record(JsonWriter& writer, const PackedListing& listing) {
+    writer.begin_object();
+    writer.key("stamp");
+    write_record(writer, listing.stamp);
+    writer.key("files");
+    write_names(writer, listing.files());
+    writer.key("children");
+    write_names(writer, listing.children());
+    writer.end_object();
+}
+
+}  // namespace cinderwick
