@@ -12,18 +12,28 @@ void write_names(JsonWriter& writer, const Names& names) {
 
 }  // namespace
 
-PackedListing::PackedListing(const Folder& folder) : stamp(folder.stamp), file_count_(folder.files.size()) {
+PackedListing::PackedListing(const Folder& folder) : stamp(folder.stamp) { pack(folder.files, folder.children); }
+
+PackedListing::PackedListing(const Stamp& listing_stamp, const std::vector<std::string_view>& files,
+                             const std::vector<std::string_view>& children)
+    : stamp(listing_stamp) {
+    pack(files, children);
+}
+
+template <typename Names>
+void PackedListing::pack(const Names& files, const Names& children) {
+    file_count_ = files.size();
     std::size_t length = 0;
-    for (const std::string& name : folder.files) length += name.size();
-    for (const std::string& name : folder.children) length += name.size();
+    for (const std::string_view name : files) length += name.size();
+    for (const std::string_view name : children) length += name.size();
     names_.reserve(length);
-    ends_.reserve(folder.files.size() + folder.children.size());
-    const auto add = [&](const std::string& name) {
+    ends_.reserve(files.size() + children.size());
+    const auto add = [&](std::string_view name) {
         names_ += name;
         ends_.push_back(static_cast<std::uint32_t>(names_.size()));
     };
-    for (const std::string& name : folder.files) add(name);
-    for (const std::string& name : folder.children) add(name);
+    for (const std::string_view name : files) add(name);
+    for (const std::string_view name : children) add(name);
 }
 
 Folder PackedListing::unpacked() const {

@@ -21,6 +21,9 @@ public:
     PackedListing() = default;
     // The names of `folder` in their order, with its stamp.
     explicit PackedListing(const Folder& folder);
+    // The same from names held elsewhere.
+    PackedListing(const Stamp& stamp, const std::vector<std::string_view>& files,
+                  const std::vector<std::string_view>& children);
 
     Stamp stamp;
 
@@ -41,6 +44,8 @@ private:
         return std::string_view(names_).substr(start, ends_[index] - start);
     }
     auto names(std::size_t first, std::size_t last) const;
+    template <typename Names>
+    void pack(const Names& files, const Names& children);
 
     std::string names_;
     std::vector<std::uint32_t> ends_;  // where each name ends in names_

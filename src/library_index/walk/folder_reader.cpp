@@ -15,7 +15,7 @@ std::expected<FolderVisit, std::string> visit_folder(const FolderPlace& place, c
     if (visit.reused != nullptr) return visit;
     auto listing = read_folder_listing(place, between_stamps, *stamp, kept);
     if (!listing) return std::unexpected(std::move(listing.error()));
-    visit.listing = PackedListing(*listing);
+    visit.listing = std::move(*listing);
     return visit;
 }
 

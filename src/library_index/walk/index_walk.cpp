@@ -59,15 +59,15 @@ std::expected<void, std::string> heal_gone_folder(IndexWalk& walk, const std::st
     } else {
         walk.counts.files -= folder.listing.files().size();
     }
-    walk.counts.files += listing->files.size();
-    for (const std::string& name : listing->children) {
+    walk.counts.files += listing->files().size();
+    for (const std::string_view name : listing->children()) {
         std::string added = join_path(parent->first, name);
-        if (folder.stored == nullptr && std::ranges::binary_search(known, std::string_view(name))) continue;
+        if (folder.stored == nullptr && std::ranges::binary_search(known, name)) continue;
         if (walk.folders.contains(added) || std::ranges::find(walk.pending, added) != walk.pending.end()) continue;
         walk.pending.push_back(std::move(added));
         walk.pending_parents.push_back(parent);
     }
-    folder = WalkedFolder{PackedListing(*listing), nullptr};
+    folder = WalkedFolder{std::move(*listing), nullptr};
     return {};
 }
 
