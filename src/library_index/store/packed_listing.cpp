@@ -22,15 +22,19 @@ PackedListing::PackedListing(const Stamp& listing_stamp, const std::vector<std::
 
 template <typename Names>
 void PackedListing::pack(const Names& files, const Names& children) {
-    file_count_ = files.size();
-    std::size_t length = 0;
+    file_count_ = static_cast<std::uint32_t>(files.size());
+    name_count_ = static_cast<std::uint32_t>(files.size() + children.size());
+    const std::size_t ends_length = name_count_ * sizeof(std::uint32_t);
+    std::size_t length = ends_length;
     for (const std::string_view name : files) length += name.size();
     for (const std::string_view name : children) length += name.size();
-    names_.reserve(length);
-    ends_.reserve(files.size() + children.size());
+    packed_.reserve(length);
+    packed_.resize(ends_length);
+    std::size_t index = 0;
     const auto add = [&](std::string_view name) {
-        names_ += name;
-        ends_.push_back(static_cast<std::uint32_t>(names_.size()));
+        packed_ += name;
+        const auto end = static_cast<std::uint32_t>(packed_.size() - ends_length);
+        std::memcpy(packed_.data() + index++ * sizeof end, &end, sizeof end);
     };
     for (const std::string_view name : files) add(name);
     for (const std::string_view name : children) add(name);
