@@ -87,8 +87,8 @@ std::optional<IndexWalk> resumed_walk(const std::string& index_path, const std::
     auto stored = load_preparation(index_path, roots);
     if (!stored) return std::nullopt;
     WalkedFolders folders;
-    for (auto& [path, listing] : stored->index.folders) {
-        folders.emplace_hint(folders.end(), path, WalkedFolder{std::move(listing), nullptr});
+    for (const auto& [path, listing] : stored->index.folders) {
+        folders.emplace_hint(folders.end(), path, WalkedFolder{PackedListing(listing), nullptr});
     }
     return IndexWalk{std::move(folders), std::move(stored->pending), stored->counts, {}};
 }

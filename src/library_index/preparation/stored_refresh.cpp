@@ -26,7 +26,7 @@ public:
           clock_(clock),
           keep_going_(keep_going),
           reached_(folders_.size()),
-          read_children_(folders_.size()) {
+          read_listings_(folders_.size()) {
         result_.kept.assign(folders_.size(), false);
     }
 
@@ -56,9 +56,9 @@ private:
         const std::uint32_t parent = tree_.parent[record];
         if (parent == StoredTree::kRoot) return true;
         if (!reached_[parent]) return false;
-        const std::vector<std::string>* children = read_children_[parent];
-        return children == nullptr ||
-               std::binary_search(children->begin(), children->end(), final_component(folders_[record].path));
+        const PackedListing* listing = read_listings_[parent];
+        return listing == nullptr ||
+               std::ranges::binary_search(listing->children(), final_component(folders_[record].path));
     }
 
     // The walk would reuse the record as it stands with `stamp`.
@@ -87,33 +87,33 @@ private:
             keep(record);
             return true;
         }
-        Folder listing = std::move(visited->listing);
+        PackedListing listing = std::move(visited->listing);
         listing.stamp = settled_stamp(listing.stamp, now_);
         add_listing_counts(listing);
-        for (const std::string& child : new_children(folder, listing)) {
+        for (const std::string_view child : new_children(folder, listing)) {
             if (!walk_new(join_path(path, child))) return false;
         }
         const auto inserted = result_.folders.emplace(std::move(path), WalkedFolder{std::move(listing), nullptr});
         if (!inserted.second) return false;
-        read_children_[record] = &inserted.first->second.listing.children;
+        read_listings_[record] = &inserted.first->second.listing;
         return true;
     }
 
-    void add_listing_counts(const Folder& listing) {
+    void add_listing_counts(const PackedListing& listing) {
         ++result_.counts.folders;
         ++result_.counts.refreshed;
-        result_.counts.files += listing.files.size();
+        result_.counts.files += listing.files().size();
     }
 
     // The subfolders in `listing` that the stored record does not hold.
-    std::vector<std::string> new_children(const StoredFolder& folder, const Folder& listing) const {
+    std::vector<std::string_view> new_children(const StoredFolder& folder, const PackedListing& listing) const {
         const StoredIndex& index = stored_.index();
         std::vector<std::string_view> stored_children;
         visit_stored_names(index.table, index.text(), folder.children,
                            [&](std::string_view name) { stored_children.push_back(name); });
-        std::vector<std::string> added;
-        for (const std::string& child : listing.children) {
-            if (!std::binary_search(stored_children.begin(), stored_children.end(), std::string_view(child))) {
+        std::vector<std::string_view> added;
+        for (const std::string_view child : listing.children()) {
+            if (!std::binary_search(stored_children.begin(), stored_children.end(), child)) {
                 added.push_back(child);
             }
         }
@@ -145,8 +145,8 @@ private:
     StampTime now_;  // the wall time, read again every few records and after each visit
     const std::function<bool()>& keep_going_;
     std::vector<bool> reached_;
-    // For each record read from disk: its subfolders now.
-    std::vector<const std::vector<std::string>*> read_children_;
+    // For each record read from disk: its listing now.
+    std::vector<const PackedListing*> read_listings_;
     StoredRefresh result_;
 };
 

@@ -12,7 +12,7 @@ FolderMap materialise_walked_folders(const WalkedFolders& folders, const StoredI
     for (const auto& [path, folder] : folders) {
         result.emplace_hint(result.end(), path,
                             folder.stored == nullptr
-                                ? folder.listing
+                                ? folder.listing.unpacked()
                                 : stored_listing(stored->table, stored->text(), *folder.stored, folder.listing.stamp));
     }
     return result;
@@ -51,9 +51,9 @@ std::vector<IndexedFile> WalkedIndex::files_named(const std::function<bool(std::
         found.push_back(IndexedFile{std::move(path), name_start});
     };
     visit_folders(
-        [&](std::string_view path, const Stamp& /*stamp*/, const StoredFolder* stored, const Folder* listing) {
+        [&](std::string_view path, const Stamp& /*stamp*/, const StoredFolder* stored, const PackedListing* listing) {
             if (listing != nullptr) {
-                for (const std::string& name : listing->files) {
+                for (const std::string_view name : listing->files()) {
                     if (wanted(name)) add(path, name);
                 }
                 return;
@@ -67,11 +67,12 @@ std::vector<IndexedFile> WalkedIndex::files_named(const std::function<bool(std::
 
 LibraryIndex WalkedIndex::materialise() const {
     FolderMap folders;
-    visit_folders([&](std::string_view path, const Stamp& stamp, const StoredFolder* stored, const Folder* listing) {
-        folders.emplace_hint(
-            folders.end(), path,
-            listing != nullptr ? *listing : stored_listing(stored_->table, stored_->text(), *stored, stamp));
-    });
+    visit_folders(
+        [&](std::string_view path, const Stamp& stamp, const StoredFolder* stored, const PackedListing* listing) {
+            folders.emplace_hint(folders.end(), path,
+                                 listing != nullptr ? listing->unpacked()
+                                                    : stored_listing(stored_->table, stored_->text(), *stored, stamp));
+        });
     return LibraryIndex{LibraryIndex::kVersion, roots_, std::move(folders)};
 }
 
@@ -79,7 +80,7 @@ void WalkedIndex::write(JsonWriter& writer) const {
     write_index_record(writer, LibraryIndex::kVersion, roots_, [&](JsonWriter& out) {
         FolderMemberWriter members(out, stored_.get());
         visit_folders(
-            [&](std::string_view path, const Stamp& stamp, const StoredFolder* stored, const Folder* listing) {
+            [&](std::string_view path, const Stamp& stamp, const StoredFolder* stored, const PackedListing* listing) {
                 if (listing != nullptr) {
                     members.write_listing(path, *listing);
                 } else {

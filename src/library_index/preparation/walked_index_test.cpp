@@ -43,7 +43,7 @@ public:
                 case 0:  // gone
                     continue;
                 case 1:  // read again from disk
-                    folders.insert_or_assign(path, WalkedFolder{random_listing(), nullptr});
+                    folders.insert_or_assign(path, WalkedFolder{PackedListing(random_listing()), nullptr});
                     continue;
                 case 2: {  // reused with another stamp (settled to no time, or grown)
                     Stamp stamp = record.stamp;
@@ -52,19 +52,19 @@ public:
                     } else {
                         ++stamp.length;
                     }
-                    folders.insert_or_assign(path, WalkedFolder{Folder{stamp, {}, {}}, &record});
+                    folders.insert_or_assign(path, WalkedFolder{PackedListing(Folder{stamp, {}, {}}), &record});
                     continue;
                 }
                 case 3:  // reached under another spelling of its path
                     path.insert(path.rfind('/'), "/");
                     break;
                 case 4:  // a new folder just before it
-                    folders.insert_or_assign(path + " new", WalkedFolder{random_listing(), nullptr});
+                    folders.insert_or_assign(path + " new", WalkedFolder{PackedListing(random_listing()), nullptr});
                     break;
                 default:
                     break;
             }
-            folders.insert_or_assign(path, WalkedFolder{Folder{record.stamp, {}, {}}, &record});
+            folders.insert_or_assign(path, WalkedFolder{PackedListing(Folder{record.stamp, {}, {}}), &record});
         }
         return folders;
     }

@@ -28,7 +28,7 @@ void FolderMemberWriter::write_stored(std::string_view path, const StoredFolder&
     run_end_ = at + 1;
 }
 
-void FolderMemberWriter::write_listing(std::string_view path, const Folder& listing) {
+void FolderMemberWriter::write_listing(std::string_view path, const PackedListing& listing) {
     finish();
     writer_.key(path);
     write_record(writer_, listing);

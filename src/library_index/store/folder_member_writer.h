@@ -19,6 +19,7 @@
 
 #include "json/json_writer.h"
 #include "library_index/store/index_records.h"
+#include "library_index/store/packed_listing.h"
 #include "library_index/store/stored_index.h"
 
 namespace cinderwick {
@@ -36,7 +37,7 @@ public:
     // record of `stored`) and `stamp`.
     void write_stored(std::string_view path, const StoredFolder& folder, const Stamp& stamp);
     // The folder at `path` with `listing`.
-    void write_listing(std::string_view path, const Folder& listing);
+    void write_listing(std::string_view path, const PackedListing& listing);
     // Writes what is still held back; call once, after the last folder.
     void finish();
 

@@ -57,9 +57,33 @@ bool is_dot_or_dot_dot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// The entries of one attempt, unsorted; the stamps are taken by the caller.
-// With `kept`, the folder's descriptor is handed over in it.
-std::expected<void, std::string> read_entries(const FolderPlace& place, Folder& listing, FolderHandle* kept) {
+// The names of one attempt, unsorted, in one buffer.
+struct Entries {
+    struct Name {
+        std::size_t start;
+        std::size_t length;
+    };
+    std::string names;
+    std::vector<Name> files;
+    std::vector<Name> children;
+
+    void add(std::vector<Name>& kind, std::string_view name) {
+        kind.push_back(Name{names.size(), name.size()});
+        names += name;
+    }
+    // The names of `kind`, sorted byte-wise; they point into `names`.
+    std::vector<std::string_view> sorted(const std::vector<Name>& kind) const {
+        std::vector<std::string_view> views;
+        views.reserve(kind.size());
+        for (const Name& name : kind) views.emplace_back(names.data() + name.start, name.length);
+        std::sort(views.begin(), views.end());
+        return views;
+    }
+};
+
+// The entries of one attempt; the stamps are taken by the caller. With
+// `kept`, the folder's descriptor is handed over in it.
+std::expected<void, std::string> read_entries(const FolderPlace& place, Entries& entries, FolderHandle* kept) {
     const std::string& path = place.path;
     auto dir = open_folder(place);
     if (!dir) return std::unexpected(cannot_open(path, dir.error()));
@@ -88,7 +112,7 @@ std::expected<void, std::string> read_entries(const FolderPlace& place, Folder& 
         }
         if ((type != DT_REG && type != DT_DIR) || !is_valid_utf8(name)) continue;
         if (type == DT_DIR && is_system_folder_name(name)) continue;
-        (type == DT_REG ? listing.files : listing.children).emplace_back(name);
+        entries.add(type == DT_REG ? entries.files : entries.children, name);
     }
 }
 
@@ -149,30 +173,27 @@ std::expected<void, std::string> check_folder_opens(const std::string& path) {
     return {};
 }
 
-std::expected<Folder, std::string> read_folder_listing(const std::string& path, const BetweenStamps& between_stamps,
-                                                       std::optional<Stamp> stamp_before) {
+std::expected<PackedListing, std::string> read_folder_listing(const std::string& path,
+                                                              const BetweenStamps& between_stamps,
+                                                              std::optional<Stamp> stamp_before) {
     return read_folder_listing(FolderPlace{AT_FDCWD, path.c_str(), path}, between_stamps, stamp_before);
 }
 
-std::expected<Folder, std::string> read_folder_listing(const FolderPlace& place, const BetweenStamps& between_stamps,
-                                                       std::optional<Stamp> stamp_before, FolderHandle* kept) {
+std::expected<PackedListing, std::string> read_folder_listing(const FolderPlace& place,
+                                                              const BetweenStamps& between_stamps,
+                                                              std::optional<Stamp> stamp_before, FolderHandle* kept) {
     const std::string& path = place.path;
     for (int attempt = 0; attempt < kListingAttempts; ++attempt) {
         auto before =
             attempt == 0 && stamp_before ? std::expected<Stamp, std::string>(*stamp_before) : folder_stamp(place);
         if (!before) return std::unexpected(std::move(before.error()));
-        Folder listing;
-        if (auto read = read_entries(place, listing, kept); !read) return std::unexpected(std::move(read.error()));
+        Entries entries;
+        if (auto read = read_entries(place, entries, kept); !read) return std::unexpected(std::move(read.error()));
         if (between_stamps) between_stamps(path);
         auto after = folder_stamp(place);
         if (!after) return std::unexpected(std::move(after.error()));
         if (*before != *after) continue;
-        std::sort(listing.files.begin(), listing.files.end());
-        std::sort(listing.children.begin(), listing.children.end());
-        listing.files.shrink_to_fit();
-        listing.children.shrink_to_fit();
-        listing.stamp = *after;
-        return listing;
+        return PackedListing(*after, entries.sorted(entries.files), entries.sorted(entries.children));
     }
     if (kept != nullptr) *kept = FolderHandle();
     return std::unexpected("Media folder " + shown(path) +

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "library_index/store/index_records.h"
+#include "library_index/store/packed_listing.h"
 
 namespace cinderwick {
 
@@ -63,7 +64,7 @@ std::optional<Stamp> folder_stamp_at(int at, const char* name);
 // attempt; tests use it to change a folder at the worst moment.
 using BetweenStamps = std::function<void(const std::string& path)>;
 
-// The folder's regular files and subfolders, each sorted byte-wise, with
+// The folder's regular files and subfolders, packed and each sorted byte-wise, with
 // the stamp taken before and after reading (equal in both). Entry types
 // come from the directory entries; only an entry without a usable type is
 // lstat'ed. Names that are not valid UTF-8, system folders
@@ -73,16 +74,16 @@ using BetweenStamps = std::function<void(const std::string& path)>;
 // indexed. ..." after the last attempt. `stamp_before`, when given, is a
 // stamp the caller has just taken; it serves as the first attempt's first
 // stamp, which saves an lstat.
-[[nodiscard]] std::expected<Folder, std::string> read_folder_listing(const std::string& path,
-                                                                     const BetweenStamps& between_stamps = {},
-                                                                     std::optional<Stamp> stamp_before = std::nullopt);
+[[nodiscard]] std::expected<PackedListing, std::string> read_folder_listing(
+    const std::string& path, const BetweenStamps& between_stamps = {},
+    std::optional<Stamp> stamp_before = std::nullopt);
 
 // The same for the folder at `place`. When `kept` is given, the folder's
 // descriptor that the listing was read from is handed over in it, for
 // calls relative to the folder.
-[[nodiscard]] std::expected<Folder, std::string> read_folder_listing(const FolderPlace& place,
-                                                                     const BetweenStamps& between_stamps,
-                                                                     std::optional<Stamp> stamp_before,
-                                                                     FolderHandle* kept = nullptr);
+[[nodiscard]] std::expected<PackedListing, std::string> read_folder_listing(const FolderPlace& place,
+                                                                            const BetweenStamps& between_stamps,
+                                                                            std::optional<Stamp> stamp_before,
+                                                                            FolderHandle* kept = nullptr);
 
 }  // namespace cinderwick

@@ -41,8 +41,8 @@ TEST(FolderListing, ListsRegularFilesAndFoldersSortedAndNothingElse) {
 
     auto listing = read_folder_listing(folder);
     ASSERT_TRUE(listing.has_value()) << listing.error();
-    EXPECT_EQ(listing->files, (Names{".hidden", "E1.mkv", "caf\xC3\xA9.mkv", "e2.mkv"}));
-    EXPECT_EQ(listing->children, (Names{"A folder", "b folder"}));
+    EXPECT_EQ(listing->unpacked().files, (Names{".hidden", "E1.mkv", "caf\xC3\xA9.mkv", "e2.mkv"}));
+    EXPECT_EQ(listing->unpacked().children, (Names{"A folder", "b folder"}));
     auto stamp = folder_stamp(folder);
     ASSERT_TRUE(stamp.has_value());
     EXPECT_EQ(listing->stamp, *stamp);
@@ -115,7 +115,7 @@ TEST(FolderListing, AFolderThatChangesIsReadAgain) {
     });
     ASSERT_TRUE(listing.has_value()) << listing.error();
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(listing->files, (Names{"E01.mkv", "E02.mkv"}));
+    EXPECT_EQ(listing->unpacked().files, (Names{"E01.mkv", "E02.mkv"}));
 
     // Changed during every attempt: given up after the third.
     calls = 0;

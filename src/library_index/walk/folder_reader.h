@@ -9,6 +9,7 @@
 #include <string>
 
 #include "library_index/store/index_records.h"
+#include "library_index/store/packed_listing.h"
 #include "library_index/walk/folder_listing.h"
 #include "library_index/walk/stored_listings.h"
 
@@ -18,7 +19,7 @@ namespace cinderwick {
 struct FolderVisit {
     Stamp stamp;                           // as folder_stamp takes it
     const StoredFolder* reused = nullptr;  // the stored record whose listing still holds
-    Folder listing;                        // read from disk when nothing is reused
+    PackedListing listing;                 // read from disk when nothing is reused
 };
 
 class FolderReader {

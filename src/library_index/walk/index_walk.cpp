@@ -46,9 +46,9 @@ std::expected<void, std::string> heal_gone_folder(IndexWalk& walk, const std::st
     const auto parent = walk.folders.find(parent_path(path));
     if (parent == walk.folders.end()) return std::unexpected(std::move(failure));
     WalkedFolder& folder = parent->second;
-    const std::vector<std::string>& known = folder.listing.children;
-    const std::string child(final_component(path));
-    if (folder.stored == nullptr && !std::binary_search(known.begin(), known.end(), child)) return {};
+    const auto known = folder.listing.children();
+    const std::string_view child = final_component(path);
+    if (folder.stored == nullptr && !std::ranges::binary_search(known, child)) return {};
 
     auto listing = read_folder_listing(parent->first);
     if (!listing) return std::unexpected(std::move(listing.error()));
@@ -57,12 +57,12 @@ std::expected<void, std::string> heal_gone_folder(IndexWalk& walk, const std::st
         walk.counts.files -= folder.stored->file_count;
         ++walk.counts.refreshed;
     } else {
-        walk.counts.files -= folder.listing.files.size();
+        walk.counts.files -= folder.listing.files().size();
     }
-    walk.counts.files += listing->files.size();
-    for (const std::string& name : listing->children) {
+    walk.counts.files += listing->files().size();
+    for (const std::string_view name : listing->children()) {
         std::string added = join_path(parent->first, name);
-        if (folder.stored == nullptr && std::binary_search(known.begin(), known.end(), name)) continue;
+        if (folder.stored == nullptr && std::ranges::binary_search(known, name)) continue;
         if (walk.folders.contains(added) || std::ranges::find(walk.pending, added) != walk.pending.end()) continue;
         walk.pending.push_back(std::move(added));
         walk.pending_parents.push_back(parent);
@@ -117,9 +117,9 @@ std::expected<bool, std::string> visit_next_folder(IndexWalk& walk, const Stored
     } else {
         ++walk.counts.refreshed;
         visited.listing = std::move(visit->listing);
-        walk.counts.files += visited.listing.files.size();
-        for (const std::string& child : visited.listing.children) walk.pending.push_back(join_path(path, child));
-        children = visited.listing.children.size();
+        walk.counts.files += visited.listing.files().size();
+        for (const std::string_view child : visited.listing.children()) walk.pending.push_back(join_path(path, child));
+        children = visited.listing.children().size();
     }
     visited.listing.stamp = settled_stamp(visited.listing.stamp, clock.wall_time());
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "library_index/store/index_records.h"
+#include "library_index/store/packed_listing.h"
 #include "library_index/store/stored_index.h"
 #include "library_index/walk/folder_reader.h"
 #include "library_index/walk/index_clock.h"
@@ -28,7 +29,7 @@ namespace cinderwick {
 // resumed preparation stored it), or reused from the stored index, whose
 // bytes then still hold its names.
 struct WalkedFolder {
-    Folder listing;                        // only the stamp when `stored` is set
+    PackedListing listing;                 // only the stamp when `stored` is set
     const StoredFolder* stored = nullptr;  // the reused record
 };
 

@@ -113,7 +113,7 @@ ParallelFolderReader::Outcome ParallelFolderReader::read(const Task& task) const
         const StoredIndex& index = stored_->index();
         visit_stored_names(index.table, index.text(), visit.reused->children, add);
     } else {
-        for (const std::string& name : visit.listing.children) add(name);
+        for (const std::string_view name : visit.listing.children()) add(name);
     }
     if (outcome.subfolders.empty()) return outcome;
     // A reused folder was never opened; without a descriptor its subfolders
