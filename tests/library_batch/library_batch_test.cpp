@@ -72,6 +72,14 @@ protected:
         return run;
     }
 
+    // The request through the real executable on `display`, its confirmation
+    // window answered "Yes".
+    HostRun approved(VirtualDisplay& display, const std::string& request) {
+        ProgramOnDisplay host(display, frame(request), options());
+        EXPECT_TRUE(answer_window(display, "Confirm Cinderwick rename", {"Return"}));
+        return host.finish();
+    }
+
     TemporaryFolder home;
 };
 
@@ -241,9 +249,7 @@ TEST_F(LibraryHome, ApprovedBatchAcrossSeasonsWritesShowMetadataInTheShowFolder)
         "__media_libraries__");
     request.pop_back();
     request += R"(,"metadata":{"show_nfo":"<tvshow/>"}})";
-    ProgramOnDisplay host(**display, frame(request), options());
-    EXPECT_TRUE(answer_window(**display, "Confirm Cinderwick rename", {"Return"}));
-    const HostRun run = host.finish();
+    const HostRun run = approved(**display, request);
     EXPECT_EQ(
         run.response(),
         success_response(R"({"failed":[],"metadata":{"failed":[],"skipped":0,"written":1},"succeeded":["1","2"]})"));
@@ -274,14 +280,11 @@ TEST_F(LibraryHome, ARenumberedSeasonMovesWithItsCompanionsAndAForeignNameRefuse
               success_response(R"({"failed":[{"id":"1","message":"b.mkv already exists."}],)"
                                R"("metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})"));
 
-    ProgramOnDisplay host(
-        *display,
-        frame(execute_request({video("1", "Show/Season 1/a.mkv", "b.mkv"), video("2", "Show/Season 1/b.mkv", "c.mkv")},
-                              false, "__media_libraries__")),
-        options());
-    EXPECT_TRUE(answer_window(*display, "Confirm Cinderwick rename", {"Return"}));
     EXPECT_EQ(
-        host.finish().response(),
+        approved(*display, execute_request(
+                               {video("1", "Show/Season 1/a.mkv", "b.mkv"), video("2", "Show/Season 1/b.mkv", "c.mkv")},
+                               false, "__media_libraries__"))
+            .response(),
         success_response(R"({"failed":[],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":["1","2"]})"));
     EXPECT_EQ(folder_entries(season), (std::vector<std::string>{"b.en.srt", "b.mkv", "c-thumb.jpg", "c.mkv"}));
     EXPECT_EQ(read_file(season + "/b.mkv"), "a.mkv");
@@ -299,14 +302,11 @@ TEST_F(LibraryHome, ASwapMovesEachEpisodeWithItsCompanion) {
     prepare_index();
     write_file(season + "/a.en.srt", "a subtitle");
     write_file(season + "/b-thumb.jpg", "b thumbnail");
-    ProgramOnDisplay host(
-        *display,
-        frame(execute_request({video("1", "Show/Season 1/a.mkv", "b.mkv"), video("2", "Show/Season 1/b.mkv", "a.mkv")},
-                              false, "__media_libraries__")),
-        options());
-    EXPECT_TRUE(answer_window(*display, "Confirm Cinderwick rename", {"Return"}));
     EXPECT_EQ(
-        host.finish().response(),
+        approved(*display, execute_request(
+                               {video("1", "Show/Season 1/a.mkv", "b.mkv"), video("2", "Show/Season 1/b.mkv", "a.mkv")},
+                               false, "__media_libraries__"))
+            .response(),
         success_response(R"({"failed":[],"metadata":{"failed":[],"skipped":0,"written":0},"succeeded":["1","2"]})"));
     EXPECT_EQ(folder_entries(season), (std::vector<std::string>{"a-thumb.jpg", "a.mkv", "b.en.srt", "b.mkv"}));
     EXPECT_EQ(read_file(season + "/a.mkv"), "b.mkv");
