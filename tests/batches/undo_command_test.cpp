@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "batches/batch_observation.h"
@@ -51,6 +52,14 @@ protected:
     std::string show_nfo() const { return approved.show() + "/tvshow.nfo"; }
     std::string episode_nfo(int i) const { return approved.season() + "/Show - S01E0" + std::to_string(i) + ".nfo"; }
     std::string history() const { return approved.configuration() + "/rename-history"; }
+    // The paths of the history's entries whose names end in `suffix`.
+    std::vector<std::string> history_entries(std::string_view suffix) const {
+        std::vector<std::string> paths;
+        for (const std::string& name : names_in(history())) {
+            if (name.ends_with(suffix)) paths.push_back(history() + "/" + name);
+        }
+        return paths;
+    }
     // The batch is as it was before: old names, no episode NFO, the old
     // show NFO.
     void expect_undone() const {
@@ -151,11 +160,7 @@ TEST_F(UndoCommand, AFolderNoLongerApprovedSaysHowToApproveItAgain) {
 TEST_F(UndoCommand, ABatchWithoutARecordTakesBackNamesOnly) {
     ASSERT_NE(batch_with_metadata().response().find(R"("ok":true)"), std::string::npos);
     // As a batch of the previous version left it.
-    for (const std::string& name : names_in(history())) {
-        if (name.ends_with(".metadata")) {
-            ASSERT_EQ(::unlink((history() + "/" + name).c_str()), 0);
-        }
-    }
+    for (const std::string& record : history_entries(".metadata")) ASSERT_EQ(::unlink(record.c_str()), 0);
     const HostRun undo = command({"undo", "--yes"});
     EXPECT_EQ(undo.output, "Cinderwick gave 3 file(s) their old names again.\n");
     EXPECT_EQ(names_in(approved.season()),
@@ -263,9 +268,7 @@ class DamagedRecordUndo : public UndoCommand, public ::testing::WithParamInterfa
 TEST_P(DamagedRecordUndo, SaysSoBeforeTheAnswerAndLeavesTheMetadata) {
     ASSERT_NE(batch_with_metadata().response().find(R"("written":4)"), std::string::npos);
     std::string record;
-    for (const std::string& name : names_in(history())) {
-        if (name.ends_with(".metadata")) record = history() + "/" + name;
-    }
+    for (const std::string& path : history_entries(".metadata")) record = path;
     ASSERT_FALSE(record.empty());
     GetParam().damage(record);
     const std::string said = "The metadata record of that batch cannot be read (" + GetParam().why +
@@ -332,9 +335,7 @@ class KeptCopyUndo : public UndoCommand, public ::testing::WithParamInterface<Ke
 TEST_P(KeptCopyUndo, UsesOnlyTheCopyTheBatchKept) {
     ASSERT_NE(batch_with_metadata().response().find(R"("written":4)"), std::string::npos);
     std::string kept_folder;
-    for (const std::string& name : names_in(history())) {
-        if (name.ends_with(".kept")) kept_folder = history() + "/" + name;
-    }
+    for (const std::string& path : history_entries(".kept")) kept_folder = path;
     ASSERT_EQ(names_in(kept_folder), std::vector<std::string>{"1"});
     const std::string outside = approved.home.at("outside");
     make_folders(outside);
@@ -405,11 +406,7 @@ TEST_F(UndoCommand, HistoryShowsLocalTimeShowFolderAndWhatUndoTakes) {
     const std::uint64_t older = started_ms(1);
     ASSERT_EQ(command({"undo", "--yes"}).exit_status, 0);
     struct stat undone{};
-    for (const std::string& name : names_in(history())) {
-        if (name.ends_with(".undone")) {
-            ASSERT_EQ(::stat((history() + "/" + name).c_str(), &undone), 0);
-        }
-    }
+    for (const std::string& mark : history_entries(".undone")) ASSERT_EQ(::stat(mark.c_str(), &undone), 0);
     const std::uint64_t undone_ms = static_cast<std::uint64_t>(undone.st_mtim.tv_sec) * 1000U;
     const HostRun after = command({"history"}, std::nullopt, {{"TZ", zone}});
     EXPECT_EQ(after.output, local_time(newer, zone) + "  Newer Show  1 file(s) in " + approved.show() +
