@@ -17,29 +17,19 @@ namespace cinderwick {
 namespace {
 
 using testing::artwork_test_body;
-using testing::ArtworkTestServer;
+using testing::SharedArtworkServer;
 using testing::TemporaryFolder;
 
 constexpr std::size_t kLimit = 26'214'400;
 
 class ArtworkDownloadTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        server_folder_ = std::make_unique<TemporaryFolder>();
-        bool tools_missing = false;
-        auto started = ArtworkTestServer::start(server_folder_->path(), tools_missing);
-        if (started) server_ = std::make_unique<ArtworkTestServer>(std::move(*started));
-        tools_missing_ = tools_missing;
-        if (!started && !tools_missing) start_failure_ = started.error();
-    }
-    static void TearDownTestSuite() {
-        server_.reset();
-        server_folder_.reset();
-    }
+    static void SetUpTestSuite() { server_.start(); }
+    static void TearDownTestSuite() { server_.stop(); }
 
     void SetUp() override {
-        if (tools_missing_) GTEST_SKIP() << "python3 or openssl is not installed";
-        ASSERT_TRUE(server_) << start_failure_;
+        if (server_.tools_missing()) GTEST_SKIP() << "python3 or openssl is not installed";
+        ASSERT_TRUE(server_) << server_.failure();
         settings_ = server_->client_settings();
         // Far beyond any download here, also on a busy machine; the tests of
         // the limit itself set their own.
@@ -68,10 +58,7 @@ protected:
         return download_artwork(artwork_client, folder_.path(), RemoteArtwork{filename, address}, overwrite);
     }
 
-    static inline std::unique_ptr<TemporaryFolder> server_folder_;
-    static inline std::unique_ptr<ArtworkTestServer> server_;
-    static inline bool tools_missing_ = false;
-    static inline std::string start_failure_;
+    static inline SharedArtworkServer server_;
 
     TemporaryFolder folder_;
     ArtworkClientSettings settings_;

@@ -167,4 +167,19 @@ std::string artwork_test_body(std::size_t size) {
     return body;
 }
 
+void SharedArtworkServer::start() {
+    folder_ = std::make_unique<TemporaryFolder>();
+    auto started = ArtworkTestServer::start(folder_->path(), tools_missing_);
+    if (started) {
+        server_ = std::make_unique<ArtworkTestServer>(std::move(*started));
+    } else if (!tools_missing_) {
+        failure_ = started.error();
+    }
+}
+
+void SharedArtworkServer::stop() {
+    server_.reset();
+    folder_.reset();
+}
+
 }  // namespace cinderwick::testing

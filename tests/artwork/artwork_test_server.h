@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "metadata/artwork_client.h"
+#include "support/temporary_folder.h"
 
 namespace cinderwick::testing {
 
@@ -48,6 +50,26 @@ private:
     std::uint16_t port_ = 0;
     std::string ca_file_;
     std::string log_file_;
+};
+
+// One server for the tests of a suite: start() in SetUpTestSuite, stop() in
+// TearDownTestSuite. A test skips when tools_missing() and fails with
+// failure() when no server runs.
+class SharedArtworkServer {
+public:
+    void start();
+    void stop();
+
+    bool tools_missing() const { return tools_missing_; }
+    const std::string& failure() const { return failure_; }
+    explicit operator bool() const { return server_ != nullptr; }
+    const ArtworkTestServer* operator->() const { return server_.get(); }
+
+private:
+    std::unique_ptr<TemporaryFolder> folder_;
+    std::unique_ptr<ArtworkTestServer> server_;
+    bool tools_missing_ = false;
+    std::string failure_;
 };
 
 // The body that artwork_server.py sends for size=`size`.

@@ -15,26 +15,16 @@
 namespace cinderwick {
 namespace {
 
-using testing::ArtworkTestServer;
+using testing::SharedArtworkServer;
 using testing::TemporaryFolder;
 
 class ArtworkUndo : public ::testing::TestWithParam<bool> {
 protected:
-    static void SetUpTestSuite() {
-        server_folder_ = std::make_unique<TemporaryFolder>();
-        bool tools_missing = false;
-        auto started = ArtworkTestServer::start(server_folder_->path(), tools_missing);
-        if (started) server_ = std::make_unique<ArtworkTestServer>(std::move(*started));
-        tools_missing_ = tools_missing;
-        if (!started && !tools_missing) start_failure_ = started.error();
-    }
-    static void TearDownTestSuite() {
-        server_.reset();
-        server_folder_.reset();
-    }
+    static void SetUpTestSuite() { server_.start(); }
+    static void TearDownTestSuite() { server_.stop(); }
     void SetUp() override {
-        if (tools_missing_) GTEST_SKIP() << "python3 or openssl is not installed";
-        ASSERT_TRUE(server_) << start_failure_;
+        if (server_.tools_missing()) GTEST_SKIP() << "python3 or openssl is not installed";
+        ASSERT_TRUE(server_) << server_.failure();
         testing::make_folders(home.at("show/Season 1"));
         testing::write_file(home.at("show/Season 1/e1.mkv"), "e1");
         testing::write_file(home.at("show/poster.jpg"), "the old poster");
@@ -65,10 +55,7 @@ protected:
     std::string show() const { return home.at("show"); }
 
     TemporaryFolder home;
-    static inline std::unique_ptr<TemporaryFolder> server_folder_;
-    static inline std::unique_ptr<ArtworkTestServer> server_;
-    static inline bool tools_missing_ = false;
-    static inline std::string start_failure_;
+    static inline SharedArtworkServer server_;
 };
 
 TEST_P(ArtworkUndo, TakesBackWhatTheBatchWroteAndKeepsWhatWasChangedSince) {
