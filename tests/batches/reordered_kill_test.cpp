@@ -111,6 +111,14 @@ public:
         }
         EXPECT_EQ(names_in(approved.configuration() + "/rename-journals"), std::vector<std::string>{}) << where;
     }
+    // The request after a kill ends well, settles everything without saying
+    // that it could not, and leaves the folder as expect_settled wants it.
+    void expect_next_request_settles(const std::string& where, bool old_names) const {
+        const HostRun next = request();
+        EXPECT_EQ(next.exit_status, 0) << where << next.errors;
+        EXPECT_EQ(next.errors.find("not all"), std::string::npos) << where << next.errors;
+        expect_settled(where, old_names);
+    }
     void expect_new_names() const {
         for (const Move& move : kMoves) EXPECT_EQ(read_file(at(move.to)), move.from) << move.to;
     }
@@ -156,10 +164,7 @@ TEST_P(ReorderedKillLoop, EveryBatchKillAndEveryRecoveryKillEndsUnderOneSetOfNam
                 break;
             }
             ++recovery_points;
-            const HostRun next = site.request();
-            EXPECT_EQ(next.exit_status, 0) << where << next.errors;
-            EXPECT_EQ(next.errors.find("not all"), std::string::npos) << where << next.errors;
-            site.expect_settled(where, false);
+            site.expect_next_request_settles(where, false);
             if (::testing::Test::HasFailure()) return;
         }
     }
@@ -183,10 +188,7 @@ TEST_P(ReorderedKillLoop, EveryKillOfTheUndoEndsUnderTheOldNames) {
             break;
         }
         ++undo_points;
-        const HostRun next = site.request();
-        EXPECT_EQ(next.exit_status, 0) << where << next.errors;
-        EXPECT_EQ(next.errors.find("not all"), std::string::npos) << where << next.errors;
-        site.expect_settled(where, true);
+        site.expect_next_request_settles(where, true);
         if (::testing::Test::HasFailure()) return;
     }
     EXPECT_EQ(undo_points, GetParam().undo_points);
@@ -213,10 +215,7 @@ TEST_P(ReorderedKillLoop, EveryKillOfARollbackEndsUnderTheOldNames) {
             break;
         }
         ++rollback_points;
-        const HostRun next = site.request();
-        EXPECT_EQ(next.exit_status, 0) << where << next.errors;
-        EXPECT_EQ(next.errors.find("not all"), std::string::npos) << where << next.errors;
-        site.expect_settled(where, true);
+        site.expect_next_request_settles(where, true);
         if (::testing::Test::HasFailure()) return;
     }
     // Twelve changes before the failure, eleven moves back.
