@@ -16,6 +16,7 @@
 #include "support/byte_path.h"
 #include "support/ordered_work.h"
 #include "support/os_error.h"
+#include "support/platform.h"
 #include "support/utf8.h"
 
 namespace cinderwick {
@@ -70,7 +71,9 @@ std::expected<FolderSearchIndex, std::string> candidate_map(const WalkedIndex& i
     const auto is_wanted = [&](std::string_view name) {
         return name.size() < wanted_length.size() && wanted_length[name.size()] && wanted.contains(name);
     };
-    std::vector<IndexedFile> files = index.files_named(is_wanted);
+    // Looking through every name is work for the processors alone: on all
+    // of them, whatever the file system.
+    std::vector<IndexedFile> files = index.files_named(is_wanted, available_cores());
     FolderSearchIndex candidates;
     std::optional<std::string> failure;
     compute_in_order(

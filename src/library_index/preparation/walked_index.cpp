@@ -4,8 +4,16 @@
 
 #include "library_index/store/folder_member_writer.h"
 #include "support/byte_path.h"
+#include "support/ordered_work.h"
 
 namespace cinderwick {
+namespace {
+
+// Pieces of the folders per thread searching them for names: enough that a
+// thread with dense folders does not hold up the others.
+constexpr std::size_t kPiecesPerWorker = 4;
+
+}  // namespace
 
 FolderMap materialise_walked_folders(const WalkedFolders& folders, const StoredIndex* stored) {
     FolderMap result;
@@ -43,25 +51,45 @@ void WalkedIndex::visit_folders(Visit&& visit) const {
     while (walked != folders_.end()) visit_walked();
 }
 
-std::vector<IndexedFile> WalkedIndex::files_named(const std::function<bool(std::string_view name)>& wanted) const {
-    std::vector<IndexedFile> found;
-    const auto add = [&](std::string_view folder, std::string_view name) {
-        std::string path = join_path(folder, name);
-        const std::size_t name_start = path.size() - name.size();
-        found.push_back(IndexedFile{std::move(path), name_start});
+std::vector<IndexedFile> WalkedIndex::files_named(const std::function<bool(std::string_view name)>& wanted,
+                                                  std::size_t workers) const {
+    struct FolderNames {
+        std::string_view path;
+        const StoredFolder* stored;
+        const PackedListing* listing;
     };
-    visit_folders(
-        [&](std::string_view path, const Stamp& /*stamp*/, const StoredFolder* stored, const PackedListing* listing) {
-            if (listing != nullptr) {
-                for (const std::string_view name : listing->files()) {
-                    if (wanted(name)) add(path, name);
-                }
-                return;
+    std::vector<FolderNames> folders;
+    folders.reserve(folder_count());
+    visit_folders([&](std::string_view path, const Stamp& /*stamp*/, const StoredFolder* stored,
+                      const PackedListing* listing) { folders.push_back(FolderNames{path, stored, listing}); });
+
+    // Each piece is a run of folders; the pieces' finds are joined in order.
+    const std::size_t pieces =
+        std::clamp<std::size_t>(workers * kPiecesPerWorker, 1, std::max<std::size_t>(folders.size(), 1));
+    const auto search = [&](std::size_t piece) {
+        std::vector<IndexedFile> found;
+        const auto add = [&](std::string_view folder, std::string_view name) {
+            if (!wanted(name)) return;
+            std::string path = join_path(folder, name);
+            const std::size_t name_start = path.size() - name.size();
+            found.push_back(IndexedFile{std::move(path), name_start});
+        };
+        const std::size_t end = folders.size() * (piece + 1) / pieces;
+        for (std::size_t at = folders.size() * piece / pieces; at < end; ++at) {
+            const FolderNames& folder = folders[at];
+            if (folder.listing != nullptr) {
+                for (const std::string_view name : folder.listing->files()) add(folder.path, name);
+            } else {
+                visit_stored_names(stored_->table, stored_->text(), folder.stored->files,
+                                   [&](std::string_view name) { add(folder.path, name); });
             }
-            visit_stored_names(stored_->table, stored_->text(), stored->files, [&](std::string_view name) {
-                if (wanted(name)) add(path, name);
-            });
-        });
+        }
+        return found;
+    };
+    std::vector<IndexedFile> found;
+    compute_in_order(pieces, workers > 1 ? workers - 1 : 0, search, [&](std::size_t, std::vector<IndexedFile> piece) {
+        found.insert(found.end(), std::make_move_iterator(piece.begin()), std::make_move_iterator(piece.end()));
+    });
     return found;
 }
 

@@ -45,8 +45,11 @@ public:
     std::size_t folder_count() const;
 
     // Every file whose name `wanted` accepts, in index order (folders by
-    // ascending path, names in their stored order).
-    std::vector<IndexedFile> files_named(const std::function<bool(std::string_view name)>& wanted) const;
+    // ascending path, names in their stored order). The folders are
+    // searched in pieces on up to `workers` threads, the calling thread
+    // among them, so `wanted` is called from several threads at once.
+    std::vector<IndexedFile> files_named(const std::function<bool(std::string_view name)>& wanted,
+                                         std::size_t workers = 1) const;
 
     // The LibraryIndex record (version 1) with every listing in strings.
     LibraryIndex materialise() const;

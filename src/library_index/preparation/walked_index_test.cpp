@@ -143,5 +143,49 @@ TEST_P(WalkedIndexWrite, IsExactlyTheFullRendering) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, WalkedIndexWrite, ::testing::Range(1U, 25U));
 
+// Searched on any number of threads, the files with wanted names are those
+// of the materialised index, in its order: walked folders among stored
+// records that a refresh kept.
+class WalkedIndexSearch : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(WalkedIndexSearch, FindsWhatTheMaterialisedIndexHoldsInItsOrder) {
+    RandomRewrite random(GetParam());
+    TemporaryFolder home;
+    const std::string path = home.at("library-index.json");
+    write_file(path, compact_text(random.stored_index()));
+    const auto stored = load_stored_index(path);
+    ASSERT_NE(stored, nullptr);
+    // Some records kept as stored, the walk's folders (other paths) among them.
+    std::vector<bool> kept(stored->table.folders.size());
+    std::vector<std::string> kept_paths;
+    for (std::size_t record = 0; record < kept.size(); ++record) {
+        kept[record] = random.pick(0, 2) == 0;
+        if (kept[record]) kept_paths.emplace_back(stored->table.folders[record].path);
+    }
+    WalkedFolders walked = random.walk(*stored);
+    for (const std::string& kept_path : kept_paths) walked.erase(kept_path);
+    const WalkedIndex index({"/m/TV", "/m/Films"}, std::move(walked), stored, kept);
+
+    const auto wanted = [](std::string_view name) { return name.starts_with('S') || name.starts_with('x'); };
+    std::vector<std::string> expected;
+    for (const auto& [folder, listing] : index.materialise().folders) {
+        for (const std::string& name : listing.files) {
+            if (wanted(name)) expected.push_back(folder + "/" + name);
+        }
+    }
+    ASSERT_FALSE(expected.empty());
+    for (const std::size_t workers : {1, 2, 7, 64}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        std::vector<std::string> found;
+        for (const IndexedFile& file : index.files_named(wanted, workers)) {
+            EXPECT_EQ(file.path.substr(0, file.name_start), file.path.substr(0, file.path.rfind('/') + 1));
+            found.push_back(file.path);
+        }
+        EXPECT_EQ(found, expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, WalkedIndexSearch, ::testing::Range(1U, 9U));
+
 }  // namespace
 }  // namespace cinderwick
