@@ -51,8 +51,8 @@ void WalkedIndex::visit_folders(Visit&& visit) const {
     while (walked != folders_.end()) visit_walked();
 }
 
-std::vector<IndexedFile> WalkedIndex::files_named(const std::function<bool(std::string_view name)>& wanted,
-                                                  std::size_t workers) const {
+std::optional<std::vector<IndexedFile>> WalkedIndex::files_named(
+    const std::function<bool(std::string_view name)>& wanted, std::size_t workers) const {
     struct FolderNames {
         std::string_view path;
         const StoredFolder* stored;
@@ -62,11 +62,32 @@ std::vector<IndexedFile> WalkedIndex::files_named(const std::function<bool(std::
     folders.reserve(folder_count());
     visit_folders([&](std::string_view path, const Stamp& /*stamp*/, const StoredFolder* stored,
                       const PackedListing* listing) { folders.push_back(FolderNames{path, stored, listing}); });
+    const StoredSource* const source = stored_ ? stored_->source.get() : nullptr;
 
     // Each piece is a run of folders; the pieces' finds are joined in order.
     const std::size_t pieces =
         std::clamp<std::size_t>(workers * kPiecesPerWorker, 1, std::max<std::size_t>(folders.size(), 1));
-    const auto search = [&](std::size_t piece) {
+    const auto search = [&](std::size_t piece) -> std::optional<std::vector<IndexedFile>> {
+        const std::size_t first = folders.size() * piece / pieces;
+        const std::size_t end = folders.size() * (piece + 1) / pieces;
+        // A lean index's names lie in its file, those of the piece's stored
+        // records in one stretch of it (records keep the file's order).
+        std::string stretch;
+        std::uint64_t stretch_start = 0;
+        if (source != nullptr) {
+            std::uint64_t stretch_end = 0;
+            for (std::size_t at = first; at < end; ++at) {
+                const StoredFolder* stored = folders[at].stored;
+                if (stored == nullptr) continue;
+                if (stretch_end == 0) stretch_start = stored->files.offset;
+                stretch_end = std::uint64_t{stored->files.offset} + stored->files.length;
+            }
+            if (stretch_end != 0 &&
+                !source->copy(stretch_start, stretch_end - stretch_start,
+                              [&](std::string_view part) { stretch.append(part); })) {
+                return std::nullopt;
+            }
+        }
         std::vector<IndexedFile> found;
         const auto add = [&](std::string_view folder, std::string_view name) {
             if (!wanted(name)) return;
@@ -74,11 +95,15 @@ std::vector<IndexedFile> WalkedIndex::files_named(const std::function<bool(std::
             const std::size_t name_start = path.size() - name.size();
             found.push_back(IndexedFile{std::move(path), name_start});
         };
-        const std::size_t end = folders.size() * (piece + 1) / pieces;
-        for (std::size_t at = folders.size() * piece / pieces; at < end; ++at) {
+        for (std::size_t at = first; at < end; ++at) {
             const FolderNames& folder = folders[at];
             if (folder.listing != nullptr) {
                 for (const std::string_view name : folder.listing->files()) add(folder.path, name);
+            } else if (source != nullptr) {
+                // The lean scan takes only canonical files.
+                const TextSpan names = folder.stored->files;
+                CanonicalNames list(std::string_view(stretch).substr(names.offset - stretch_start, names.length));
+                while (const auto name = list.next()) add(folder.path, *name);
             } else {
                 visit_stored_names(stored_->table, stored_->text(), folder.stored->files,
                                    [&](std::string_view name) { add(folder.path, name); });
@@ -86,10 +111,17 @@ std::vector<IndexedFile> WalkedIndex::files_named(const std::function<bool(std::
         }
         return found;
     };
-    std::vector<IndexedFile> found;
-    compute_in_order(pieces, workers > 1 ? workers - 1 : 0, search, [&](std::size_t, std::vector<IndexedFile> piece) {
-        found.insert(found.end(), std::make_move_iterator(piece.begin()), std::make_move_iterator(piece.end()));
-    });
+    std::optional<std::vector<IndexedFile>> found(std::in_place);
+    compute_in_order(pieces, workers > 1 ? workers - 1 : 0, search,
+                     [&](std::size_t, std::optional<std::vector<IndexedFile>> piece) {
+                         if (!found) return;
+                         if (!piece) {
+                             found.reset();
+                             return;
+                         }
+                         found->insert(found->end(), std::make_move_iterator(piece->begin()),
+                                       std::make_move_iterator(piece->end()));
+                     });
     return found;
 }
 
