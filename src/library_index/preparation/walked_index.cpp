@@ -82,10 +82,10 @@ std::optional<std::vector<IndexedFile>> WalkedIndex::files_named(
                 if (stretch_end == 0) stretch_start = stored->files.offset;
                 stretch_end = std::uint64_t{stored->files.offset} + stored->files.length;
             }
-            if (stretch_end != 0 &&
-                !source->copy(stretch_start, stretch_end - stretch_start,
-                              [&](std::string_view part) { stretch.append(part); })) {
-                return std::nullopt;
+            if (stretch_end != 0) {
+                auto read = source->read(stretch_start, stretch_end - stretch_start);
+                if (!read) return std::nullopt;
+                stretch = std::move(*read);
             }
         }
         std::vector<IndexedFile> found;
