@@ -13,6 +13,33 @@ namespace {
 // thread with dense folders does not hold up the others.
 constexpr std::size_t kPiecesPerWorker = 4;
 
+// The names of a lean index's records, read from its file through a window
+// that moves forward as later records ask for later bytes: a few hundred
+// kilobytes held, whatever the file's length.
+class FileNames {
+public:
+    explicit FileNames(const StoredSource& source) : source_(source) {}
+
+    // The bytes of `span` (offsets in the file), asked for in ascending
+    // order; nothing when the file changed since it was scanned.
+    std::optional<std::string_view> bytes(TextSpan span) {
+        const std::uint64_t end = std::uint64_t{span.offset} + span.length;
+        if (span.offset < start_ || end > start_ + window_.size()) {
+            const std::uint64_t length =
+                std::min(std::max<std::uint64_t>(kWindow, span.length), source_.length() - span.offset);
+            if (!source_.read(span.offset, length, window_)) return std::nullopt;
+            start_ = span.offset;
+        }
+        return std::string_view(window_).substr(span.offset - start_, span.length);
+    }
+
+private:
+    static constexpr std::uint64_t kWindow = 256 << 10;
+    const StoredSource& source_;
+    std::string window_;
+    std::uint64_t start_ = 0;
+};
+
 }  // namespace
 
 FolderMap materialise_walked_folders(const WalkedFolders& folders, const StoredIndex* stored) {
@@ -70,24 +97,8 @@ std::optional<std::vector<IndexedFile>> WalkedIndex::files_named(
     const auto search = [&](std::size_t piece) -> std::optional<std::vector<IndexedFile>> {
         const std::size_t first = folders.size() * piece / pieces;
         const std::size_t end = folders.size() * (piece + 1) / pieces;
-        // A lean index's names lie in its file, those of the piece's stored
-        // records in one stretch of it (records keep the file's order).
-        std::string stretch;
-        std::uint64_t stretch_start = 0;
-        if (source != nullptr) {
-            std::uint64_t stretch_end = 0;
-            for (std::size_t at = first; at < end; ++at) {
-                const StoredFolder* stored = folders[at].stored;
-                if (stored == nullptr) continue;
-                if (stretch_end == 0) stretch_start = stored->files.offset;
-                stretch_end = std::uint64_t{stored->files.offset} + stored->files.length;
-            }
-            if (stretch_end != 0) {
-                auto read = source->read(stretch_start, stretch_end - stretch_start);
-                if (!read) return std::nullopt;
-                stretch = std::move(*read);
-            }
-        }
+        std::optional<FileNames> file_names;
+        if (source != nullptr) file_names.emplace(*source);
         std::vector<IndexedFile> found;
         const auto add = [&](std::string_view folder, std::string_view name) {
             if (!wanted(name)) return;
@@ -99,10 +110,11 @@ std::optional<std::vector<IndexedFile>> WalkedIndex::files_named(
             const FolderNames& folder = folders[at];
             if (folder.listing != nullptr) {
                 for (const std::string_view name : folder.listing->files()) add(folder.path, name);
-            } else if (source != nullptr) {
-                // The lean scan takes only canonical files.
-                const TextSpan names = folder.stored->files;
-                CanonicalNames list(std::string_view(stretch).substr(names.offset - stretch_start, names.length));
+            } else if (file_names) {
+                // A lean scan takes only canonical files.
+                const auto list_text = file_names->bytes(folder.stored->files);
+                if (!list_text) return std::nullopt;
+                CanonicalNames list(*list_text);
                 while (const auto name = list.next()) add(folder.path, *name);
             } else {
                 visit_stored_names(stored_->table, stored_->text(), folder.stored->files,

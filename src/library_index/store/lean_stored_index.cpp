@@ -232,17 +232,15 @@ bool StoredSource::copy(std::uint64_t offset, std::uint64_t length,
     return true;
 }
 
-std::optional<std::string> StoredSource::read(std::uint64_t offset, std::uint64_t length) const {
-    if (!unchanged() || offset + length > length_) return std::nullopt;
-    std::string bytes;
+bool StoredSource::read(std::uint64_t offset, std::uint64_t length, std::string& bytes) const {
+    if (!unchanged() || offset + length > length_) return false;
     std::expected<std::size_t, int> got;
     // The size handed to the operation may be the capacity, larger than asked.
     bytes.resize_and_overwrite(length, [&](char* data, std::size_t) {
         got = read_at(fd_, data, length, offset);
         return got.value_or(0);
     });
-    if (!got || *got != length) return std::nullopt;
-    return bytes;
+    return got && *got == length;
 }
 
 std::shared_ptr<const StoredIndex> load_lean_stored_index(const std::string& index_path, ScanObserver* early) {

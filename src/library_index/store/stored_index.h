@@ -166,8 +166,9 @@ public:
     // false when the file is no longer as adopted or cannot be
     // read (`out` may then have had some of them).
     bool copy(std::uint64_t offset, std::uint64_t length, const std::function<void(std::string_view)>& out) const;
-    // The bytes [offset, offset + length) read whole, or nothing as for copy.
-    std::optional<std::string> read(std::uint64_t offset, std::uint64_t length) const;
+    // Reads the bytes [offset, offset + length) into `bytes` (reusing its
+    // room); false as for copy.
+    bool read(std::uint64_t offset, std::uint64_t length, std::string& bytes) const;
 
 private:
     StoredSource(int fd, std::uint64_t length, StampTime modified) : fd_(fd), length_(length), modified_(modified) {}
