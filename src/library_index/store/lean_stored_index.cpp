@@ -221,8 +221,10 @@ std::shared_ptr<const StoredIndex> load_lean_stored_index(const std::string& ind
     if (fd < 0) return nullptr;
     auto source = StoredSource::adopt(fd);
     if (!source) return nullptr;
+    // The scan's threads read the file until the scan is gone: the source,
+    // which holds it open, outlives it.
     LeanScan scan(source->fd(), source->length(), early, pieces.value_or(LeanPieces::count_for(source->length())));
-    return scan.index(std::move(source));
+    return scan.index(source);
 }
 
 }  // namespace cinderwick
