@@ -29,6 +29,13 @@ void scan_piece(int fd, LeanPiece& piece) {
     WindowedScan file(fd);
     if (!file.seek(piece.from) || !file.skip_past(kBetweenMembers)) return;
     piece.start = file.position();
+    // Room for all a piece can hold, taken once (what is never touched
+    // costs address space only), and given back whole when the piece goes.
+    const std::uint64_t span = piece.until - piece.from;
+    piece.records.reserve(span / CompactScan::kSmallestMember + 1);
+    piece.paths.reserve(piece.records.capacity());
+    piece.members.reserve(piece.records.capacity());
+    piece.kept.reserve(span);
     for (;;) {
         const std::uint64_t begun = file.position();
         StoredFolder record;
