@@ -78,8 +78,7 @@ LeanPieces::LeanPieces(int fd, std::uint64_t length, std::size_t count) {
         try {
             threads_[k] = std::thread([this, fd, k] { scan_piece(fd, pieces_[k]); });
         } catch (const std::system_error&) {
-            pieces_.resize(k);  // the scan in order reads the rest
-            break;
+            break;  // the scan in order reads the pieces that have no thread
         }
     }
 }
