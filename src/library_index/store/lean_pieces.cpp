@@ -37,23 +37,21 @@ void scan_piece(int fd, LeanPiece& piece) {
     piece.members.reserve(piece.records.capacity());
     piece.kept.reserve(span);
     for (;;) {
-        const std::uint64_t begun = file.position();
         StoredFolder record;
+        std::string_view children;
+        TextSpan member;
         std::optional<std::string_view> previous;
         if (!piece.paths.empty()) {
             previous = std::string_view(piece.kept).substr(piece.paths.back().offset, piece.paths.back().length);
         }
-        if (!file.scan([&](CompactScan& scan) { return scan.member(record, previous); })) return;
-        // The step's spans are offsets in the window, which still holds them.
+        if (!file.member(record, previous, children, member)) return;
         piece.paths.push_back(TextSpan{offset(piece.kept.size()), offset(record.path.size())});
         piece.kept.append(record.path);
         record.path = {};
-        const std::size_t children_at = piece.kept.size();
-        piece.kept.append(file.text().substr(record.children.offset, record.children.length));
-        record.children.offset = offset(children_at);
-        record.files.offset = offset(file.base() + record.files.offset);
+        record.children.offset = offset(piece.kept.size());
+        piece.kept.append(children);
         piece.records.push_back(record);
-        piece.members.push_back(TextSpan{offset(begun), offset(file.position() - begun)});
+        piece.members.push_back(member);
         piece.stop = file.position();
         char next = 0;
         if (!file.take_byte(next) || (next != ',' && next != '}')) return;

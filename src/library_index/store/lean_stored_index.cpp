@@ -113,15 +113,12 @@ private:
     // subfolders; false when it is not one or they do not fit (the file
     // grew while it was read).
     bool member() {
-        const std::uint64_t begun = file_.position();
         StoredFolder record;
+        std::string_view children;
+        TextSpan member;
         const auto previous =
             table_.folders.empty() ? std::nullopt : std::optional<std::string_view>(table_.folders.back().path);
-        if (!file_.scan([&](CompactScan& scan) { return scan.member(record, previous); })) return false;
-        // The step's spans are offsets in the window, which still holds them.
-        const std::string_view children = file_.text().substr(record.children.offset, record.children.length);
-        record.files.offset = offset(file_.base() + record.files.offset);
-        return keep(record, record.path, children, TextSpan{offset(begun), offset(file_.position() - begun)});
+        return file_.member(record, previous, children, member) && keep(record, record.path, children, member);
     }
 
     // Appends the records of `piece`, which starts where the scan stands,

@@ -40,6 +40,17 @@ bool WindowedScan::advance(std::size_t keep) {
     return base_ + data_.size() <= kIndexFileLimit;
 }
 
+bool WindowedScan::member(StoredFolder& record, std::optional<std::string_view> previous, std::string_view& children,
+                          TextSpan& member) {
+    const std::uint64_t begun = position();
+    if (!scan([&](CompactScan& scan) { return scan.member(record, previous); })) return false;
+    // The step's spans are offsets in the window, which still holds them.
+    children = text().substr(record.children.offset, record.children.length);
+    record.files.offset = static_cast<std::uint32_t>(base_ + record.files.offset);
+    member = TextSpan{static_cast<std::uint32_t>(begun), static_cast<std::uint32_t>(position() - begun)};
+    return true;
+}
+
 bool WindowedScan::peek_byte(char& byte) {
     while (at_ == data_.size()) {
         if (at_end_ || !advance(at_)) return false;

@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "library_index/store/compact_scan.h"
+#include "library_index/store/stored_index.h"
 
 namespace cinderwick {
 
@@ -37,6 +39,13 @@ public:
             at_ = 0;
         }
     }
+
+    // One folder member at the position (CompactScan::member), whose path
+    // must follow `previous` when given. Its `files` span is then an offset
+    // in the file, `member` its span there; its path and `children` (its
+    // list of subfolders) are views of the window, good until the next step.
+    bool member(StoredFolder& record, std::optional<std::string_view> previous, std::string_view& children,
+                TextSpan& member);
 
     // The byte at the position; false at the end of the file.
     bool peek_byte(char& byte);
