@@ -11,10 +11,12 @@
 //  - one changed folder against the unchanged refresh;
 //  - memory growth of a full preparation and of an unchanged refresh
 //    against the index file's size;
-//  - the unchanged refresh as a whole process against the floors of any
-//    refresh, two small C programs: every known folder lstat'ed one after
-//    another (the sequential floor), and the same lstats shared among one
-//    thread per core with nothing but the final join (the parallel floor);
+//  - the unchanged refresh as a whole process (the host answering
+//    "list_roots" with "prepare_index" over the same library) against the
+//    floors of any refresh, two small C programs: every known folder
+//    lstat'ed one after another (the sequential floor), and the same lstats
+//    shared among one thread per core with nothing but the final join (the
+//    parallel floor);
 //  - each worker pool against no pool: the unchanged refresh (the stamp
 //    check) and the full preparation (the parallel folder reader).
 // Every figure names the processors it ran on (taskset -c 0,1 for two).
@@ -41,6 +43,8 @@
 #include <thread>
 #include <vector>
 
+#include "approved_folders/grant_store.h"
+#include "bench_support.h"
 #include "library_index/preparation/index_preparation.h"
 #include "library_index/store/index_files.h"
 #include "library_index/store/stored_index.h"
@@ -177,7 +181,9 @@ struct ChildRun {
     long peak_kib = 0;
 };
 
-ChildRun spawn(const std::vector<std::string>& arguments) {
+// `input`: a file for its standard input (else it inherits this one's);
+// `home`: its HOME, in an environment of nothing else.
+ChildRun spawn(const std::vector<std::string>& arguments, const char* input = nullptr, const char* home = nullptr) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -188,9 +194,15 @@ ChildRun spawn(const std::vector<std::string>& arguments) {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (input != nullptr) posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
+    std::string home_variable = home != nullptr ? std::string("HOME=") + home : "";
+    char* home_environment[] = {home_variable.data(), nullptr};
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
-    if (::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
+    if (::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), home != nullptr ? home_environment : environ) !=
+        0) {
+        std::abort();
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ChildRun run;
@@ -371,6 +383,37 @@ int run_child(int argc, char** argv) {
     return 2;
 }
 
+// --- The host ------------------------------------------------------------------
+
+// A home whose only approved folders are the library's two roots, both media
+// libraries; returns the path of a file holding the "list_roots" request
+// that refreshes their index.
+std::string prepare_host_home(const std::string& home) {
+    const std::string config = home + "/.local/share/Cinderwick";
+    std::filesystem::create_directories(config);
+    const auto roots = library_roots();
+    const std::vector<RootGrant> grants{{"6f1c2d9e-8a7b-4c3d-9e0f-1a2b3c4d5e01", "Anime", roots[0], true},
+                                        {"6f1c2d9e-8a7b-4c3d-9e0f-1a2b3c4d5e02", "TV", roots[1], true}};
+    if (!save_grants(config + "/approved-roots.json", grants)) std::abort();
+    const std::string request = home + "/list-roots-request";
+    FILE* file = std::fopen(request.c_str(), "wb");
+    const std::string frame = bench::frame(R"({"action":"list_roots","protocol":1,"prepare_index":true})");
+    if (file == nullptr || std::fwrite(frame.data(), 1, frame.size(), file) != frame.size() || std::fclose(file) != 0) {
+        std::abort();
+    }
+    return request;
+}
+
+// One "list_roots" refresh by the host, from its start to its exit.
+Timing host_refresh(const std::string& home, const std::string& request) {
+    const ChildRun run = spawn({CINDERWICK_EXECUTABLE}, request.c_str(), home.c_str());
+    if (run.output.find(R"("ok":true)") == std::string::npos) {
+        std::fprintf(stderr, "the host's refresh failed: %s\n", run.output.c_str());
+        std::exit(1);
+    }
+    return run.timing;
+}
+
 // --- Measurements --------------------------------------------------------------
 
 // Medians of the wall-clock and of the processor times, each on its own.
@@ -438,14 +481,17 @@ int main(int argc, char** argv) {
     const std::string added_file = changed_folder + "/added episode.mkv";
     const timespec long_ago[2] = {{kLongAgo, 0}, {kLongAgo, 0}};
 
-    // Warm the caches once.
+    // Warm the caches once; the host's first refresh prepares its index.
     find_files();
     prepare(index_path, "full");
+    const std::string host_home = work + "/home";
+    const std::string host_request = prepare_host_home(host_home);
+    host_refresh(host_home, host_request);
 
     const std::size_t cores = available_cores();
     const std::string folder_list = work + "/folders.txt";
     std::vector<Timing> full, finds, update_full, update_again, unchanged, changed, lstat_walk, loads, lean_loads,
-        reads, unchanged_whole, sequential_floor, parallel_floor, unchanged_no_pool, full_no_pool;
+        reads, unchanged_whole, unchanged_host, sequential_floor, parallel_floor, unchanged_no_pool, full_no_pool;
     long peak_kib = 0, unchanged_peak_kib = 0, unchanged_anonymous_kib = 0;
     unsigned long long folders = 0;
     // Each timed run starts with nothing left to write back from the last
@@ -477,6 +523,7 @@ int main(int argc, char** argv) {
         }
         unchanged.push_back(same.timing);
         unchanged_whole.push_back(same.whole);
+        unchanged_host.push_back(host_refresh(host_home, host_request));
         if (round == 0) spawn({self(), "child", "folder-list", index_path, folder_list});
         sequential_floor.push_back(lstat_floor(folder_list, 1));
         parallel_floor.push_back(lstat_floor(folder_list, cores));
@@ -514,6 +561,7 @@ int main(int argc, char** argv) {
     print_time("lstat-only walk", median(lstat_walk), count);
     print_time("one changed folder", median(changed), count);
     print_time("unchanged refresh, whole", median(unchanged_whole), count);
+    print_time("  the same by the host", median(unchanged_host), count);
     print_time("  the same, no pool", median(unchanged_no_pool), count);
     print_time("sequential lstat floor", median(sequential_floor), count);
     print_time("parallel lstat floor", median(parallel_floor), count);
@@ -531,10 +579,11 @@ int main(int argc, char** argv) {
         std::printf("no updatedb here (Debian plocate has one): its ratios are skipped\n");
     }
     print_ratio("unchanged refresh / lstat-only walk", median(unchanged), median(lstat_walk), 1.0);
-    // Whole processes against whole processes.
-    const std::string parallel_floor_name = "unchanged refresh / parallel floor, " + std::to_string(cores) + " thr";
-    print_ratio(parallel_floor_name.c_str(), median(unchanged_whole), median(parallel_floor), cores > 2 ? 1.5 : 1.2);
-    print_ratio("unchanged refresh / sequential floor", median(unchanged_whole), median(sequential_floor), 0.5);
+    // Whole processes against whole processes: the host's refresh against
+    // the floors.
+    const std::string parallel_floor_name = "host refresh / parallel floor, " + std::to_string(cores) + " thr";
+    print_ratio(parallel_floor_name.c_str(), median(unchanged_host), median(parallel_floor), cores > 2 ? 1.5 : 1.2);
+    print_ratio("host refresh / sequential floor", median(unchanged_host), median(sequential_floor), 0.5);
     print_ratio("unchanged refresh: pool / no pool", median(unchanged_whole), median(unchanged_no_pool), 1.0);
     print_ratio("full preparation: pool / no pool", median(full), median(full_no_pool), 1.0);
     print_ratio("index load / read of its bytes", median(loads), median(reads), 2.0);

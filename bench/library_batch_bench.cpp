@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     const double refresh_s = median(refreshes), batch_s = median(batches);
     std::printf(
         "media-library batch of 24 operations: %.1f ms; unchanged refresh alone: %.1f ms; ratio %.2fx "
-        "(goal <= 1.2x)\n",
+        "(goal <= 1.1x)\n",
         batch_s * 1e3, refresh_s * 1e3, batch_s / refresh_s);
     std::filesystem::remove_all(home);
     return 0;

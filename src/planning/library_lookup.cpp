@@ -16,6 +16,7 @@
 #include "support/byte_path.h"
 #include "support/ordered_work.h"
 #include "support/os_error.h"
+#include "support/platform.h"
 #include "support/utf8.h"
 
 namespace cinderwick {
@@ -56,11 +57,9 @@ Progress event(std::string_view phase, const RenameOperation& operation, std::si
     return progress;
 }
 
-// Every indexed regular file whose name is wanted, in index order, with its
-// size from lstat, checked on up to `workers` threads. Only the wanted names
-// are taken out of the index.
-std::expected<FolderSearchIndex, std::string> candidate_map(const WalkedIndex& index, const WantedNames& wanted,
-                                                            std::size_t workers) {
+// Every indexed file whose name is wanted, in index order; nothing when the
+// file of a lean index changed since the refresh read it.
+std::optional<std::vector<IndexedFile>> files_wanted(const WalkedIndex& index, const WantedNames& wanted) {
     // Names of other lengths are passed over without hashing them.
     std::vector<bool> wanted_length;
     for (const std::string& name : wanted) {
@@ -70,7 +69,15 @@ std::expected<FolderSearchIndex, std::string> candidate_map(const WalkedIndex& i
     const auto is_wanted = [&](std::string_view name) {
         return name.size() < wanted_length.size() && wanted_length[name.size()] && wanted.contains(name);
     };
-    std::vector<IndexedFile> files = index.files_named(is_wanted);
+    // Looking through every name is work for the processors alone: on all
+    // of them, whatever the file system.
+    return index.files_named(is_wanted, available_cores());
+}
+
+// The candidate map of `files`, the indexed files with wanted names in
+// index order: each regular file with its size from lstat, checked on up
+// to `workers` threads.
+std::expected<FolderSearchIndex, std::string> candidate_map(std::vector<IndexedFile> files, std::size_t workers) {
     FolderSearchIndex candidates;
     std::optional<std::string> failure;
     compute_in_order(
@@ -172,15 +179,26 @@ std::expected<LibraryPlan, std::string> locate_library_sources(const std::vector
             progress(searching);
         };
     }
-    auto refreshed = prepare_index(index_path, canonical_roots, settings);
-    if (!refreshed) return std::unexpected(refreshed.error());
-    if (!refreshed->index) return std::unexpected(std::string(kIndexNotPrepared));
+    // The refresh holds the stored index lean and the search reads its names
+    // from the index file. Should that file be written into in between
+    // (nothing of ours does: it is only ever replaced whole), the refresh
+    // runs again over the whole index.
+    std::optional<std::vector<IndexedFile>> files;
+    for (const bool lean : {true, false}) {
+        settings.lean_index = lean;
+        auto refreshed = prepare_index(index_path, canonical_roots, settings);
+        if (!refreshed) return std::unexpected(refreshed.error());
+        if (!refreshed->index) return std::unexpected(std::string(kIndexNotPrepared));
+        files = files_wanted(*refreshed->index, wanted);
+        if (files) break;
+    }
+    if (!files) return std::unexpected(std::string(kIndexNotPrepared));
 
     // Every file's checks are a few metadata calls, round trips on a share:
     // they run on workers (on a share one per file), their results taken
     // in order.
     const std::size_t workers = chain_workers_for(canonical_roots, operations.size());
-    auto candidates = candidate_map(*refreshed->index, wanted, workers);
+    auto candidates = candidate_map(std::move(*files), workers);
     if (!candidates) return std::unexpected(candidates.error());
     std::optional<FolderSearchIndex> search_index(std::move(*candidates));
 

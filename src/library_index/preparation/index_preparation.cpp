@@ -311,7 +311,7 @@ std::expected<IndexPreparation, std::string> prepare_index(const std::string& in
     if (!resumed && settings.refresh_from_stored && stamp_workers > 1) early.emplace(roots, stamp_workers);
     EarlyStampCheck* const early_check = early ? &*early : nullptr;
     std::shared_ptr<const StoredIndex> previous;
-    if (settings.index_unwanted) previous = load_lean_stored_index(index_path, early_check);
+    if (settings.index_unwanted || settings.lean_index) previous = load_lean_stored_index(index_path, early_check);
     if (!previous) previous = load_stored_index(index_path, early_check);
     if (settings.require_prepared_index && !may_refresh(index_path, previous.get(), roots)) {
         return std::unexpected(std::string(kIndexNotPrepared));
@@ -323,7 +323,10 @@ std::expected<IndexPreparation, std::string> prepare_index(const std::string& in
 std::expected<PreparedIndex, std::string> prepare_file_index(const std::string& index_path,
                                                              const std::vector<std::string>& roots,
                                                              const PreparationSettings& settings) {
-    auto prepared = prepare_index(index_path, roots, settings);
+    PreparationSettings whole = settings;
+    whole.index_unwanted = false;
+    whole.lean_index = false;
+    auto prepared = prepare_index(index_path, roots, whole);
     if (!prepared) return std::unexpected(std::move(prepared.error()));
     std::optional<LibraryIndex> index;
     if (prepared->index) index = prepared->index->materialise();

@@ -65,6 +65,10 @@ struct PreparationSettings {
     // stored index is then held lean (load_lean_stored_index), and no index
     // is returned.
     bool index_unwanted = false;
+    // The caller only searches the index for file names: the stored index
+    // is held lean all the same, and the returned index reads the names of
+    // the folders it kept from the index file (WalkedIndex::files_named).
+    bool lean_index = false;
 };
 
 struct IndexPreparation {
@@ -117,7 +121,8 @@ inline constexpr std::string_view kRefreshInterrupted =
                                                                          const PreparationSettings& settings);
 
 // prepare_index, with the finished index read into a LibraryIndex record
-// (every name a string: for callers that need the whole record).
+// (every name a string: for callers that need the whole record); the stored
+// index is loaded whole whatever `settings` say.
 [[nodiscard]] std::expected<PreparedIndex, std::string> prepare_file_index(const std::string& index_path,
                                                                            const std::vector<std::string>& roots,
                                                                            const PreparationSettings& settings);

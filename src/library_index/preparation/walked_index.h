@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,10 +46,16 @@ public:
     std::size_t folder_count() const;
 
     // Every file whose name `wanted` accepts, in index order (folders by
-    // ascending path, names in their stored order).
-    std::vector<IndexedFile> files_named(const std::function<bool(std::string_view name)>& wanted) const;
+    // ascending path, names in their stored order). The folders are
+    // searched in pieces on up to `workers` threads, the calling thread
+    // among them, so `wanted` is called from several threads at once. The
+    // names of records of a lean stored index are read from its file, a
+    // piece's worth at a time; nothing when that file changed since.
+    std::optional<std::vector<IndexedFile>> files_named(const std::function<bool(std::string_view name)>& wanted,
+                                                        std::size_t workers = 1) const;
 
-    // The LibraryIndex record (version 1) with every listing in strings.
+    // The LibraryIndex record (version 1) with every listing in strings; the
+    // stored index must be whole (not lean).
     LibraryIndex materialise() const;
 
     // Writes the LibraryIndex record, exactly as write_record would write

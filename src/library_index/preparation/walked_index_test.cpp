@@ -143,5 +143,68 @@ TEST_P(WalkedIndexWrite, IsExactlyTheFullRendering) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, WalkedIndexWrite, ::testing::Range(1U, 25U));
 
+// Searched on any number of threads, the files with wanted names are those
+// of the materialised index, in its order: walked folders among stored
+// records that a refresh kept, from the whole index or from a lean one
+// (whose names stay in its file).
+class WalkedIndexSearch : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(WalkedIndexSearch, FindsWhatTheMaterialisedIndexHoldsInItsOrder) {
+    RandomRewrite random(GetParam());
+    TemporaryFolder home;
+    const std::string path = home.at("library-index.json");
+    write_file(path, compact_text(random.stored_index()));
+    const auto whole = load_stored_index(path);
+    ASSERT_NE(whole, nullptr);
+    // Some records kept as stored, the walk's folders (other paths) among them.
+    std::vector<bool> kept(whole->table.folders.size());
+    std::vector<std::string> kept_paths;
+    for (std::size_t record = 0; record < kept.size(); ++record) {
+        kept[record] = random.pick(0, 2) == 0;
+        if (kept[record]) kept_paths.emplace_back(whole->table.folders[record].path);
+    }
+    WalkedFolders walked;
+    for (auto& [folder, listing] : random.walk(*whole)) {
+        // A lean index holds no reused listings: those are read again.
+        if (listing.stored == nullptr) walked.emplace(folder, std::move(listing));
+    }
+    for (const std::string& kept_path : kept_paths) walked.erase(kept_path);
+    const WalkedIndex index({"/m/TV", "/m/Films"}, walked, whole, kept);
+
+    const auto wanted = [](std::string_view name) { return name.starts_with('S') || name.starts_with('x'); };
+    std::vector<std::string> expected;
+    for (const auto& [folder, listing] : index.materialise().folders) {
+        for (const std::string& name : listing.files) {
+            if (wanted(name)) expected.push_back(folder + "/" + name);
+        }
+    }
+    ASSERT_FALSE(expected.empty());
+    const auto paths = [&](const WalkedIndex& searched, std::size_t workers) {
+        std::vector<std::string> found;
+        const auto files = searched.files_named(wanted, workers);
+        if (!files) return std::optional<std::vector<std::string>>();
+        for (const IndexedFile& file : *files) {
+            EXPECT_EQ(file.name(), file.path.substr(file.path.rfind('/') + 1));
+            found.push_back(file.path);
+        }
+        return std::optional(found);
+    };
+    // A file with escapes is left to the general reader, and never lean.
+    const auto lean = load_lean_stored_index(path);
+    for (const std::size_t workers : {1, 2, 7, 64}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        EXPECT_EQ(paths(index, workers), expected);
+        if (lean != nullptr) {
+            EXPECT_EQ(paths(WalkedIndex({"/m/TV", "/m/Films"}, walked, lean, kept), workers), expected);
+        }
+    }
+    if (lean == nullptr) return;
+    // The lean index's file written into since: its names are not taken.
+    write_file(path, compact_text(random.stored_index()) + " ");
+    EXPECT_EQ(paths(WalkedIndex({"/m/TV", "/m/Films"}, walked, lean, kept), 3), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, WalkedIndexSearch, ::testing::Range(1U, 13U));
+
 }  // namespace
 }  // namespace cinderwick

@@ -21,7 +21,7 @@
 
 #include "json/json_writer.h"
 #include "library_index/store/index_records.h"
-#include "support/large_buffer.h"
+#include "library_index/store/large_buffer.h"
 
 namespace cinderwick {
 

@@ -1,6 +1,7 @@
 // Loading the index file lean: it is read through a window that slides
 // forward, each folder member scanned by the compact scan, and only the
-// paths and the lists of subfolders are copied out of it.
+// paths and the lists of subfolders are copied out of it. A large file's
+// members are scanned in pieces at once besides (lean_pieces.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,68 +9,38 @@
 #include <algorithm>
 
 #include "library_index/store/compact_scan.h"
+#include "library_index/store/lean_pieces.h"
 #include "library_index/store/scan_observer.h"
 #include "library_index/store/stored_index.h"
+#include "library_index/store/windowed_scan.h"
 #include "support/file_io.h"
 #include "support/platform.h"
 
 namespace cinderwick {
 namespace {
 
-// What one read takes in: small enough that the window's pages stay few
-// (each first touch of a page is a fault).
-constexpr std::size_t kPiece = 256 << 10;
+// What one read of a copy from the file takes in.
+constexpr std::size_t kCopyPiece = 256 << 10;
 // Room for the kept bytes of any file, past the string's own inner storage
 // (which would move with it).
 constexpr std::uint64_t kSmallestReservation = 64;
 // From this length on, the reservations take whole large pages (2 MiB).
 constexpr std::uint64_t kLargeIndex = 8 << 20;
 
+std::uint32_t offset(std::uint64_t at) { return static_cast<std::uint32_t>(at); }
+
 StampTime modification_time(const struct stat& info) {
     return StampTime{static_cast<std::uint64_t>(info.st_mtim.tv_sec), static_cast<std::uint32_t>(info.st_mtim.tv_nsec)};
 }
 
-// The file seen through a window: bytes [base, base + size) of it.
-class FileWindow {
-public:
-    explicit FileWindow(int fd) : fd_(fd) { data_.reserve(2 * kPiece); }
-
-    std::string_view text() const { return data_; }
-    std::uint64_t base() const { return base_; }
-    // The window reaches the end of the file.
-    bool whole_rest() const { return at_end_; }
-
-    // Drops the bytes before `keep` and reads at least as many again as
-    // are kept (and at least kPiece). False on a read error or past the
-    // size limit of an index file.
-    bool advance(std::size_t keep) {
-        data_.erase(0, keep);
-        base_ += keep;
-        const std::size_t kept = data_.size();
-        const std::size_t wanted = std::max(kPiece, kept);
-        std::expected<std::size_t, int> got;
-        data_.resize_and_overwrite(kept + wanted, [&](char* data, std::size_t) {
-            got = read_at(fd_, data + kept, wanted, base_ + kept);
-            return kept + got.value_or(0);
-        });
-        if (!got) return false;
-        at_end_ = *got < wanted;
-        return base_ + data_.size() <= kIndexFileLimit;
-    }
-
-private:
-    int fd_;
-    std::string data_;
-    std::uint64_t base_ = 0;
-    bool at_end_ = false;
-};
-
-// The scan of one file through its window.
+// The scan of one file in order, taking the pieces scanned besides where
+// it reaches their starts.
 class LeanScan {
 public:
     // `length`: the file's length, for reserving room up front. `early`,
     // when given, is handed each record as it is made.
-    LeanScan(int fd, std::uint64_t length, ScanObserver* early) : window_(fd), early_(early) {
+    LeanScan(int fd, std::uint64_t length, ScanObserver* early, std::size_t pieces)
+        : file_(fd), pieces_(fd, length, pieces), early_(early) {
         // Room for as many records as the file can hold, so that the table
         // stays in place while an early check reads it; the part left
         // unused is never touched, so it costs address space only.
@@ -110,88 +81,86 @@ public:
 
 private:
     bool scan_whole() {
-        if (!window_.advance(0)) return false;
         table_.canonical = true;
-        if (!scan([&](CompactScan& scan) { return scan.header(table_); })) return false;
-        if (!next_byte()) return false;
-        if (window_.text()[at_] == '}') {
-            ++at_;
+        if (!file_.seek(0) || !file_.scan([&](CompactScan& scan) { return scan.header(table_); })) return false;
+        char next = 0;
+        if (!file_.peek_byte(next)) return false;
+        if (next == '}') {
+            (void)file_.take_byte(next);
         } else if (!members()) {
             return false;
         }
-        while (!window_.whole_rest()) {
-            if (!window_.advance(at_)) return false;
-            at_ = 0;
-        }
-        return CompactScan(window_.text(), at_).ending();
-    }
-
-    // Runs `step` from `at_`, with more of the file whenever it fails
-    // before the window reaches the end of the file.
-    template <typename Step>
-    bool scan(Step&& step) {
-        for (;;) {
-            CompactScan scan(window_.text(), at_);
-            if (step(scan)) {
-                scanned_from_ = at_;
-                at_ = scan.at();
-                return true;
-            }
-            if (window_.whole_rest() || !window_.advance(at_)) return false;
-            at_ = 0;
-        }
-    }
-
-    // The byte at `at_` is in the window; false at the end of the file.
-    bool next_byte() {
-        while (at_ == window_.text().size()) {
-            if (window_.whole_rest() || !window_.advance(at_)) return false;
-            at_ = 0;
-        }
-        return true;
+        return file_.ending();
     }
 
     // The folder members, through the closing brace of the folders object.
     bool members() {
         for (;;) {
-            StoredFolder record;
-            const auto previous =
-                table_.folders.empty() ? std::nullopt : std::optional<std::string_view>(table_.folders.back().path);
-            if (!scan([&](CompactScan& scan) { return scan.member(record, previous); }) || !keep(record)) {
+            const LeanPiece* piece = pieces_.reached(file_.position());
+            if (piece != nullptr && take(*piece)) {
+                if (!file_.seek(piece->stop)) return false;
+            } else if (!member()) {
                 return false;
             }
-            if (!next_byte()) return false;
-            const char next = window_.text()[at_++];
+            char next = 0;
+            if (!file_.take_byte(next)) return false;
             if (next == '}') return true;
             if (next != ',') return false;
         }
     }
 
-    // Copies the path and the list of subfolders of `record`, the member
-    // just scanned, out of the window; false when they do not fit (the file
+    // Scans the member at the position and keeps its path and list of
+    // subfolders; false when it is not one or they do not fit (the file
     // grew while it was read).
-    bool keep(StoredFolder record) {
-        const std::string_view text = window_.text();
-        if (record.path.size() + record.children.length > kept_.capacity() - kept_.size()) return false;
-        const auto offset = [](std::uint64_t at) { return static_cast<std::uint32_t>(at); };
-        const std::size_t path_at = kept_.size();
-        kept_.append(record.path);
-        record.path = std::string_view(kept_).substr(path_at, record.path.size());
-        const TextSpan children{offset(kept_.size()), record.children.length};
-        kept_.append(text.substr(record.children.offset, record.children.length));
-        record.children = children;
-        record.files.offset = offset(window_.base() + record.files.offset);
-        if (early_ != nullptr && table_.folders.size() == table_.folders.capacity()) early_->abandon();
-        table_.folders.push_back(record);
-        table_.members.push_back(TextSpan{offset(window_.base() + scanned_from_), offset(at_ - scanned_from_)});
-        if (early_ != nullptr)
-            early_->scanned(table_.folders.back(), std::string_view(kept_).substr(children.offset, children.length));
+    bool member() {
+        StoredFolder record;
+        std::string_view children;
+        TextSpan member;
+        const auto previous =
+            table_.folders.empty() ? std::nullopt : std::optional<std::string_view>(table_.folders.back().path);
+        return file_.member(record, previous, children, member) && keep(record, record.path, children, member);
+    }
+
+    // Appends the records of `piece`, which starts where the scan stands,
+    // when they follow the table's last path and fit; false (and nothing
+    // appended) otherwise.
+    bool take(const LeanPiece& piece) {
+        const std::string_view first(std::string_view(piece.kept).substr(piece.paths[0].offset, piece.paths[0].length));
+        if (!table_.folders.empty() && compare_paths(table_.folders.back().path, first) >= 0) return false;
+        if (table_.folders.capacity() - table_.folders.size() < piece.records.size() ||
+            kept_.capacity() - kept_.size() < piece.kept.size()) {
+            return false;
+        }
+        const std::string_view kept(piece.kept);
+        for (std::size_t i = 0; i < piece.records.size(); ++i) {
+            const StoredFolder& record = piece.records[i];
+            (void)keep(record, kept.substr(piece.paths[i].offset, piece.paths[i].length),
+                       kept.substr(record.children.offset, record.children.length), piece.members[i]);
+        }
         return true;
     }
 
-    FileWindow window_;
-    std::size_t at_ = 0;
-    std::size_t scanned_from_ = 0;  // where the last successful step started
+    // Appends `record` with its path and list of subfolders copied into the
+    // kept bytes; false when they do not fit.
+    bool keep(StoredFolder record, std::string_view path, std::string_view children, TextSpan member) {
+        if (path.size() + children.size() > kept_.capacity() - kept_.size()) return false;
+        const std::size_t path_at = kept_.size();
+        kept_.append(path);
+        record.path = std::string_view(kept_).substr(path_at, path.size());
+        record.children = TextSpan{offset(kept_.size()), offset(children.size())};
+        kept_.append(children);
+        if (early_ != nullptr && table_.folders.size() == table_.folders.capacity()) early_->abandon();
+        table_.folders.push_back(record);
+        table_.members.push_back(member);
+        if (early_ != nullptr) {
+            early_->scanned(table_.folders.back(),
+                            std::string_view(kept_).substr(record.children.offset, record.children.length));
+        }
+        return true;
+    }
+
+    WindowedScan file_;
+    LeanPieces pieces_;
     IndexTable table_;
     std::string kept_;  // the paths and the lists of subfolders
     ScanObserver* early_;
@@ -220,7 +189,7 @@ bool StoredSource::unchanged() const {
 bool StoredSource::copy(std::uint64_t offset, std::uint64_t length,
                         const std::function<void(std::string_view)>& out) const {
     if (!unchanged() || offset + length > length_) return false;
-    std::string piece(std::min<std::uint64_t>(length, kPiece), '\0');
+    std::string piece(std::min<std::uint64_t>(length, kCopyPiece), '\0');
     while (length > 0) {
         const std::size_t wanted = std::min<std::uint64_t>(length, piece.size());
         const auto got = read_at(fd_, piece.data(), wanted, offset);
@@ -232,13 +201,27 @@ bool StoredSource::copy(std::uint64_t offset, std::uint64_t length,
     return true;
 }
 
-std::shared_ptr<const StoredIndex> load_lean_stored_index(const std::string& index_path, ScanObserver* early) {
+bool StoredSource::read(std::uint64_t offset, std::uint64_t length, std::string& bytes) const {
+    if (!unchanged() || offset + length > length_) return false;
+    std::expected<std::size_t, int> got;
+    // The size handed to the operation may be the capacity, larger than asked.
+    bytes.resize_and_overwrite(length, [&](char* data, std::size_t) {
+        got = read_at(fd_, data, length, offset);
+        return got.value_or(0);
+    });
+    return got && *got == length;
+}
+
+std::shared_ptr<const StoredIndex> load_lean_stored_index(const std::string& index_path, ScanObserver* early,
+                                                          std::optional<std::size_t> pieces) {
     const int fd = ::open(index_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     auto source = StoredSource::adopt(fd);
     if (!source) return nullptr;
-    LeanScan scan(source->fd(), source->length(), early);
-    return scan.index(std::move(source));
+    // The scan's threads read the file until the scan is gone: the source,
+    // which holds it open, outlives it.
+    LeanScan scan(source->fd(), source->length(), early, pieces.value_or(LeanPieces::count_for(source->length())));
+    return scan.index(source);
 }
 
 }  // namespace cinderwick

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "library_index/store/folder_member_writer.h"
+#include "library_index/store/scan_observer.h"
 #include "library_index/store/stored_index.h"
 #include "support/compact_text.h"
 #include "support/temporary_folder.h"
@@ -70,13 +71,49 @@ TEST_F(LeanStoredIndex, KeepsWhatTheFullLoadFindsWithTheRestInTheFile) {
     }
 }
 
+// What a scan tells whoever watches it, in order.
+class RecordedScan final : public ScanObserver {
+public:
+    void start(const StoredFolder*, std::size_t, std::size_t) override { told.push_back("start"); }
+    void scanned(const StoredFolder& record, std::string_view children) override {
+        told.push_back(std::string(record.path) + " " + std::string(children));
+    }
+    void abandon() override { told.push_back("abandon"); }
+    void hold(std::shared_ptr<const StoredIndex>) override { told.push_back("hold"); }
+    std::vector<std::string> told;
+};
+
+// Scanned in pieces from guessed starts, the lean load gives the table of
+// the scan in order and tells its watcher the same, wherever the pieces'
+// edges fall, also with names that look like the end of a member.
+TEST_F(LeanStoredIndex, InPiecesIsTheScanInOrder) {
+    LibraryIndex index = large_index();
+    index.folders["/m/f00010"].files = {"]},", "a]},b", "ends in ]},", "]}]},,]},"};
+    index.folders["/m/f00011"].children = {"]},"};
+    index.folders["/m/f00011/]},"] = Folder{};
+    write_file(index_path, compact_text(index));
+    RecordedScan in_order;
+    const auto expected = load_lean_stored_index(index_path, &in_order, 1);
+    ASSERT_TRUE(expected);
+    for (const std::size_t pieces : {2, 3, 5, 8, 13, 40, 333}) {
+        SCOPED_TRACE("pieces " + std::to_string(pieces));
+        RecordedScan watched;
+        const auto lean = load_lean_stored_index(index_path, &watched, pieces);
+        ASSERT_TRUE(lean);
+        EXPECT_EQ(lean->table, expected->table);
+        EXPECT_EQ(lean->text(), expected->text());
+        EXPECT_EQ(watched.told, in_order.told);
+    }
+}
+
 TEST_F(LeanStoredIndex, RefusesWhatTheCompactScanRefuses) {
     const std::string text = compact_text(large_index());
     for (const std::string& damaged : {text.substr(0, text.size() - 1), text.substr(0, text.size() / 2),
                                        std::string(text).replace(text.size() * 3 / 4, 1, "\x01"), text + " x",
                                        " " + text.substr(0, 1) + " " + text.substr(1)}) {
         write_file(index_path, damaged);
-        EXPECT_FALSE(load_lean_stored_index(index_path));
+        EXPECT_FALSE(load_lean_stored_index(index_path, nullptr, 1));
+        EXPECT_FALSE(load_lean_stored_index(index_path, nullptr, 9));
     }
     write_file(index_path, text + "\n");
     EXPECT_TRUE(load_lean_stored_index(index_path));

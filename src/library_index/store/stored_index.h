@@ -166,6 +166,9 @@ public:
     // false when the file is no longer as adopted or cannot be
     // read (`out` may then have had some of them).
     bool copy(std::uint64_t offset, std::uint64_t length, const std::function<void(std::string_view)>& out) const;
+    // Reads the bytes [offset, offset + length) into `bytes` (reusing its
+    // room); false as for copy.
+    bool read(std::uint64_t offset, std::uint64_t length, std::string& bytes) const;
 
 private:
     StoredSource(int fd, std::uint64_t length, StampTime modified) : fd_(fd), length_(length), modified_(modified) {}
@@ -200,8 +203,11 @@ std::shared_ptr<const StoredIndex> load_stored_index(const std::string& index_pa
 // stays in the file (see StoredIndex::source). Nothing unless the file is in
 // the writer's compact form and stays unchanged while it is read; the full
 // load decides about other files. `early`, when given, is told of the
-// records while the file is still being read (scan_observer.h).
-std::shared_ptr<const StoredIndex> load_lean_stored_index(const std::string& index_path, ScanObserver* early = nullptr);
+// records while the file is still being read (scan_observer.h). A large
+// file's folder members are scanned in `pieces` at once (lean_pieces.h;
+// unset: as many as pay off here), with the same result.
+std::shared_ptr<const StoredIndex> load_lean_stored_index(const std::string& index_path, ScanObserver* early = nullptr,
+                                                          std::optional<std::size_t> pieces = std::nullopt);
 
 // --- Template members --------------------------------------------------------
 

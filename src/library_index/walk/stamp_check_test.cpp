@@ -105,7 +105,7 @@ TEST_F(StampCheckTest, TakesEveryRecordOnceWhateverThePoolAndTheBatches) {
     EXPECT_EQ(published.finish(kAlways), expected);
 }
 
-// Either load, whole or lean, with an early check.
+// Either load, whole or lean (in order or in pieces), with an early check.
 using Load = std::shared_ptr<const StoredIndex> (*)(const std::string&, ScanObserver*);
 class EarlyStampCheckTest : public StampCheckTest, public ::testing::WithParamInterface<Load> {};
 
@@ -141,7 +141,17 @@ TEST_P(EarlyStampCheckTest, GivesWhatTheCheckOfTheLoadedIndexGives) {
     EXPECT_FALSE(load(index_path, &damaged));
 }
 
-INSTANTIATE_TEST_SUITE_P(Loads, EarlyStampCheckTest, ::testing::Values(&load_stored_index, &load_lean_stored_index));
+std::shared_ptr<const StoredIndex> load_whole(const std::string& path, ScanObserver* early) {
+    return load_stored_index(path, early);
+}
+std::shared_ptr<const StoredIndex> load_lean(const std::string& path, ScanObserver* early) {
+    return load_lean_stored_index(path, early, 1);
+}
+std::shared_ptr<const StoredIndex> load_lean_in_pieces(const std::string& path, ScanObserver* early) {
+    return load_lean_stored_index(path, early, 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, EarlyStampCheckTest, ::testing::Values(&load_whole, &load_lean, &load_lean_in_pieces));
 
 }  // namespace
 }  // namespace cinderwick

@@ -1,4 +1,4 @@
-#include "support/large_buffer.h"
+#include "library_index/store/large_buffer.h"
 
 #include <sys/mman.h>
 
