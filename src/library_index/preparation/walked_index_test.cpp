@@ -175,7 +175,7 @@ TEST_P(WalkedIndexSearch, FindsWhatTheMaterialisedIndexHoldsInItsOrder) {
     std::vector<std::string> expected;
     for (const auto& [folder, listing] : index.materialise().folders) {
         for (const std::string& name : listing.files) {
-            if (wanted(name)) expected.push_back(folder + "/" + name);
+            if (wanted(name)) expected.push_back(std::string(folder).append("/").append(name));
         }
     }
     ASSERT_FALSE(expected.empty());
