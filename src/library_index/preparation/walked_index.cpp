@@ -12,6 +12,8 @@ namespace {
 // Pieces of the folders per thread searching them for names: enough that a
 // thread with dense folders does not hold up the others.
 constexpr std::size_t kPiecesPerWorker = 4;
+// A run of fewer folders is searched sooner than it is handed to a thread.
+constexpr std::size_t kFewestFoldersPerPiece = 512;
 
 // The names of a lean index's records, read from its file through a window
 // that moves forward as later records ask for later bytes: a few hundred
@@ -92,8 +94,8 @@ std::optional<std::vector<IndexedFile>> WalkedIndex::files_named(
     const StoredSource* const source = stored_ ? stored_->source.get() : nullptr;
 
     // Each piece is a run of folders; the pieces' finds are joined in order.
-    const std::size_t pieces =
-        std::clamp<std::size_t>(workers * kPiecesPerWorker, 1, std::max<std::size_t>(folders.size(), 1));
+    const std::size_t pieces = std::clamp<std::size_t>(
+        workers * kPiecesPerWorker, 1, std::max<std::size_t>(folders.size() / kFewestFoldersPerPiece, 1));
     const auto search = [&](std::size_t piece) -> std::optional<std::vector<IndexedFile>> {
         const std::size_t first = folders.size() * piece / pieces;
         const std::size_t end = folders.size() * (piece + 1) / pieces;
