@@ -24,8 +24,9 @@ Levels levels_of(const std::vector<std::string>& roots, const std::vector<std::s
     Levels levels;
     std::unordered_set<std::string, TextHash, std::equal_to<>> taken;
     for (const std::string& folder : folders) {
-        const auto root = std::find_if(roots.begin(), roots.end(),
-                                       [&](const std::string& candidate) { return path_starts_with(folder, candidate); });
+        const auto root = std::find_if(roots.begin(), roots.end(), [&](const std::string& candidate) {
+            return path_starts_with(folder, candidate);
+        });
         if (root == roots.end()) continue;
         const std::size_t root_depth = path_components(*root).names.size();
         // This folder first, up to its root or to a folder already taken.
@@ -62,9 +63,9 @@ HeldFolders::HeldFolders(const std::vector<std::string>& roots, const std::vecto
             const HeldFolder* parent = is_root ? nullptr : find(parent_path(path));
             if (!is_root && parent == nullptr) return std::nullopt;
             HeldFolder folder;
-            folder.handle = OwnedFd(is_root ? open_folder_handle(AT_FDCWD, path.c_str())
-                                            : open_folder_handle(parent->handle.get(),
-                                                                 std::string(final_component(path)).c_str()));
+            folder.handle =
+                OwnedFd(is_root ? open_folder_handle(AT_FDCWD, path.c_str())
+                                : open_folder_handle(parent->handle.get(), std::string(final_component(path)).c_str()));
             struct stat info{};
             if (!folder.handle.is_open() || ::fstat(folder.handle.get(), &info) != 0) return std::nullopt;
             if (is_root) {

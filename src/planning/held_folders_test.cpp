@@ -30,8 +30,8 @@ protected:
         ::free(resolved);
         root = base + "/TV";
         other_root = base + "/Films";
-        for (const std::string& folder : {root + "/Show/Season 1", root + "/Show/Season 2", other_root + "/Film",
-                                          base + "/Outside"}) {
+        for (const std::string& folder :
+             {root + "/Show/Season 1", root + "/Show/Season 2", other_root + "/Film", base + "/Outside"}) {
             testing::make_folders(folder);
         }
         testing::write_file(root + "/Show/Season 1/a.mkv", "a");
