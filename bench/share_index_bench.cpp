@@ -7,8 +7,10 @@
 //    until ready) against lstat of each known folder in turn;
 //  - full preparation (the same requests, from no index) against
 //    `find ROOT -type f`;
-//  - a media-library batch of 24 operations against the unchanged refresh.
-// Each figure is the median of `rounds` runs, with their spread.
+//  - a media-library batch of 24 operations against the unchanged refresh,
+//    and the calls the batch makes beyond the refresh's, per operation.
+// Each figure is the median of `rounds` runs, with their spread; the file
+// system counts the calls it answers (round trips on a share).
 //
 //   share_index_bench [rounds [delay_us [folders]]]   (default 3 rounds;
 //       0.2 ms and 1 ms; 1,000 and 10,000 folders: about 25 minutes, most
@@ -29,11 +31,13 @@
 #include "fuse/mounted_test_file_system.h"
 #include "library_index/store/index_files.h"
 #include "library_index/store/stored_index.h"
+#include "support/temporary_folder.h"
 
 namespace {
 
 using namespace cinderwick::bench;
 using cinderwick::testing::MountedTestFileSystem;
+using cinderwick::testing::TemporaryFolder;
 using Seconds = std::chrono::duration<double>;
 
 constexpr std::int64_t kLongAgo = 1'672'531'200;  // every stamp counts as settled
@@ -82,15 +86,16 @@ void make_library(const std::string& root, int folders) {
 
 // 24 operations on one season's videos and NFO files; the last asks for a
 // wrong size, so the batch ends with its failures and shows no window.
+constexpr int kBatchOperations = 24;
 std::string batch_request() {
     std::string operations;
-    for (int item = 1; item <= 24; ++item) {
+    for (int item = 1; item <= kBatchOperations; ++item) {
         const int episode = (item - 1) % 12 + 1;
         const std::string name = episode_name(1, 3, episode) + (item > 12 ? ".nfo" : ".mkv");
         if (!operations.empty()) operations += ',';
         operations += R"({"id":")" + std::to_string(item) + R"(","source_path":")" + show_name(1) + "/Season 03/" +
                       name + R"(","original_name":")" + name + R"(","new_name":"renamed )" + std::to_string(item) +
-                      R"(.mkv","size":)" + (item == 24 ? "1" : "0") + "}";
+                      R"(.mkv","size":)" + (item == kBatchOperations ? "1" : "0") + "}";
     }
     return R"({"action":"execute","protocol":1,"root_id":"__media_libraries__","show_name":"Show","operations":[)" +
            operations + "]}";
@@ -101,6 +106,15 @@ const std::string kRefresh = R"({"action":"list_roots","protocol":1,"prepare_ind
 std::string respond(const std::string& home, const std::string& request) {
     const ProcessRun run = run_process(CINDERWICK_EXECUTABLE, frame(request), home, Capture::standard_output);
     return run.output.size() > 4 ? run.output.substr(4) : std::string();
+}
+
+// The calls the share has answered so far (--count-calls).
+std::uint64_t calls_answered(const std::string& count_file) {
+    std::uint64_t count = 0;
+    const int fd = ::open(count_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::pread(fd, &count, sizeof count, 0) != sizeof count) std::abort();
+    ::close(fd);
+    return count;
 }
 
 struct Requests {
@@ -151,7 +165,9 @@ void print_ratio(const char* what, const Figure& mine, const Figure& other, doub
 }
 
 void measure(int rounds, int delay_us, int folders) {
-    const MountedTestFileSystem share({"--delay-us=" + std::to_string(delay_us)});
+    const TemporaryFolder counted;
+    const std::string count_file = counted.at("calls");
+    const MountedTestFileSystem share({"--delay-us=" + std::to_string(delay_us), "--count-calls=" + count_file});
     if (share.unavailable()) {
         std::printf("no share: %s\n", share.unavailable()->c_str());
         return;
@@ -176,6 +192,7 @@ void measure(int rounds, int delay_us, int folders) {
 
     Figure full, find, refresh, lstats, batch;
     int full_requests = 0, refresh_requests = 0;
+    std::vector<double> refresh_calls, batch_calls;
     std::size_t known = 0;
     const std::string find_command = "find '" + root + "' -type f > /dev/null";
     for (int round = 0; round < rounds; ++round) {
@@ -187,7 +204,9 @@ void measure(int rounds, int delay_us, int folders) {
             if (std::system(find_command.c_str()) != 0) std::exit(1);
         }));
 
+        const std::uint64_t before_refresh = calls_answered(count_file);
         const Requests again = until_ready(home);
+        refresh_calls.push_back(static_cast<double>(calls_answered(count_file) - before_refresh));
         refresh.seconds.push_back(again.seconds);
         refresh_requests = again.count;
         const auto index = cinderwick::load_stored_index(index_path);
@@ -203,7 +222,9 @@ void measure(int rounds, int delay_us, int folders) {
         }));
 
         std::string response;
+        const std::uint64_t before_batch = calls_answered(count_file);
         batch.seconds.push_back(timed([&] { response = respond(home, batch_request()); }));
+        batch_calls.push_back(static_cast<double>(calls_answered(count_file) - before_batch));
         if (response.find(R"("id":"24")") == std::string::npos) {
             std::fprintf(stderr, "unexpected batch answer: %s\n", response.c_str());
             std::exit(1);
@@ -219,7 +240,11 @@ void measure(int rounds, int delay_us, int folders) {
     print_figure("media-library batch of 24", batch);
     print_ratio("unchanged refresh / lstat floor", refresh, lstats, 0.15);
     print_ratio("full preparation / find", full, find, 0.2);
-    print_ratio("library batch / unchanged refresh", batch, refresh, 1.2);
+    print_ratio("library batch / unchanged refresh", batch, refresh, 1.1);
+    std::printf(
+        "  calls: unchanged refresh %.0f, media-library batch %.0f; %.1f per operation beyond the refresh "
+        "(goal <= 5)\n",
+        median(refresh_calls), median(batch_calls), (median(batch_calls) - median(refresh_calls)) / kBatchOperations);
     std::fflush(stdout);
 }
 

@@ -1,5 +1,6 @@
 #include "planning/library_lookup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -74,30 +75,59 @@ std::optional<std::vector<IndexedFile>> files_wanted(const WalkedIndex& index, c
     return index.files_named(is_wanted, available_cores());
 }
 
+// The folders that hold `files`, each once, in the order first met.
+std::vector<std::string> folders_of(const std::vector<IndexedFile>& files) {
+    std::vector<std::string> folders;
+    std::unordered_set<std::string_view> seen;
+    for (const IndexedFile& file : files) {
+        if (seen.insert(std::string_view(file.path).substr(0, file.name_start)).second) {
+            folders.push_back(parent_path(file.path));
+        }
+    }
+    return folders;
+}
+
+struct Candidates {
+    FolderSearchIndex map;
+    HeldCandidates held;
+};
+
 // The candidate map of `files`, the indexed files with wanted names in
-// index order: each regular file with its size from lstat, checked on up
-// to `workers` threads.
-std::expected<FolderSearchIndex, std::string> candidate_map(std::vector<IndexedFile> files, std::size_t workers) {
-    FolderSearchIndex candidates;
+// index order: each regular file with its size from lstat (inside its held
+// folder, else by path), checked on up to `workers` threads.
+std::expected<Candidates, std::string> candidate_map(std::vector<IndexedFile> files, const HeldFolders& folders,
+                                                     std::size_t workers) {
+    struct Checked {
+        struct stat info{};
+        const HeldFolder* folder = nullptr;
+    };
+    Candidates candidates;
     std::optional<std::string> failure;
     compute_in_order(
         files.size(), workers,
-        [&](std::size_t i) -> std::expected<struct stat, int> {
-            struct stat info{};
-            if (::lstat(files[i].path.c_str(), &info) != 0) return std::unexpected(errno);
-            return info;
+        [&](std::size_t i) -> std::expected<Checked, int> {
+            const IndexedFile& file = files[i];
+            Checked checked;
+            checked.folder = folders.find(parent_path(file.path));
+            const int done = checked.folder != nullptr
+                                 ? ::fstatat(checked.folder->handle.get(), std::string(file.name()).c_str(),
+                                             &checked.info, AT_SYMLINK_NOFOLLOW)
+                                 : ::lstat(file.path.c_str(), &checked.info);
+            if (done != 0) return std::unexpected(errno);
+            return checked;
         },
-        [&](std::size_t i, std::expected<struct stat, int> info) {
+        [&](std::size_t i, std::expected<Checked, int> checked) {
             if (failure) return;
             std::string& path = files[i].path;
-            if (!info) {
-                failure = "Could not verify " + lossy_utf8(path) + ": " + os_error_text(info.error()) +
+            if (!checked) {
+                failure = "Could not verify " + lossy_utf8(path) + ": " + os_error_text(checked.error()) +
                           ". No files were renamed.";
                 return;
             }
-            if (!S_ISREG(info->st_mode)) return;  // replaced since the refresh
+            if (!S_ISREG(checked->info.st_mode)) return;  // replaced since the refresh
             const std::string name(files[i].name());
-            candidates[name].push_back({static_cast<std::uint64_t>(info->st_size), std::move(path)});
+            if (checked->folder != nullptr) candidates.held[path] = {checked->info, checked->folder};
+            candidates.map[name].push_back({static_cast<std::uint64_t>(checked->info.st_size), std::move(path)});
         });
     if (failure) return std::unexpected(std::move(*failure));
     return candidates;
@@ -107,7 +137,8 @@ std::expected<FolderSearchIndex, std::string> candidate_map(std::vector<IndexedF
 
 std::expected<LocatedSource, std::string> locate_source(const std::vector<std::string>& canonical_roots,
                                                         const RenameOperation& operation,
-                                                        const FolderSearchIndex& candidates) {
+                                                        const FolderSearchIndex& candidates,
+                                                        const HeldCandidates& held) {
     auto relative = split_relative_source(operation.source_path);
     if (!relative) return std::unexpected(relative.error());
     if (relative->empty() || relative->back() != operation.original_name) {
@@ -141,12 +172,15 @@ std::expected<LocatedSource, std::string> locate_source(const std::vector<std::s
     const auto root = std::find_if(canonical_roots.begin(), canonical_roots.end(),
                                    [&](const std::string& candidate) { return path_starts_with(path, candidate); });
     if (root == canonical_roots.end()) return std::unexpected("File is outside the saved media libraries.");
+    if (const auto checked = held.find(path); checked != held.end()) {
+        return LocatedSource{*root, ResolvedSource{path, checked->second.status}, checked->second.folder};
+    }
     auto resolved = resolve_source_in_root(*root, path);
     if (!resolved) return std::unexpected(resolved.error());
     if (static_cast<std::uint64_t>(resolved->info.st_size) != operation.size) {
         return std::unexpected("The source file changed while locating it; no files were renamed.");
     }
-    return LocatedSource{*root, std::move(*resolved)};
+    return LocatedSource{*root, std::move(*resolved), nullptr};
 }
 
 std::expected<LibraryPlan, std::string> locate_library_sources(const std::vector<std::string>& roots,
@@ -196,22 +230,24 @@ std::expected<LibraryPlan, std::string> locate_library_sources(const std::vector
 
     // Every file's checks are a few metadata calls, round trips on a share:
     // they run on workers (on a share one per file), their results taken
-    // in order.
+    // in order. They look each file up inside its folder, held open for the
+    // batch.
     const std::size_t workers = chain_workers_for(canonical_roots, operations.size());
-    auto candidates = candidate_map(std::move(*files), workers);
+    const HeldFolders folders(canonical_roots, folders_of(*files), workers);
+    auto candidates = candidate_map(std::move(*files), folders, workers);
     if (!candidates) return std::unexpected(candidates.error());
-    std::optional<FolderSearchIndex> search_index(std::move(*candidates));
+    std::optional<FolderSearchIndex> search_index(std::move(candidates->map));
 
     // Checks one operation; reads the search index, changes nothing.
     const auto check = [&](std::size_t i) -> std::expected<PlannedRename, OperationFailure> {
         const RenameOperation& operation = operations[i];
-        auto located = locate_source(canonical_roots, operation, *search_index);
+        auto located = locate_source(canonical_roots, operation, *search_index, candidates->held);
         if (!located) return std::unexpected(OperationFailure{operation.id, std::move(located.error())});
         auto relative = relative_to(located->resolved.path, located->root);
         if (!relative) return std::unexpected(OperationFailure{operation.id, "Invalid library path."});
         RenameOperation changed = operation;
         changed.source_path = lossy_utf8(*relative);
-        return prepare_operation(located->root, changed, wanted, search_index, &located->resolved);
+        return prepare_operation(located->root, changed, wanted, search_index, &located->resolved, located->folder);
     };
 
     // Sources are canonical paths, so equal text means equal components.

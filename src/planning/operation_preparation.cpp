@@ -89,10 +89,28 @@ std::expected<std::vector<FileIdentity>, int> folder_chain(const std::string& ro
     return chain;
 }
 
+// What a planned rename records of the folders it is in.
+struct FolderIdentities {
+    FileIdentity root;                // the approved folder
+    std::vector<FileIdentity> chain;  // the folders below it down to the source's, outermost first
+};
+
+// The FolderIdentities of `source_folder` inside `folder`, by path.
+std::expected<FolderIdentities, std::string> folder_identities(const std::string& folder,
+                                                               const std::string& source_folder) {
+    struct stat root{};
+    if (::stat(folder.c_str(), &root) != 0) {
+        return std::unexpected("Could not access the approved folder: " + last_os_error_text());
+    }
+    auto chain = folder_chain(folder, source_folder);
+    if (!chain) return std::unexpected("Could not verify source file: " + os_error_text(chain.error()));
+    return FolderIdentities{identity_of(root), std::move(*chain)};
+}
+
 std::expected<PlannedRename, std::string> plan(const std::string& folder, const RenameOperation& operation,
                                                const WantedNames& wanted,
                                                std::optional<FolderSearchIndex>& search_index,
-                                               const ResolvedSource* located) {
+                                               const ResolvedSource* located, const HeldFolder* located_folder) {
     if (operation.id.empty() || operation.id.size() > kLongestOperationId) {
         return std::unexpected("The operation identifier is invalid.");
     }
@@ -119,34 +137,32 @@ std::expected<PlannedRename, std::string> plan(const std::string& folder, const 
     // Whether the file there moves away in this batch is settled once every
     // operation's source is known (settle_taken_destinations).
     struct stat info{};
-    const bool taken = ::stat(destination.c_str(), &info) == 0 && !names_same_file(source->path, destination);
+    const int found = located_folder != nullptr
+                          ? ::fstatat(located_folder->handle.get(), operation.new_name.c_str(), &info, 0)
+                          : ::stat(destination.c_str(), &info);
+    const bool taken = found == 0 && !names_same_file(source->path, destination);
     if (!path_starts_with(destination, folder)) return std::unexpected("The destination escapes the approved folder.");
-    struct stat root{};
-    if (::stat(folder.c_str(), &root) != 0) {
-        return std::unexpected("Could not access the approved folder: " + last_os_error_text());
-    }
-    auto chain = folder_chain(folder, source_folder);
-    if (!chain) return std::unexpected("Could not verify source file: " + os_error_text(chain.error()));
+    auto identities = located_folder != nullptr ? FolderIdentities{located_folder->root, located_folder->chain}
+                                                : folder_identities(folder, source_folder);
+    if (!identities) return std::unexpected(std::move(identities.error()));
     return PlannedRename{operation.id,
                          std::move(source->path),
                          std::move(destination),
                          operation.episode_nfo,
                          static_cast<std::uint64_t>(source->info.st_size),
                          folder,
-                         identity_of(root),
+                         identities->root,
                          identity_of(source->info),
-                         std::move(*chain),
+                         std::move(identities->chain),
                          taken};
 }
 
 }  // namespace
 
-std::expected<PlannedRename, OperationFailure> prepare_operation(const std::string& canonical_folder,
-                                                                 const RenameOperation& operation,
-                                                                 const WantedNames& wanted,
-                                                                 std::optional<FolderSearchIndex>& search_index,
-                                                                 const ResolvedSource* located) {
-    auto planned = plan(canonical_folder, operation, wanted, search_index, located);
+std::expected<PlannedRename, OperationFailure> prepare_operation(
+    const std::string& canonical_folder, const RenameOperation& operation, const WantedNames& wanted,
+    std::optional<FolderSearchIndex>& search_index, const ResolvedSource* located, const HeldFolder* located_folder) {
+    auto planned = plan(canonical_folder, operation, wanted, search_index, located, located_folder);
     if (!planned) return std::unexpected(OperationFailure{operation.id, std::move(planned.error())});
     return std::move(*planned);
 }

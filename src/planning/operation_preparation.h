@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "planning/folder_search.h"
+#include "planning/held_folders.h"
 #include "planning/name_rules.h"
 #include "planning/planned_rename.h"
 #include "protocol/request.h"
@@ -26,7 +27,10 @@ inline constexpr std::size_t kLargestEpisodeNfo = 1'048'576;  // bytes
 // that already knows the candidates (the File Index) passes them in and no
 // walk happens. A caller that has already found the file and resolved it
 // inside the folder (resolve_source_in_root) passes it as `located`, and it
-// is not looked for again.
+// is not looked for again; one that reached it through its folder held open
+// (HeldFolders) passes that folder as `located_folder`, and the
+// destination, the folder and the folders on its way are checked through
+// it instead of by path.
 //
 // A destination taken by another file is noted (`destination_taken`), not
 // refused: settle_taken_destinations() judges it against the whole batch.
@@ -34,7 +38,8 @@ inline constexpr std::size_t kLargestEpisodeNfo = 1'048'576;  // bytes
 // Changes nothing on disk; blocks on the file system.
 [[nodiscard]] std::expected<PlannedRename, OperationFailure> prepare_operation(
     const std::string& canonical_folder, const RenameOperation& operation, const WantedNames& wanted,
-    std::optional<FolderSearchIndex>& search_index, const ResolvedSource* located = nullptr);
+    std::optional<FolderSearchIndex>& search_index, const ResolvedSource* located = nullptr,
+    const HeldFolder* located_folder = nullptr);
 
 // The part of a file name after its last dot; nothing for a name without a
 // dot or whose only dot is its first byte.

@@ -23,6 +23,10 @@
 //   --offline-while=FILE     while FILE (a path outside the mount) holds an
 //                            errno number, every call fails with it (EIO,
 //                            ETIMEDOUT, EHOSTDOWN: a share that went away)
+//   --count-calls=FILE       FILE (a path outside the mount) holds the number
+//                            of calls answered so far, a 64-bit count in the
+//                            machine's byte order, up to date after every
+//                            call: the round trips a share would have made
 //
 // It runs in the foreground until the mount point is unmounted. Nothing is
 // cached by the kernel (every lookup asks again), so what a test changes in
@@ -34,12 +38,15 @@
 #include <fcntl.h>
 #include <fuse3/fuse.h>
 #include <strings.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +70,8 @@ struct Behaviour {
     // where each one is a round trip.
     std::chrono::microseconds delay{0};
     std::optional<std::string> offline_while;
+    // The shared count of answered calls (--count-calls), or none.
+    std::uint64_t* calls = nullptr;
 };
 
 Behaviour behaviour;
@@ -308,7 +317,19 @@ template <auto Operation, typename... Arguments>
 int after_delay(Arguments... arguments) {
     if (behaviour.delay.count() > 0) std::this_thread::sleep_for(behaviour.delay);
     if (const int error = offline_error(); error > 0) return -error;
+    if (behaviour.calls != nullptr) std::atomic_ref(*behaviour.calls).fetch_add(1, std::memory_order_relaxed);
     return Operation(arguments...);
+}
+
+// Maps the count of --count-calls, set to zero, into `behaviour`.
+bool map_call_count(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::ftruncate(fd, sizeof(std::uint64_t)) != 0) return false;
+    void* mapped = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) return false;
+    behaviour.calls = static_cast<std::uint64_t*>(mapped);
+    return true;
 }
 
 int usage() {
@@ -316,6 +337,7 @@ int usage() {
         "usage: cinderwick_test_fs [--refuse-noreplace] [--refuse-renames] [--refuse-links] [--fold-case]\n"
         "                          [--number-each-spelling]\n"
         "                          [--appear-before-move=NAME] [--delay-us=MICROSECONDS] [--offline-while=FILE]\n"
+        "                          [--count-calls=FILE]\n"
         "                          <backing folder> <mount point>\n",
         stderr);
     return 2;
@@ -330,6 +352,7 @@ int main(int argc, char** argv) {
         constexpr std::string_view kAppear = "--appear-before-move=";
         constexpr std::string_view kDelay = "--delay-us=";
         constexpr std::string_view kOffline = "--offline-while=";
+        constexpr std::string_view kCount = "--count-calls=";
         if (argument == "--refuse-noreplace") {
             behaviour.refuse_noreplace = true;
         } else if (argument == "--refuse-renames") {
@@ -344,6 +367,11 @@ int main(int argc, char** argv) {
             behaviour.appear_before_move = std::string(argument.substr(kAppear.size()));
         } else if (argument.starts_with(kOffline)) {
             behaviour.offline_while = std::string(argument.substr(kOffline.size()));
+        } else if (argument.starts_with(kCount)) {
+            if (!map_call_count(std::string(argument.substr(kCount.size())))) {
+                std::perror("cinderwick_test_fs: call count");
+                return 1;
+            }
         } else if (argument.starts_with(kDelay)) {
             behaviour.delay = std::chrono::microseconds(std::strtoul(argv[i] + kDelay.size(), nullptr, 10));
         } else if (argument.starts_with("--")) {

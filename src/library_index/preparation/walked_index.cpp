@@ -12,10 +12,13 @@ namespace {
 // Pieces of the folders per thread searching them for names: enough that a
 // thread with dense folders does not hold up the others.
 constexpr std::size_t kPiecesPerWorker = 4;
+// A run of fewer folders is searched sooner than it is handed to a thread.
+constexpr std::size_t kFewestFoldersPerPiece = 512;
 
 // The names of a lean index's records, read from its file through a window
-// that moves forward as later records ask for later bytes: a few hundred
-// kilobytes held, whatever the file's length.
+// that moves forward as later records ask for later bytes: a few tens of
+// kilobytes held, whatever the file's length (a window that stays in the
+// processor's cache is read and scanned twice as fast as a larger one).
 class FileNames {
 public:
     explicit FileNames(const StoredSource& source) : source_(source) {}
@@ -34,7 +37,7 @@ public:
     }
 
 private:
-    static constexpr std::uint64_t kWindow = 256 << 10;
+    static constexpr std::uint64_t kWindow = 32 << 10;  // at least: a longer span takes a window of its own
     const StoredSource& source_;
     std::string window_;
     std::uint64_t start_ = 0;
@@ -92,8 +95,8 @@ std::optional<std::vector<IndexedFile>> WalkedIndex::files_named(
     const StoredSource* const source = stored_ ? stored_->source.get() : nullptr;
 
     // Each piece is a run of folders; the pieces' finds are joined in order.
-    const std::size_t pieces =
-        std::clamp<std::size_t>(workers * kPiecesPerWorker, 1, std::max<std::size_t>(folders.size(), 1));
+    const std::size_t pieces = std::clamp<std::size_t>(
+        workers * kPiecesPerWorker, 1, std::max<std::size_t>(folders.size() / kFewestFoldersPerPiece, 1));
     const auto search = [&](std::size_t piece) -> std::optional<std::vector<IndexedFile>> {
         const std::size_t first = folders.size() * piece / pieces;
         const std::size_t end = folders.size() * (piece + 1) / pieces;
