@@ -127,15 +127,16 @@ std::optional<std::vector<IndexedFile>> WalkedIndex::files_named(
         return found;
     };
     std::optional<std::vector<IndexedFile>> found(std::in_place);
-    compute_in_order(
-        pieces, workers > 1 ? workers - 1 : 0, search, [&](std::size_t, std::optional<std::vector<IndexedFile>> piece) {
-            if (!found) return;
-            if (!piece) {
-                found.reset();
-                return;
-            }
-            found->insert(found->end(), std::make_move_iterator(piece->begin()), std::make_move_iterator(piece->end()));
-        });
+    compute_in_order(pieces, pieces > 1 && workers > 1 ? workers - 1 : 0, search,
+                     [&](std::size_t, std::optional<std::vector<IndexedFile>> piece) {
+                         if (!found) return;
+                         if (!piece) {
+                             found.reset();
+                             return;
+                         }
+                         found->insert(found->end(), std::make_move_iterator(piece->begin()),
+                                       std::make_move_iterator(piece->end()));
+                     });
     return found;
 }
 
