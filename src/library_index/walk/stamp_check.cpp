@@ -46,7 +46,7 @@ public:
 private:
     struct Held {
         std::uint32_t record;
-        FolderHandle handle;  // -1 when the folder could not be opened
+        OwnedFd handle;  // -1 when the folder could not be opened
     };
 
     const char* c_string(std::string_view text) {
@@ -76,12 +76,12 @@ private:
             int fd = -1;
             if (held_.empty()) {
                 fd = open_folder_handle(AT_FDCWD, c_string(records_[*below].path));
-            } else if (const int above = held_.back().handle.fd(); above >= 0) {
+            } else if (const int above = held_.back().handle.get(); above >= 0) {
                 fd = open_folder_handle(above, c_string(final_component(records_[*below].path)));
             }
-            held_.push_back(Held{*below, FolderHandle(fd)});
+            held_.push_back(Held{*below, OwnedFd(fd)});
         }
-        return held_.back().handle.fd();
+        return held_.back().handle.get();
     }
 
     const StoredFolder* records_;
