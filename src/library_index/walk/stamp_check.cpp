@@ -37,7 +37,8 @@ public:
 
     std::optional<Stamp> take(std::uint32_t record) {
         const std::uint32_t parent = parents_[record];
-        if (parent == StoredTree::kRoot) return folder_stamp_at(AT_FDCWD, c_string(records_[record].path));
+        // A root, or a folder below a hole: by its path.
+        if (!StoredTree::is_record(parent)) return folder_stamp_at(AT_FDCWD, c_string(records_[record].path));
         const int at = handle_of(parent);
         if (at < 0) return std::nullopt;
         return folder_stamp_at(at, c_string(final_component(records_[record].path)));
@@ -67,7 +68,7 @@ private:
                 break;
             }
             missing_.push_back(at);
-            if (parents_[at] == StoredTree::kRoot) {
+            if (!StoredTree::is_record(parents_[at])) {
                 held_.clear();
                 break;
             }
