@@ -128,6 +128,18 @@ TEST_F(LibraryHome, LocatesByNameSizeAndDroppedFolders) {
     }
 }
 
+// A video lying in the library folder itself is found and checked there
+// like any other: its new name free, or taken by another file.
+TEST_F(LibraryHome, AVideoInTheLibraryFolderItselfIsLocatedThere) {
+    add_video("loose.mkv");
+    add_video("taken.mkv");
+    prepare_index();
+    EXPECT_EQ(batch({video("1", "loose.mkv", "Loose.mkv")}).response(), error_response(kNoWindow));
+    EXPECT_EQ(batch({video("1", "loose.mkv", "taken.mkv")}).response(),
+              success_response(R"({"failed":[{"id":"1","message":"taken.mkv already exists."}],)"
+                               R"("metadata":{"failed":[],"skipped":0,"written":0},"succeeded":[]})"));
+}
+
 // Only the operation that was not located is listed; the three located ones
 // are in neither list, and nothing is shown.
 TEST_F(LibraryHome, OneFailureAmongThreeGoodOperationsListsOnlyIt) {

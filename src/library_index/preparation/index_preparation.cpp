@@ -53,8 +53,8 @@ private:
 
 bool any_root_on_a_share(const std::vector<std::string>& roots) {
     return std::ranges::any_of(roots, [](const std::string& root) {
-        const FolderHandle folder(open_folder_handle(AT_FDCWD, root.c_str()));
-        return folder.fd() >= 0 && on_remote_file_system(folder.fd());
+        const OwnedFd folder(open_folder_handle(AT_FDCWD, root.c_str()));
+        return folder.get() >= 0 && on_remote_file_system(folder.get());
     });
 }
 

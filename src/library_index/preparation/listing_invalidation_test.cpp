@@ -32,6 +32,12 @@ TEST_F(ListingInvalidation, DropsExactlyTheNamedFoldersAndKeepsTheRest) {
     ASSERT_EQ(saved->folders.size(), 2u);
     EXPECT_TRUE(saved->folders.contains("/tv"));
     EXPECT_TRUE(saved->folders.contains("/tv/Show"));
+
+    // The listings kept are the bytes an index without the dropped one has.
+    const std::string invalidated = testing::read_file(index_path());
+    index.folders.erase("/tv/Show/Season 1");
+    ASSERT_TRUE(save_library_index(index_path(), index).has_value());
+    EXPECT_EQ(invalidated, testing::read_file(index_path()));
 }
 
 TEST_F(ListingInvalidation, NothingToDoWithoutAnIndex) {

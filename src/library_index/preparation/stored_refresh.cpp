@@ -26,16 +26,28 @@ public:
           clock_(clock),
           keep_going_(keep_going),
           reached_(folders_.size()),
-          read_listings_(folders_.size()) {
+          read_listings_(folders_.size()),
+          hole_reached_(tree.holes.size()),
+          hole_listings_(tree.holes.size()) {
         result_.kept.assign(folders_.size(), false);
     }
 
     std::optional<StoredRefresh> run() {
+        std::size_t next_hole = 0;
+        // The holes before `record` in the table's order (all of them for
+        // the end of the table).
+        const auto visit_holes_before = [&](std::uint32_t record) {
+            for (; next_hole < tree_.holes.size() && tree_.holes[next_hole].next_record <= record; ++next_hole) {
+                if (!visit_hole(next_hole)) return false;
+            }
+            return true;
+        };
         for (std::uint32_t record = 0; record < folders_.size(); ++record) {
             if (record % kRecordsBetweenQuestions == 0) {
                 if (!keep_going_()) return std::nullopt;
                 now_ = clock_.wall_time();
             }
+            if (!visit_holes_before(record)) return std::nullopt;
             if (!reached(record)) continue;
             reached_[record] = true;
             const std::optional<Stamp>& stamp = stamps_[record];
@@ -45,6 +57,7 @@ public:
                 return std::nullopt;
             }
         }
+        if (!visit_holes_before(static_cast<std::uint32_t>(folders_.size()))) return std::nullopt;
         if (exceeds_index_limits(result_.counts)) return std::nullopt;
         return std::move(result_);
     }
@@ -53,12 +66,23 @@ private:
     // A walk would visit the record: it is a root, or its parent was
     // visited and still holds it.
     bool reached(std::uint32_t record) const {
-        const std::uint32_t parent = tree_.parent[record];
+        return reached_below(tree_.parent[record], final_component(folders_[record].path));
+    }
+
+    // A walk would visit the folder `name` of `parent` (a record, a hole or
+    // kRoot): a root, or one whose parent was visited and still holds it.
+    bool reached_below(std::uint32_t parent, std::string_view name) const {
         if (parent == StoredTree::kRoot) return true;
-        if (!reached_[parent]) return false;
-        const PackedListing* listing = read_listings_[parent];
-        return listing == nullptr ||
-               std::ranges::binary_search(listing->children(), final_component(folders_[record].path));
+        const PackedListing* listing = nullptr;
+        if (StoredTree::is_record(parent)) {
+            if (!reached_[parent]) return false;
+            listing = read_listings_[parent];
+        } else {
+            const std::size_t hole = parent - StoredTree::kFirstHole;
+            if (!hole_reached_[hole]) return false;
+            listing = hole_listings_[hole];
+        }
+        return listing == nullptr || std::ranges::binary_search(listing->children(), name);
     }
 
     // The walk would reuse the record as it stands with `stamp`.
@@ -79,7 +103,7 @@ private:
         const StoredFolder& folder = folders_[record];
         std::string path(folder.path);
         const std::uint32_t parent = tree_.parent[record];
-        auto visited = reader_.visit(path, parent == StoredTree::kRoot ? nullptr : &folders_[parent]);
+        auto visited = reader_.visit(path, StoredTree::is_record(parent) ? &folders_[parent] : nullptr);
         now_ = clock_.wall_time();
         if (!visited) return false;
         if (visited->reused != nullptr) {
@@ -96,6 +120,31 @@ private:
         const auto inserted = result_.folders.emplace(std::move(path), WalkedFolder{std::move(listing), nullptr});
         if (!inserted.second) return false;
         read_listings_[record] = &inserted.first->second.listing;
+        return true;
+    }
+
+    // Reads a hole a walk would visit from disk, as a walk does: its
+    // subfolders that have records or holes of their own come in the
+    // table's order, the others are new.
+    bool visit_hole(std::size_t number) {
+        const StoredTree::Hole& hole = tree_.holes[number];
+        if (!reached_below(hole.parent, final_component(hole.path))) return true;
+        hole_reached_[number] = true;
+        std::string path = hole.path;
+        auto visited = reader_.visit(path, nullptr);
+        now_ = clock_.wall_time();
+        if (!visited || visited->reused != nullptr) return false;
+        PackedListing listing = std::move(visited->listing);
+        listing.stamp = settled_stamp(listing.stamp, now_);
+        add_listing_counts(listing);
+        for (const std::string_view child : listing.children()) {
+            if (std::ranges::find(hole.children, child) == hole.children.end() && !walk_new(join_path(path, child))) {
+                return false;
+            }
+        }
+        const auto inserted = result_.folders.emplace(std::move(path), WalkedFolder{std::move(listing), nullptr});
+        if (!inserted.second) return false;
+        hole_listings_[number] = &inserted.first->second.listing;
         return true;
     }
 
@@ -147,6 +196,9 @@ private:
     std::vector<bool> reached_;
     // For each record read from disk: its listing now.
     std::vector<const PackedListing*> read_listings_;
+    // For each hole: whether a walk visits it, and then its listing.
+    std::vector<bool> hole_reached_;
+    std::vector<const PackedListing*> hole_listings_;
     StoredRefresh result_;
 };
 

@@ -4,13 +4,17 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "json/json_writer.h"
 #include "library_index/preparation/index_preparation.h"
+#include "library_index/preparation/listing_invalidation.h"
 #include "library_index/store/stored_tree.h"
 #include "library_index/walk/folder_listing.h"
 #include "library_index_prepare/synthetic_library.h"
+#include "support/byte_path.h"
 #include "support/compact_text.h"
 #include "support/temporary_folder.h"
 
@@ -51,6 +55,45 @@ TEST(StoredTree, FollowsTheListsFromTheRoots) {
     EXPECT_EQ(tree->parent, (std::vector<std::uint32_t>{kRoot, 0, 1, 0, kRoot}));
 }
 
+// Folders listed (or roots) without records of their own are the tree's
+// holes, in the table's order, with the records below them.
+TEST(StoredTree, KeepsAHoleWhereAListedFolderHasNoRecord) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> dropped;
+        std::vector<std::string> roots;
+        std::vector<std::uint32_t> parents;
+        // Each hole: its path, parent, the record after it and its children.
+        std::vector<StoredTree::Hole> holes;
+    };
+    constexpr std::uint32_t kHole = StoredTree::kFirstHole;
+    const Case cases[] = {
+        {"a leaf", {"/m/b"}, {"/n", "/m"}, {kRoot, 0, 1, kRoot}, {{"/m/b", 0, 3, {}}}},
+        {"a folder with a record below", {"/m/a"}, {"/n", "/m"}, {kRoot, kHole, 0, kRoot}, {{"/m/a", 0, 1, {"c"}}}},
+        {"two on the way",
+         {"/m", "/m/a"},
+         {"/n", "/m"},
+         {kHole + 1, kHole, kRoot},
+         {{"/m", kRoot, 0, {"a", "b"}}, {"/m/a", kHole, 0, {"c"}}}},
+        {"a root", {"/n"}, {"/n", "/m"}, {kRoot, 0, 1, 0}, {{"/n", kRoot, 4, {}}}},
+        {"a root no record lies below", {}, {"/n", "/m", "/q"}, {kRoot, 0, 1, 0, kRoot}, {{"/q", kRoot, 5, {}}}},
+    };
+    for (const Case& c : cases) {
+        LibraryIndex index = small_tree();
+        for (const std::string& path : c.dropped) index.folders.erase(path);
+        const auto tree = tree_of(index, c.roots);
+        ASSERT_TRUE(tree.has_value()) << c.what;
+        EXPECT_EQ(tree->parent, c.parents) << c.what;
+        ASSERT_EQ(tree->holes.size(), c.holes.size()) << c.what;
+        for (std::size_t i = 0; i < c.holes.size(); ++i) {
+            EXPECT_EQ(tree->holes[i].path, c.holes[i].path) << c.what;
+            EXPECT_EQ(tree->holes[i].parent, c.holes[i].parent) << c.what;
+            EXPECT_EQ(tree->holes[i].next_record, c.holes[i].next_record) << c.what;
+            EXPECT_EQ(tree->holes[i].children, c.holes[i].children) << c.what;
+        }
+    }
+}
+
 struct NotATree {
     const char* what;
     void (*change)(LibraryIndex&);
@@ -69,10 +112,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoredTreeRefuses,
                          ::testing::Values(NotATree{"record no list names",
                                                     [](LibraryIndex& i) { i.folders["/m/z"] = Folder{}; },
                                                     {"/m", "/n"}},
-                                           NotATree{"listed folder missing",
-                                                    [](LibraryIndex& i) { i.folders["/m"].children.push_back("d"); },
-                                                    {"/m", "/n"}},
-                                           NotATree{"root without a record", [](LibraryIndex&) {}, {"/m", "/n", "/q"}},
                                            NotATree{"root left out", [](LibraryIndex&) {}, {"/m"}},
                                            NotATree{"root repeated", [](LibraryIndex&) {}, {"/m", "/n", "/m"}},
                                            NotATree{"root inside a root", [](LibraryIndex&) {}, {"/m", "/n", "/m/a"}},
@@ -163,6 +202,88 @@ TEST_F(RefreshFromStored, LeavesToTheWalkWhatItCannotSettle) {
     EXPECT_EQ(changes, kListingAttempts);
     EXPECT_TRUE(refresh().has_value());
 }
+
+// The index file's text for `index`.
+std::string written(const WalkedIndex& index) {
+    std::string text;
+    JsonWriter writer(text);
+    index.write(writer);
+    writer.flush();
+    return text;
+}
+
+// Listings dropped from the index (as a batch that renamed in those folders
+// leaves it): the refresh reads them, and what it finds is what a walk
+// finds, over random trees, random dropped folders (the root among them)
+// and random changes on disk.
+class RefreshWithDroppedListings : public RefreshFromStored, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(RefreshWithDroppedListings, FindsWhatTheWalkFinds) {
+    std::mt19937 random(GetParam());
+    const auto pick = [&](std::size_t count) {
+        return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
+    };
+    std::vector<std::string> folders{
+        root,           root + "/Show", root + "/Show/Season 1", root + "/Show/Season 1/Subs", root + "/Show/Season 2",
+        root + "/Other"};
+    for (int i = 0; i < 14; ++i) {
+        const std::string folder = folders[pick(folders.size())] + "/f" + std::to_string(i);
+        make_folders(folder);
+        folders.push_back(folder);
+    }
+    for (int i = 0; i < 20; ++i) write_file(folders[pick(folders.size())] + "/e" + std::to_string(i) + ".mkv", "");
+    PreparationSettings walk;
+    walk.clock = &clock;
+    walk.refresh_from_stored = false;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(prepare_index(index_path, {root}, walk).has_value());
+
+    // A file and a folder added, a folder gone (with what it held), and in
+    // every other tree the listing of the gone folder's parent dropped.
+    const std::string gone = folders[1 + pick(folders.size() - 1)];
+    std::vector<std::string> dropped;
+    if (GetParam() % 2 == 0) dropped.push_back(parent_path(gone));
+    for (std::size_t i = 1 + pick(4); i > 0; --i) dropped.push_back(folders[pick(folders.size())]);
+    ASSERT_TRUE(invalidate_folder_listings(index_path, dropped).has_value());
+    write_file(folders[pick(folders.size())] + "/new.mkv", "");
+    make_folders(folders[pick(folders.size())] + "/New/Deeper");
+    std::filesystem::remove_all(gone);
+
+    const auto stored = load_stored_index(index_path);
+    ASSERT_TRUE(stored);
+    const StoredListings listings(stored);
+    auto checked = check_stored_tree(*stored, {root}, 2, [] { return true; });
+    ASSERT_TRUE(checked.has_value());
+    auto refreshed = refresh_from_stored(listings, std::move(*checked), {}, clock, [] { return true; });
+    ASSERT_TRUE(refreshed.has_value());
+    const LibraryIndex from_stored =
+        WalkedIndex({root}, std::move(refreshed->folders), stored, std::move(refreshed->kept)).materialise();
+
+    const std::string kept_copy = index_path + ".dropped";
+    std::filesystem::copy_file(index_path, kept_copy);
+    auto walked = prepare_index(index_path, {root}, walk);
+    ASSERT_TRUE(walked.has_value());
+    EXPECT_EQ(refreshed->counts.folders, walked->counts.folders);
+    EXPECT_EQ(refreshed->counts.files, walked->counts.files);
+    EXPECT_EQ(refreshed->counts.refreshed, walked->counts.refreshed);
+    EXPECT_EQ(from_stored.folders, walked->index->materialise().folders);
+
+    // The same through a whole preparation, its stamps taken while the index
+    // is read, lean and whole.
+    for (const bool lean : {false, true}) {
+        std::filesystem::copy_file(kept_copy, index_path, std::filesystem::copy_options::overwrite_existing);
+        PreparationSettings settings;
+        settings.clock = &clock;
+        settings.lean_index = lean;
+        auto prepared = prepare_index(index_path, {root}, settings);
+        ASSERT_TRUE(prepared.has_value());
+        EXPECT_EQ(prepared->counts.refreshed, walked->counts.refreshed) << lean;
+        EXPECT_EQ(written(*prepared->index), written(*walked->index)) << lean;
+    }
+    (void)::testing::internal::GetCapturedStderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RefreshWithDroppedListings, ::testing::Range(1u, 25u));
 
 }  // namespace
 }  // namespace cinderwick

@@ -83,7 +83,7 @@ struct Entries {
 
 // The entries of one attempt; the stamps are taken by the caller. With
 // `kept`, the folder's descriptor is handed over in it.
-std::expected<void, std::string> read_entries(const FolderPlace& place, Entries& entries, FolderHandle* kept) {
+std::expected<void, std::string> read_entries(const FolderPlace& place, Entries& entries, OwnedFd* kept) {
     const std::string& path = place.path;
     auto dir = open_folder(place);
     if (!dir) return std::unexpected(cannot_open(path, dir.error()));
@@ -93,7 +93,7 @@ std::expected<void, std::string> read_entries(const FolderPlace& place, Entries&
         const dirent* entry = ::readdir(stream.get());
         if (entry == nullptr) {
             if (errno == 0) {
-                if (kept != nullptr) *kept = FolderHandle(::fcntl(::dirfd(stream.get()), F_DUPFD_CLOEXEC, 0));
+                if (kept != nullptr) *kept = OwnedFd(::fcntl(::dirfd(stream.get()), F_DUPFD_CLOEXEC, 0));
                 return {};
             }
             return std::unexpected("Could not read an entry in " + shown(path) + ": " + last_os_error_text() +
@@ -129,18 +129,6 @@ Stamp stamp_of(const struct stat& info) {
 }
 
 }  // namespace
-
-FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-FolderHandle::~FolderHandle() {
-    if (fd_ >= 0) ::close(fd_);
-}
 
 std::expected<Stamp, std::string> folder_stamp(const std::string& path) {
     return folder_stamp(FolderPlace{AT_FDCWD, path.c_str(), path});
@@ -181,7 +169,7 @@ std::expected<PackedListing, std::string> read_folder_listing(const std::string&
 
 std::expected<PackedListing, std::string> read_folder_listing(const FolderPlace& place,
                                                               const BetweenStamps& between_stamps,
-                                                              std::optional<Stamp> stamp_before, FolderHandle* kept) {
+                                                              std::optional<Stamp> stamp_before, OwnedFd* kept) {
     const std::string& path = place.path;
     for (int attempt = 0; attempt < kListingAttempts; ++attempt) {
         auto before =
@@ -195,7 +183,7 @@ std::expected<PackedListing, std::string> read_folder_listing(const FolderPlace&
         if (*before != *after) continue;
         return PackedListing(*after, entries.sorted(entries.files), entries.sorted(entries.children));
     }
-    if (kept != nullptr) *kept = FolderHandle();
+    if (kept != nullptr) *kept = OwnedFd();
     return std::unexpected("Media folder " + shown(path) +
                            " is changing while being indexed. Wait for downloads or file moves to finish, then "
                            "prepare the File Index again. No files were renamed.");

@@ -9,10 +9,10 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include "library_index/store/index_records.h"
 #include "library_index/store/packed_listing.h"
+#include "support/owned_fd.h"
 
 namespace cinderwick {
 
@@ -23,22 +23,6 @@ struct FolderPlace {
     int at;
     const char* name;
     const std::string& path;
-};
-
-// An open descriptor of a folder, closed on destruction; -1 when none.
-class FolderHandle {
-public:
-    FolderHandle() = default;
-    explicit FolderHandle(int fd) : fd_(fd) {}
-    FolderHandle(FolderHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FolderHandle& operator=(FolderHandle&& other) noexcept;
-    FolderHandle(const FolderHandle&) = delete;
-    FolderHandle& operator=(const FolderHandle&) = delete;
-    ~FolderHandle();
-    int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
 };
 
 // Attempts to read a listing before the folder counts as changing.
@@ -84,6 +68,6 @@ using BetweenStamps = std::function<void(const std::string& path)>;
 [[nodiscard]] std::expected<PackedListing, std::string> read_folder_listing(const FolderPlace& place,
                                                                             const BetweenStamps& between_stamps,
                                                                             std::optional<Stamp> stamp_before,
-                                                                            FolderHandle* kept = nullptr);
+                                                                            OwnedFd* kept = nullptr);
 
 }  // namespace cinderwick

@@ -6,7 +6,7 @@ namespace cinderwick {
 
 std::expected<FolderVisit, std::string> visit_folder(const FolderPlace& place, const StoredListings* stored,
                                                      const StoredFolder* parent, const BetweenStamps& between_stamps,
-                                                     FolderHandle* kept) {
+                                                     OwnedFd* kept) {
     auto stamp = folder_stamp(place);
     if (!stamp) return std::unexpected(std::move(stamp.error()));
     FolderVisit visit;

@@ -43,7 +43,7 @@ public:
                                                                    const StoredListings* stored,
                                                                    const StoredFolder* parent,
                                                                    const BetweenStamps& between_stamps,
-                                                                   FolderHandle* kept = nullptr);
+                                                                   OwnedFd* kept = nullptr);
 
 // Visits each folder when asked, by its path, on the calling thread.
 class FolderReaderInPlace final : public FolderReader {

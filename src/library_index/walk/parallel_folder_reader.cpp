@@ -30,10 +30,10 @@ struct RootsReached {
 RootsReached reach(const std::vector<std::string>& roots) {
     RootsReached reached;
     for (const std::string& root : roots) {
-        const FolderHandle folder(open_folder_handle(AT_FDCWD, root.c_str()));
-        if (folder.fd() < 0) continue;
+        const OwnedFd folder(open_folder_handle(AT_FDCWD, root.c_str()));
+        if (folder.get() < 0) continue;
         reached.any = true;
-        reached.remote = reached.remote || on_remote_file_system(folder.fd());
+        reached.remote = reached.remote || on_remote_file_system(folder.get());
     }
     return reached;
 }
@@ -97,9 +97,9 @@ ParallelFolderReader::~ParallelFolderReader() {
 
 ParallelFolderReader::Outcome ParallelFolderReader::read(const Task& task) const {
     const bool relative = task.folder != nullptr;
-    const FolderPlace place{relative ? task.folder->fd() : AT_FDCWD,
+    const FolderPlace place{relative ? task.folder->get() : AT_FDCWD,
                             task.path.c_str() + (relative ? task.name_start : 0), task.path};
-    FolderHandle kept;
+    OwnedFd kept;
     Outcome outcome{visit_folder(place, stored_, task.parent, between_stamps_, &kept), {}};
     if (!outcome.visit) return outcome;
 
@@ -118,9 +118,9 @@ ParallelFolderReader::Outcome ParallelFolderReader::read(const Task& task) const
     if (outcome.subfolders.empty()) return outcome;
     // A reused folder was never opened; without a descriptor its subfolders
     // are reached by their paths.
-    if (kept.fd() < 0) kept = FolderHandle(open_folder_handle(place.at, place.name));
-    if (kept.fd() >= 0) {
-        const auto folder = std::make_shared<const FolderHandle>(std::move(kept));
+    if (kept.get() < 0) kept = OwnedFd(open_folder_handle(place.at, place.name));
+    if (kept.get() >= 0) {
+        const auto folder = std::make_shared<const OwnedFd>(std::move(kept));
         for (Task& subfolder : outcome.subfolders) subfolder.folder = folder;
     }
     return outcome;

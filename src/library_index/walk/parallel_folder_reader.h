@@ -53,9 +53,9 @@ public:
 private:
     struct Task {
         std::string path;
-        std::shared_ptr<const FolderHandle> folder;  // the parent's descriptor; null: by path
-        std::size_t name_start = 0;                  // the name's start in `path`, with a descriptor
-        const StoredFolder* parent = nullptr;        // the parent's reused record
+        std::shared_ptr<const OwnedFd> folder;  // the parent's descriptor; null: by path
+        std::size_t name_start = 0;             // the name's start in `path`, with a descriptor
+        const StoredFolder* parent = nullptr;   // the parent's reused record
     };
     enum class Stage { queued, reading, read };
     struct Entry {

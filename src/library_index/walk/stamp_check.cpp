@@ -37,7 +37,8 @@ public:
 
     std::optional<Stamp> take(std::uint32_t record) {
         const std::uint32_t parent = parents_[record];
-        if (parent == StoredTree::kRoot) return folder_stamp_at(AT_FDCWD, c_string(records_[record].path));
+        // A root, or a folder below a hole: by its path.
+        if (!StoredTree::is_record(parent)) return folder_stamp_at(AT_FDCWD, c_string(records_[record].path));
         const int at = handle_of(parent);
         if (at < 0) return std::nullopt;
         return folder_stamp_at(at, c_string(final_component(records_[record].path)));
@@ -46,7 +47,7 @@ public:
 private:
     struct Held {
         std::uint32_t record;
-        FolderHandle handle;  // -1 when the folder could not be opened
+        OwnedFd handle;  // -1 when the folder could not be opened
     };
 
     const char* c_string(std::string_view text) {
@@ -67,7 +68,7 @@ private:
                 break;
             }
             missing_.push_back(at);
-            if (parents_[at] == StoredTree::kRoot) {
+            if (!StoredTree::is_record(parents_[at])) {
                 held_.clear();
                 break;
             }
@@ -76,12 +77,12 @@ private:
             int fd = -1;
             if (held_.empty()) {
                 fd = open_folder_handle(AT_FDCWD, c_string(records_[*below].path));
-            } else if (const int above = held_.back().handle.fd(); above >= 0) {
+            } else if (const int above = held_.back().handle.get(); above >= 0) {
                 fd = open_folder_handle(above, c_string(final_component(records_[*below].path)));
             }
-            held_.push_back(Held{*below, FolderHandle(fd)});
+            held_.push_back(Held{*below, OwnedFd(fd)});
         }
-        return held_.back().handle.fd();
+        return held_.back().handle.get();
     }
 
     const StoredFolder* records_;

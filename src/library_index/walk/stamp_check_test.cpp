@@ -123,8 +123,9 @@ TEST_P(EarlyStampCheckTest, GivesWhatTheCheckOfTheLoadedIndexGives) {
     EXPECT_EQ(checked->tree.parent, whole->tree.parent);
     EXPECT_EQ(checked->stamps, whole->stamps);
 
-    // Other roots: the records are not their tree. A record that breaks it
-    // ends the check at once; a root left without records, at the end.
+    // Other roots: the records are not their tree, and a record that breaks
+    // it ends the check at once. A root without records is a hole of the
+    // tree, found at the end.
     const std::vector<std::string> inner_root{root + "/Show 1"};
     EarlyStampCheck inner(inner_root, 4);
     EXPECT_FALSE(inner.checks(*load(index_path, &inner)));
@@ -132,7 +133,11 @@ TEST_P(EarlyStampCheckTest, GivesWhatTheCheckOfTheLoadedIndexGives) {
     EarlyStampCheck one_more(one_more_root, 4);
     const auto one_more_index = load(index_path, &one_more);
     ASSERT_TRUE(one_more.checks(*one_more_index));
-    EXPECT_FALSE(one_more.finish(kAlways));
+    const auto with_hole = one_more.finish(kAlways);
+    ASSERT_TRUE(with_hole);
+    EXPECT_EQ(with_hole->tree.parent, whole->tree.parent);
+    ASSERT_EQ(with_hole->tree.holes.size(), 1u);
+    EXPECT_EQ(with_hole->tree.holes[0].path, home.at("Zz"));
 
     // A damaged file: the load fails, and the check stops before the
     // records it read are gone.

@@ -34,14 +34,14 @@ std::vector<StoredListings::Device> StoredListings::judge_devices(const std::vec
         if (std::ranges::find(devices, stored, &Device::stored) != devices.end()) continue;
         Device device{stored, stored, false};
         const std::string path(folder.path);
-        const FolderHandle handle(devices.size() < kDevicesAsked ? open_folder_handle(AT_FDCWD, path.c_str()) : -1);
-        const std::optional<Stamp> now = handle.fd() >= 0 ? folder_stamp_at(AT_FDCWD, path.c_str()) : std::nullopt;
+        const OwnedFd handle(devices.size() < kDevicesAsked ? open_folder_handle(AT_FDCWD, path.c_str()) : -1);
+        const std::optional<Stamp> now = handle.get() >= 0 ? folder_stamp_at(AT_FDCWD, path.c_str()) : std::nullopt;
         if (now) {
             Stamp moved = folder.stamp;
             moved.device = now->device;
             if (now->device == stored || (stamps_prove_unchanged(moved, *now) && now->device != 0)) {
                 device.now = now->device;
-                device.follows = folder_times_follow_changes(handle.fd());
+                device.follows = folder_times_follow_changes(handle.get());
             }
         }
         devices.push_back(device);
