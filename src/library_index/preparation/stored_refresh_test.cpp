@@ -112,6 +112,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoredTreeRefuses,
                          ::testing::Values(NotATree{"record no list names",
                                                     [](LibraryIndex& i) { i.folders["/m/z"] = Folder{}; },
                                                     {"/m", "/n"}},
+                                           NotATree{"path not joined below a hole",
+                                                    [](LibraryIndex& i) {
+                                                        i.folders["/m/a/c//d"] = i.folders["/m/a/c"];
+                                                        i.folders.erase("/m/a/c");
+                                                        i.folders.erase("/m/a");
+                                                    },
+                                                    {"/m", "/n"}},
                                            NotATree{"root left out", [](LibraryIndex&) {}, {"/m"}},
                                            NotATree{"root repeated", [](LibraryIndex&) {}, {"/m", "/n", "/m"}},
                                            NotATree{"root inside a root", [](LibraryIndex&) {}, {"/m", "/n", "/m/a"}},

@@ -115,7 +115,9 @@ bool StoredTreeBuilder::add(const StoredFolder& record, std::string_view childre
                 tree_.holes[top.node - StoredTree::kFirstHole].children.emplace_back(*below);
                 break;
             }
-            open_hole(join_path(top_path, *below), top.node);
+            std::string on_the_way = join_path(top_path, *below);
+            if (!first_name_below(record.path, on_the_way)) return refuse();  // not as join_path makes paths
+            open_hole(std::move(on_the_way), top.node);
             continue;
         }
         // Below a record: the next name of its list, a folder of its list

@@ -79,10 +79,10 @@ private:
     };
 
     std::string_view path_of(const Open& open) const;
-    // Opens a hole at `path` below `parent`, which names it.
-    void open_hole(std::string path, std::uint32_t parent);
-    // A hole with nothing below it.
+    // Adds a hole at `path` below `parent` (a record, a hole or kRoot).
     void add_hole(std::string path, std::uint32_t parent);
+    // Adds one with records below it, which come next.
+    void open_hole(std::string path, std::uint32_t parent);
     // Closes the innermost open folder: what its list still names has no
     // record. False for a name that is not one component.
     bool close_top();
