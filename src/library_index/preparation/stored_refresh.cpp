@@ -111,16 +111,12 @@ private:
             keep(record);
             return true;
         }
-        PackedListing listing = std::move(visited->listing);
-        listing.stamp = settled_stamp(listing.stamp, now_);
-        add_listing_counts(listing);
-        for (const std::string_view child : new_children(folder, listing)) {
-            if (!walk_new(join_path(path, child))) return false;
-        }
-        const auto inserted = result_.folders.emplace(std::move(path), WalkedFolder{std::move(listing), nullptr});
-        if (!inserted.second) return false;
-        read_listings_[record] = &inserted.first->second.listing;
-        return true;
+        const std::vector<std::string_view> stored_children = children_of(folder);
+        read_listings_[record] =
+            add_read_listing(std::move(path), std::move(visited->listing), [&](std::string_view child) {
+                return std::binary_search(stored_children.begin(), stored_children.end(), child);
+            });
+        return read_listings_[record] != nullptr;
     }
 
     // Reads a hole a walk would visit from disk, as a walk does: its
@@ -134,18 +130,24 @@ private:
         auto visited = reader_.visit(path, nullptr);
         now_ = clock_.wall_time();
         if (!visited || visited->reused != nullptr) return false;
-        PackedListing listing = std::move(visited->listing);
+        hole_listings_[number] = add_read_listing(
+            std::move(path), std::move(visited->listing),
+            [&](std::string_view child) { return std::ranges::find(hole.children, child) != hole.children.end(); });
+        return hole_listings_[number] != nullptr;
+    }
+
+    // Takes a listing read from disk as a walk does: its stamp settled, its
+    // counts added, and the subfolders that `known` does not tell of walked
+    // as new. The listing as kept; nothing when the walk below it fails.
+    template <typename Known>
+    const PackedListing* add_read_listing(std::string path, PackedListing listing, const Known& known) {
         listing.stamp = settled_stamp(listing.stamp, now_);
         add_listing_counts(listing);
         for (const std::string_view child : listing.children()) {
-            if (std::ranges::find(hole.children, child) == hole.children.end() && !walk_new(join_path(path, child))) {
-                return false;
-            }
+            if (!known(child) && !walk_new(join_path(path, child))) return nullptr;
         }
         const auto inserted = result_.folders.emplace(std::move(path), WalkedFolder{std::move(listing), nullptr});
-        if (!inserted.second) return false;
-        hole_listings_[number] = &inserted.first->second.listing;
-        return true;
+        return inserted.second ? &inserted.first->second.listing : nullptr;
     }
 
     void add_listing_counts(const PackedListing& listing) {
@@ -154,19 +156,13 @@ private:
         result_.counts.files += listing.files().size();
     }
 
-    // The subfolders in `listing` that the stored record does not hold.
-    std::vector<std::string_view> new_children(const StoredFolder& folder, const PackedListing& listing) const {
+    // The subfolders the stored record holds, ascending.
+    std::vector<std::string_view> children_of(const StoredFolder& folder) const {
         const StoredIndex& index = stored_.index();
-        std::vector<std::string_view> stored_children;
+        std::vector<std::string_view> children;
         visit_stored_names(index.table, index.text(), folder.children,
-                           [&](std::string_view name) { stored_children.push_back(name); });
-        std::vector<std::string_view> added;
-        for (const std::string_view child : listing.children()) {
-            if (!std::binary_search(stored_children.begin(), stored_children.end(), child)) {
-                added.push_back(child);
-            }
-        }
-        return added;
+                           [&](std::string_view name) { children.push_back(name); });
+        return children;
     }
 
     // Walks a folder the stored index does not know, and all below it.
